@@ -1,0 +1,77 @@
+// qevplay: plays the built-in song through the sound device, or renders it
+// into a WAV file named by the first argument.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/device_mode.h"
+#include "app/embedded_song.h"
+#include "app/render.h"
+#include "app/version.h"
+#include "app/wav_writer.h"
+#include "player/player.h"
+
+using namespace qev;
+
+namespace {
+
+constexpr uint32_t kSampleRate = 44100;
+
+void usage() {
+  std::printf(
+      "Usage: qevplay [OUT.wav]\n"
+      "\n"
+      "Without an argument, plays the built-in song through the sound device\n"
+      "until its last row or a key press. With OUT.wav, renders the song into\n"
+      "that 16-bit stereo 44,100 Hz WAV file.\n"
+      "\n"
+      "  -h, --help     show this text\n"
+      "  --version      show the version\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool file_mode = argc >= 2;
+  std::string output_path;
+  if (file_mode) {
+    output_path = argv[1];
+    if (output_path == "-h" || output_path == "--help") {
+      usage();
+      return 0;
+    }
+    if (output_path == "--version") {
+      std::printf("qevplay %s\n", QEV_VERSION);
+      return 0;
+    }
+  }
+
+  Player* player = file_mode ? player_create(kSampleRate) : player_create_with_output(kSampleRate);
+  if (player == nullptr) {
+    std::fprintf(stderr, "qevplay: cannot create the player\n");
+    return 1;
+  }
+  Song* song = player_load_song_memory(player, embedded_song, embedded_song_size);
+  if (song == nullptr) {
+    std::fprintf(stderr, "qevplay: cannot load the built-in song\n");
+    return 1;
+  }
+  player_play(player, song, 0);
+
+  if (!file_mode) {
+    std::printf("Song is now playing.\n\nAny key to stop playing.\n");
+    std::fflush(stdout);
+    return run_device_mode(player, player_song_length(song));
+  }
+
+  std::printf("Writing %s...\n", output_path.c_str());
+  std::fflush(stdout);
+  const uint16_t song_length = player_song_length(song);
+  WavWriter wav;
+  if (!wav_open(wav, output_path, kSampleRate) || !render_song(player, song_length, wav) || !wav_finish(wav)) {
+    wav_abort(wav);
+    std::fprintf(stderr, "qevplay: %s\n", wav.error.c_str());
+    return 1;
+  }
+  return 0;
+}

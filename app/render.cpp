@@ -1,0 +1,25 @@
+#include "app/render.h"
+
+namespace qev {
+
+bool render_song(Player* player, uint16_t song_length, WavWriter& wav, const RenderOptions& options) {
+  static uint8_t block[RENDER_BLOCK_BYTES];
+  const int32_t limit = static_cast<int32_t>(song_length) - 1;
+  int32_t previous = 0;
+  uint64_t blocks = 0;
+  for (;;) {
+    int32_t position = player_get_position(player);
+    // Stop at the last row, or when the song has wrapped to its loop point
+    // between two queries.
+    if (position >= limit || position < previous) break;
+    if (options.max_blocks != 0 && blocks >= options.max_blocks) break;
+    player_fill(player, block, RENDER_BLOCK_BYTES);
+    if (!wav_write(wav, block, RENDER_BLOCK_BYTES)) return false;
+    ++blocks;
+    if (options.progress) options.progress(player_get_position(player));
+    previous = position;
+  }
+  return true;
+}
+
+}  // namespace qev

@@ -1,0 +1,26 @@
+// The song container: reading every stored version into the model, and
+// writing the current version.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "format/model.h"
+#include "format/stream.h"
+
+namespace qev {
+
+inline constexpr uint8_t SONG_VERSION = 27;
+
+// Reads a song into a default-constructed Song; 1 on success, 0 on a wrong
+// magic or an unsupported version (the song is then left untouched).
+int song_read(ByteStream* stream, Song& song, WaveEntry* waves);
+int song_load_path(const char* path, Song& song, WaveEntry* waves);
+int song_load_file(std::FILE* file, Song& song, WaveEntry* waves);
+void song_free_contents(Song& song);
+
+// Writes the song as a current-version container, wave data packed.
+std::vector<uint8_t> song_write(const Song& song);
+
+}  // namespace qev

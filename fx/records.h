@@ -1,0 +1,62 @@
+// Effect bus records: the crusher, the sixteen-tap reverb and the chorus.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace qev {
+
+inline constexpr uint32_t FX_REVERB = 0x1;
+inline constexpr uint32_t FX_CRUSH = 0x2;
+inline constexpr uint32_t FX_CHORUS = 0x4;
+inline constexpr uint32_t FX_CRUSH_DITHER = 0x8;
+
+struct Crusher {
+  int32_t sample_rate = 0;
+  int32_t held_right = 0;
+  int32_t held_left = 0;
+  int32_t error_right = 0;
+  int32_t error_left = 0;
+  int32_t counter = 0;
+  int32_t mask = 0;
+  int32_t period = 0;
+  int32_t dither = 0;
+  int32_t gain = 0;
+};
+
+struct ReverbTap {
+  int32_t position = 0;
+  int32_t gain_right = 0;
+  int32_t gain_left = 0;
+  int32_t delay_ms = 0;
+};
+
+struct Reverb {
+  int32_t* buffer = nullptr;  // size frames of two i32, left then right
+  int32_t size = 0;
+  int32_t sample_rate = 0;
+  int32_t write_pos = 0;
+  std::array<ReverbTap, 16> taps{};
+};
+
+struct Chorus {
+  int32_t* line = nullptr;       // 2 x length samples, each stored twice
+  int32_t* lfo_table = nullptr;  // 4 x sample rate delays in 1/256 sample
+  int32_t sample_rate = 0;
+  int32_t min_delay = 0;
+  int32_t max_delay = 0;
+  int32_t lfo_left = 0;
+  int32_t lfo_right = 0;
+  int32_t write_pos = 0;
+  int32_t length = 0;
+  int32_t period = 0;
+};
+
+struct FxBus {
+  uint32_t flags = 0;
+  Crusher crusher;
+  Reverb reverb;
+  Chorus chorus;
+};
+
+}  // namespace qev

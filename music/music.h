@@ -1,0 +1,86 @@
+// The music routine: per-channel state of what plays and where each track is
+// in the song, the tick that advances it, and the host-facing operations.
+#pragma once
+
+#include <cstdint>
+
+#include "format/model.h"
+#include "synth/engine.h"
+
+namespace qev {
+
+inline constexpr uint32_t MCH_ACTIVE = 0x1;
+inline constexpr uint32_t MCH_PROGRAM = 0x2;
+
+struct MusicChannel {
+  const Instrument* instrument = nullptr;
+  uint16_t pitch = 0;
+  uint8_t volume = 0;
+  uint8_t arp_offset = 0;
+  uint16_t target_pitch = 0;
+  uint16_t base_pitch = 0;
+  uint16_t fixed_pitch = 0;
+  uint32_t flags = 0;
+  uint32_t ticks = 0;
+  uint8_t program_tick = 0;
+  uint8_t program_pos = 0;
+  uint8_t program_loops = 0;
+  uint8_t program_period = 0;
+  int16_t buzz_offset = 0;
+};
+
+struct TrackState {
+  const Pattern* pattern = nullptr;
+  uint16_t pulse_width = 0;
+  uint16_t row = 0;
+  uint16_t sequence_index = 0;
+  uint16_t porta_speed = 0;
+  uint16_t vibrato_phase = 0;
+  uint16_t pwm_phase = 0;
+  uint8_t note_offset = 0;
+  uint16_t cutoff = 0;
+  uint8_t resonance = 0;
+  uint8_t arp_note1 = 0;
+  uint8_t arp_note2 = 0;
+  uint8_t note_volume = 0;
+  uint8_t vibrato_delay = 0;
+};
+
+struct MusicState {
+  MusicChannel channels[MAX_CHANNELS]{};
+  TrackState tracks[MAX_CHANNELS]{};
+  Song* song = nullptr;
+  uint8_t tick = 0;
+  uint16_t position = 0;
+  SynthEngine* engine = nullptr;
+  uint8_t master_volume = 0;
+  uint8_t global_volume = 0;
+  uint8_t multiplex_counter = 0;
+  uint32_t frequency_mask = 0;
+};
+
+// Outputs of music_get_status; each may be null and is then skipped.
+struct MusicStatus {
+  int32_t* position = nullptr;
+  int32_t* rows = nullptr;                // 32 entries
+  const Pattern** patterns = nullptr;     // 32 entries
+  MusicChannel* channels = nullptr;       // 32 records
+  int32_t* levels = nullptr;              // one per engine channel
+  int32_t* pitches = nullptr;             // one per engine channel
+  uint64_t* play_time_ms = nullptr;
+};
+
+void music_init(MusicState& state, SynthEngine& engine);
+void music_start(MusicState& state, Song* song, uint16_t start);
+void music_load_fx_settings(MusicState& state, const Song& song);
+int32_t music_get_status(MusicState& state, const MusicStatus& out);
+int32_t music_play_note(MusicState& state, int32_t channel, const Instrument* instrument, uint16_t pitch,
+                        int32_t pan);
+void music_release_note(MusicState& state, int32_t channel);
+void music_set_channel_volume(MusicState& state, int32_t channel, int32_t volume);
+
+// The engine's tick callback; user data is the MusicState. Returns 0 when a
+// song without loop has ended.
+int32_t music_tick(void* state);
+
+}  // namespace qev

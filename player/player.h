@@ -1,0 +1,57 @@
+// The player interface: what a host uses to create a player, load, play and
+// free songs, pull rendered audio and ask where the song is.
+#pragma once
+
+#include <cstdint>
+
+#include "format/model.h"
+#include "music/music.h"
+#include "synth/engine.h"
+
+namespace qev {
+
+struct Player {
+  SynthEngine engine;
+  MusicState music;
+  uint8_t has_output = 0;
+};
+
+struct SongInfo {
+  const char* title = nullptr;
+  const char* instrument_names[128] = {};
+  int32_t instrument_count = 0;
+  int32_t channel_count = 0;
+};
+
+inline constexpr uint32_t PLAYER_MIN_RATE = 8000;
+inline constexpr uint32_t PLAYER_MAX_RATE = 65535;
+
+// Creates a player at a sample rate of 8,000 to 65,535 Hz; none otherwise.
+Player* player_create(uint32_t sample_rate);
+// As player_create, then opens the sound device. The player is returned even
+// when the device fails to open; player_output_running tells.
+Player* player_create_with_output(uint32_t sample_rate);
+bool player_output_running(const Player* player);
+void player_free(Player* player);
+
+Song* player_load_song_memory(Player* player, const void* data, uint32_t size);
+Song* player_load_song_file(Player* player, const char* path);
+void player_free_song(Song* song);
+uint16_t player_song_length(const Song* song);
+void player_get_song_info(const Song* song, SongInfo* info);
+// The library's own record, filled when player_get_song_info gets none.
+const SongInfo& player_default_song_info();
+
+void player_play(Player* player, Song* song, uint16_t start_position);
+void player_stop(Player* player);
+// Zeroes the buffer and renders byte_count / 4 frames into it; returns the
+// frames rendered (fewer when a song without loop has ended).
+int32_t player_fill(Player* player, void* buffer, uint32_t byte_count);
+void player_pause(Player* player, int32_t paused);
+
+int32_t player_get_position(Player* player);
+int32_t player_get_channel_levels(Player* player, int32_t* dest, int32_t count);
+void player_set_volume(Player* player, int32_t volume);
+void player_set_oversample(Player* player, uint32_t shift);
+
+}  // namespace qev

@@ -1,0 +1,141 @@
+#include "synth/engine.h"
+
+#include <cstring>
+
+#include "format/wave.h"
+#include "fx/bus.h"
+
+namespace qev {
+namespace {
+
+// Buzz volume steps; the first entry is forced to 0 so that a sweep passes
+// through silence.
+constexpr uint16_t kLevelSteps[16] = {62,   161,  265,  377,  580,  774,   1155,  1575,
+                                      2260, 3088, 4570, 6233, 9330, 13187, 21220, 32767};
+
+// Rates whose low 16 bits are 0 are taken as 1, and a rate above the sample
+// rate still ticks before every frame.
+void set_rate_locked(SynthEngine& e, uint32_t rate) {
+  uint32_t r = rate & 0xFFFF;
+  if (r == 0) r = 1;
+  uint32_t spt = e.sample_rate / r;
+  if (spt == 0) spt = 1;
+  e.samples_per_tick = spt;
+  e.tick_countdown = e.tick_countdown % spt;
+}
+
+inline int16_t load_s16(const uint8_t* p) {
+  return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+}
+
+inline void store_s16(uint8_t* p, int32_t v) {
+  auto u = static_cast<uint16_t>(v);
+  p[0] = static_cast<uint8_t>(u & 0xFF);
+  p[1] = static_cast<uint8_t>(u >> 8);
+}
+
+}  // namespace
+
+void synth_init(SynthEngine& e, uint32_t sample_rate, int32_t channel_count) {
+  e.channels.clear();
+  e.channel_count = 0;
+  e.sample_rate = sample_rate & 0xFFFF;
+  e.tick_callback = nullptr;
+  e.tick_user_data = nullptr;
+  e.samples_per_tick = 0;
+  e.tick_countdown = 0;
+  e.frames_rendered = 0;
+  e.output = nullptr;
+  e.sample_counter = 0;
+  e.oversample_shift = 2;
+
+  for (uint32_t i = 0; i < 1024; ++i) e.curve_table[i] = static_cast<uint16_t>((i * (i >> 1)) >> 3);
+  for (int i = 0; i < 16; ++i) e.level_table[i] = kLevelSteps[i];
+  e.level_table[0] = 0;
+
+  for (FxBus& bus : e.buses) fx_bus_init(bus, e.sample_rate);
+
+  e.waves = new WaveEntry[MAX_WAVES];
+  e.owns_waves = true;
+  for (int i = 0; i < MAX_WAVES; ++i) wave_set_data(e.waves[i], nullptr, 0, WAVE_FMT_S16, 1, 1, 1);
+
+  synth_reserve_channels(e, channel_count);
+}
+
+void synth_free(SynthEngine& e) {
+  e.channels.clear();
+  e.channels.shrink_to_fit();
+  e.channel_count = 0;
+  for (FxBus& bus : e.buses) fx_bus_free(bus);
+  if (e.waves != nullptr && e.owns_waves) {
+    for (int i = 0; i < MAX_WAVES; ++i) wave_free_data(e.waves[i]);
+    delete[] e.waves;
+  }
+  e.waves = nullptr;
+  e.owns_waves = false;
+}
+
+void synth_reserve_channels(SynthEngine& e, int32_t count) {
+  std::lock_guard<std::recursive_mutex> guard(e.lock);
+  if (count < 0) count = 0;
+  e.channel_count = count < ENGINE_CHANNELS ? count : ENGINE_CHANNELS;
+  e.channels.assign(ENGINE_CHANNELS, SynthChannel{});
+  synth_reset_channels(e);
+}
+
+void synth_reset_channels(SynthEngine& e) {
+  for (int32_t i = 0; i < e.channel_count; ++i) {
+    SynthChannel& c = e.channels[i];
+    c = SynthChannel{};
+    c.pulse_width = 0x400;
+    synth_filter_init(c.filter, 2047, 10);
+    synth_set_pan(e, i, 64);
+    for (SynthOscillator& o : c.osc) {
+      o.noise = 0xF31782CE;
+      o.poly4 = o.poly5 = o.poly17 = 1;
+    }
+    synth_fm_reset(c.fm);
+    c.sync_source = static_cast<uint8_t>(i);
+  }
+}
+
+void synth_set_tick_callback(SynthEngine& e, TickCallback callback, void* user_data, uint32_t rate) {
+  std::lock_guard<std::recursive_mutex> guard(e.lock);
+  e.sample_counter = 0;
+  e.tick_user_data = user_data;
+  e.tick_callback = callback;
+  set_rate_locked(e, rate);
+}
+
+void synth_set_tick_rate(SynthEngine& e, uint32_t rate) {
+  std::lock_guard<std::recursive_mutex> guard(e.lock);
+  set_rate_locked(e, rate);
+}
+
+void synth_fill_stereo(SynthEngine& e, void* buffer, uint32_t byte_count) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  const uint32_t frames = byte_count / 4;
+  e.frames_rendered = 0;
+  std::lock_guard<std::recursive_mutex> guard(e.lock);
+  for (uint32_t f = 0; f < frames; ++f) {
+    // The tick runs before the frame, so the music's changes are heard from
+    // this very frame on.
+    if (e.tick_callback != nullptr) {
+      uint32_t c = e.tick_countdown;
+      e.tick_countdown = c - 1;
+      if (c == 0) {
+        e.tick_countdown = e.samples_per_tick - 1;
+        if (e.tick_callback(e.tick_user_data) == 0) return;
+      }
+    }
+    StereoFrame s = synth_mix_sample(e);
+    uint8_t* p = out + f * 4;
+    store_s16(p, synth_store_sample(s.left, load_s16(p)));
+    store_s16(p + 2, synth_store_sample(s.right, load_s16(p + 2)));
+    synth_update_voices(e);
+    e.sample_counter += 1;
+    e.frames_rendered += 1;
+  }
+}
+
+}  // namespace qev

@@ -1,0 +1,118 @@
+// The synthesizer frame: up to 32 channels, eight effect buses, the envelope
+// tables, the engine lock and the tick that drives the music in step with the
+// rendered audio.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "format/model.h"
+#include "fx/records.h"
+#include "synth/envelope.h"
+#include "synth/filter.h"
+#include "synth/fm.h"
+#include "synth/oscillator.h"
+
+namespace qev {
+
+// Channel flag bits.
+inline constexpr uint32_t CHN_NOISE = 0x0001;
+inline constexpr uint32_t CHN_PULSE = 0x0002;
+inline constexpr uint32_t CHN_TRIANGLE = 0x0004;
+inline constexpr uint32_t CHN_SAW = 0x0008;
+inline constexpr uint32_t CHN_SYNC = 0x0010;
+inline constexpr uint32_t CHN_ACTIVE = 0x0020;
+inline constexpr uint32_t CHN_RESTART = 0x0040;
+inline constexpr uint32_t CHN_SHORT_NOISE = 0x0080;
+inline constexpr uint32_t CHN_RING_MOD = 0x0100;
+inline constexpr uint32_t CHN_FILTER = 0x0200;
+inline constexpr uint32_t CHN_FX_BUS = 0x0400;
+inline constexpr uint32_t CHN_BUZZ = 0x0800;
+inline constexpr uint32_t CHN_WAVE = 0x1000;
+inline constexpr uint32_t CHN_WAVE_DIRECT = 0x2000;
+inline constexpr uint32_t CHN_LFSR = 0x4000;
+inline constexpr uint32_t CHN_FM = 0x8000;
+inline constexpr uint32_t CHN_WAVEFORM_MASK = 0x500F;
+
+inline constexpr int ENGINE_CHANNELS = 32;
+inline constexpr int ENGINE_BUSES = 8;
+
+struct SynthChannel {
+  uint32_t flags = 0;
+  uint16_t pulse_width = 0;
+  uint8_t sync_source = 0;
+  uint8_t ring_source = 0;
+  uint8_t filter_mode = 0;
+  SynthEnvelope envelope;
+  uint8_t buzz_shape = 0;
+  uint8_t pan = 0;
+  int32_t gain_left = 0;
+  int32_t gain_right = 0;
+  uint32_t sync_out = 0;
+  uint32_t lfsr_control = 0;
+  const WaveEntry* wave = nullptr;
+  std::array<SynthOscillator, 3> osc{};
+  SynthFilter filter;
+  uint32_t fx_bus = 0;
+  FmOperator fm;
+};
+
+// Called before a frame when the tick countdown runs out; a result of 0 (the
+// song has ended) stops the current fill.
+using TickCallback = int32_t (*)(void* user_data);
+
+// State of the audio device output, owned by the output layer.
+struct OutputState;
+
+struct SynthEngine {
+  std::vector<SynthChannel> channels;  // 32 records once reserved
+  int32_t channel_count = 0;
+  uint32_t sample_rate = 0;
+  TickCallback tick_callback = nullptr;
+  void* tick_user_data = nullptr;
+  uint32_t samples_per_tick = 0;
+  uint32_t tick_countdown = 0;
+  std::array<uint16_t, 1024> curve_table{};
+  std::array<uint16_t, 16> level_table{};
+  std::array<FxBus, ENGINE_BUSES> buses{};
+  std::recursive_mutex lock;
+  int32_t frames_rendered = 0;
+  WaveEntry* waves = nullptr;
+  OutputState* output = nullptr;  // device output, when the player has one
+  uint64_t sample_counter = 0;
+  uint32_t oversample_shift = 0;
+  bool owns_waves = false;  // the engine's own empty table, not a song's
+};
+
+void synth_init(SynthEngine& engine, uint32_t sample_rate, int32_t channel_count);
+void synth_free(SynthEngine& engine);
+void synth_reserve_channels(SynthEngine& engine, int32_t count);
+void synth_reset_channels(SynthEngine& engine);
+void synth_set_tick_callback(SynthEngine& engine, TickCallback callback, void* user_data, uint32_t rate);
+void synth_set_tick_rate(SynthEngine& engine, uint32_t rate);
+inline void synth_lock(SynthEngine& engine) { engine.lock.lock(); }
+inline void synth_unlock(SynthEngine& engine) { engine.lock.unlock(); }
+void synth_fill_stereo(SynthEngine& engine, void* buffer, uint32_t byte_count);
+// One output sample: the mixed sum divided by 4 (truncating toward zero),
+// added to what the buffer holds, saturated to 16 bits.
+inline int16_t synth_store_sample(int32_t mixed, int16_t existing) {
+  int32_t v = mixed / 4 + existing;
+  return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
+}
+inline void synth_set_oversample(SynthEngine& engine, uint32_t shift) { engine.oversample_shift = shift; }
+
+// One stereo frame from every channel and bus, and the voice step after it.
+struct StereoFrame {
+  int32_t left;
+  int32_t right;
+};
+StereoFrame synth_mix_sample(SynthEngine& engine);
+void synth_update_voices(SynthEngine& engine);
+
+// Pan setter used by the channel reset; 64 is the centre.
+void synth_set_pan(SynthEngine& engine, int32_t channel, uint32_t pan);
+void synth_fm_reset(FmOperator& op);
+
+}  // namespace qev

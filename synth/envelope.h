@@ -1,0 +1,26 @@
+// Volume envelope of a channel (and of its FM operator): ADSR over a 24-bit
+// level, or the buzz sweep looked up in a 16-step volume table.
+#pragma once
+
+#include <cstdint>
+
+namespace qev {
+
+inline constexpr uint8_t ENV_ATTACK = 0;
+inline constexpr uint8_t ENV_DECAY = 1;
+inline constexpr uint8_t ENV_SUSTAIN = 2;
+inline constexpr uint8_t ENV_RELEASE = 3;
+inline constexpr uint8_t ENV_DONE = 4;
+
+struct SynthEnvelope {
+  uint8_t volume = 0;
+  uint32_t level = 0;
+  uint32_t delta = 0;
+  uint8_t state = 0;
+  uint8_t attack = 0;
+  uint8_t decay = 0;
+  uint8_t sustain = 0;
+  uint8_t release = 0;
+};
+
+}  // namespace qev
