@@ -1,0 +1,36 @@
+// Operations on a channel's voice pieces that the music routine drives: key-on
+// and key-off, waveform, frequencies, pan, wavetable, FM and filter set-up.
+// Frequencies are unsigned 16-bit in 1/16 Hz; 0 switches a voice off.
+#pragma once
+
+#include <cstdint>
+
+#include "synth/engine.h"
+
+namespace qev {
+
+// Envelope (per-sample step and scale, rate formula).
+uint32_t synth_env_rate(const SynthEngine& engine, uint8_t rate);
+uint32_t synth_env_step(const SynthEngine& engine, uint32_t flags, uint8_t shape, SynthEnvelope& env);
+int32_t synth_env_apply(const SynthEngine& engine, uint32_t flags, const SynthEnvelope& env, int32_t sample);
+
+// Key-on when the low byte of gate is nonzero, key-off when it is zero.
+void synth_trigger(SynthEngine& engine, int32_t channel, uint32_t gate);
+void synth_set_buzz_shape(SynthChannel& channel, uint8_t shape);
+// Replaces the CHN_WAVEFORM_MASK bits of the channel's flags.
+void synth_set_waveform(SynthChannel& channel, uint32_t waveform);
+
+void synth_set_osc_frequency(SynthEngine& engine, int32_t channel, int32_t index, uint16_t frequency);
+void synth_set_wave_frequency(SynthEngine& engine, int32_t channel, int32_t index, uint16_t frequency);
+void synth_set_fm_frequency(SynthEngine& engine, FmOperator& op, uint16_t frequency);
+void synth_set_buzz_frequency(SynthEngine& engine, int32_t channel, uint16_t frequency);
+// synth_set_pan is declared with the engine frame.
+void synth_set_wave(SynthChannel& channel, const WaveEntry* wave);
+// Moves the three wave players to offset/4096 of the sample.
+void synth_set_wave_offset(SynthChannel& channel, uint32_t offset);
+
+void synth_fm_set_wave(FmOperator& op, const WaveEntry* wave);
+// Filter from a cutoff 0..2047 and a resonance index 0..3.
+void synth_set_filter(SynthEngine& engine, int32_t channel, uint32_t cutoff, uint32_t resonance_index);
+
+}  // namespace qev
