@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
   Song* song = player_load_song_memory(player, embedded_song, embedded_song_size);
   if (song == nullptr) {
     std::fprintf(stderr, "qevplay: cannot load the built-in song\n");
+    player_free(player);
     return 1;
   }
   player_play(player, song, 0);
@@ -61,17 +62,23 @@ int main(int argc, char** argv) {
   if (!file_mode) {
     std::printf("Song is now playing.\n\nAny key to stop playing.\n");
     std::fflush(stdout);
-    return run_device_mode(player, player_song_length(song));
+    int code = run_device_mode(player, player_song_length(song));
+    player_free(player);
+    player_free_song(song);
+    return code;
   }
 
   std::printf("Writing %s...\n", output_path.c_str());
   std::fflush(stdout);
   const uint16_t song_length = player_song_length(song);
   WavWriter wav;
-  if (!wav_open(wav, output_path, kSampleRate) || !render_song(player, song_length, wav) || !wav_finish(wav)) {
+  bool ok = wav_open(wav, output_path, kSampleRate) && render_song(player, song_length, wav) && wav_finish(wav);
+  if (!ok) {
     wav_abort(wav);
     std::fprintf(stderr, "qevplay: %s\n", wav.error.c_str());
-    return 1;
   }
-  return 0;
+  // The player lets go of the song before the song is freed.
+  player_free(player);
+  player_free_song(song);
+  return ok ? 0 : 1;
 }
