@@ -2,16 +2,36 @@
 
 namespace qev {
 
-// Placeholder until the effects are in: a bus passes its input through.
+static_assert(FX_TAPS == FX_REVERB_TAPS, "one reverb tap per stored tap");
+
 void fx_bus_init(FxBus& bus, uint32_t sample_rate) {
+  fx_bus_free(bus);
   bus = FxBus{};
-  bus.crusher.sample_rate = static_cast<int32_t>(sample_rate);
+  reverb_init(bus.reverb, sample_rate);
+  chorus_init(bus.chorus, sample_rate);
+  crusher_init(bus.crusher, sample_rate);
 }
-void fx_bus_free(FxBus& bus) { bus = FxBus{}; }
-void fx_bus_apply(FxBus& bus, const FxSettings& s) { bus.flags = s.flags; }
-void fx_bus_process(FxBus&, int32_t l, int32_t r, int32_t& ol, int32_t& or_) {
-  ol = l;
-  or_ = r;
+
+void fx_bus_free(FxBus& bus) {
+  reverb_free(bus.reverb);
+  chorus_free(bus.chorus);
+}
+
+void fx_bus_apply(FxBus& bus, const FxSettings& settings) {
+  bus.flags = settings.flags;
+  for (int i = 0; i < FX_REVERB_TAPS; ++i) {
+    const FxTap& tap = settings.taps[i];
+    if (tap.tap_flags & FXTAP_ENABLED) {
+      // The stored delay is unsigned, the gain signed; the reverb limits both.
+      reverb_set_tap(bus.reverb, i, static_cast<uint16_t>(tap.delay_ms), tap.gain, tap.pan);
+    } else {
+      reverb_set_tap(bus.reverb, i, 0, -762, 0);
+    }
+  }
+  chorus_set(bus.chorus, settings.chorus_rate, settings.chorus_min_delay, settings.chorus_max_delay,
+             settings.chorus_phase);
+  crusher_set(bus.crusher, settings.downsample, settings.crush_bits,
+              static_cast<int32_t>(bus.flags & FX_CRUSH_DITHER), settings.crush_gain);
 }
 
 }  // namespace qev

@@ -1,16 +1,49 @@
 // The effect bus chain: what a bus does with the sum of the channels sent to it.
+// The chain order is fixed: the chorus replaces the bus signal by its delayed
+// copies, the reverb adds the echoes of the bus input (as it was before the
+// chorus), and the crusher acts on that sum. A bus with no effect on passes
+// its input through, and an effect that is off does not move at all.
 #pragma once
 
 #include <cstdint>
 
 #include "format/model.h"
+#include "fx/chorus.h"
+#include "fx/crusher.h"
 #include "fx/records.h"
+#include "fx/reverb.h"
+#include "fx/wrap.h"
 
 namespace qev {
 
+// Sets the bus up at the engine's sample rate: flags 0 (pass-through), the
+// default reverb taps, an unmodulated chorus and a crusher at unity gain.
+// Whatever the bus held before is released first.
 void fx_bus_init(FxBus& bus, uint32_t sample_rate);
 void fx_bus_free(FxBus& bus);
+
+// Copies one bus's effect settings in. The delay lines keep their contents,
+// so a new song may briefly hear the old song's echoes.
 void fx_bus_apply(FxBus& bus, const FxSettings& settings);
-void fx_bus_process(FxBus& bus, int32_t in_left, int32_t in_right, int32_t& out_left, int32_t& out_right);
+
+// One sample of the chain. The mixer runs every bus every sample, whatever
+// its input, so tails ring out after the input falls silent.
+inline void fx_bus_process(FxBus& bus, int32_t in_left, int32_t in_right, int32_t& out_left, int32_t& out_right) {
+  int32_t left = in_left;
+  int32_t right = in_right;
+  const uint32_t flags = bus.flags;
+  if (flags & FX_CHORUS) chorus_process(bus.chorus, in_left, in_right, left, right);
+  if (flags & FX_REVERB) {
+    reverb_write(bus.reverb, in_left, in_right);
+    int32_t echo_left;
+    int32_t echo_right;
+    reverb_read(bus.reverb, echo_left, echo_right);
+    left = fx_add32(left, echo_left);
+    right = fx_add32(right, echo_right);
+  }
+  if (flags & FX_CRUSH) crusher_process(bus.crusher, left, right, left, right);
+  out_left = left;
+  out_right = right;
+}
 
 }  // namespace qev

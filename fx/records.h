@@ -11,6 +11,11 @@ inline constexpr uint32_t FX_CRUSH = 0x2;
 inline constexpr uint32_t FX_CHORUS = 0x4;
 inline constexpr uint32_t FX_CRUSH_DITHER = 0x8;
 
+// The buses size their delay lines from the engine's 16-bit sample rate; a
+// larger rate given to an effect's init is taken as this one.
+inline constexpr uint32_t FX_MAX_SAMPLE_RATE = 65535;
+inline constexpr int FX_REVERB_TAPS = 16;
+
 struct Crusher {
   int32_t sample_rate = 0;
   int32_t held_right = 0;
@@ -36,7 +41,7 @@ struct Reverb {
   int32_t size = 0;
   int32_t sample_rate = 0;
   int32_t write_pos = 0;
-  std::array<ReverbTap, 16> taps{};
+  std::array<ReverbTap, FX_REVERB_TAPS> taps{};
 };
 
 struct Chorus {

@@ -1,0 +1,74 @@
+#include "fx/chorus.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <numbers>
+
+namespace qev {
+
+void chorus_init(Chorus& chorus, uint32_t sample_rate) {
+  chorus_free(chorus);
+  chorus = Chorus{};
+  const auto rate = static_cast<int32_t>(std::min(sample_rate, FX_MAX_SAMPLE_RATE));
+  chorus.sample_rate = rate;
+  chorus.length = rate / 20;
+  if (chorus.length == 0) return;
+  chorus.line = new (std::nothrow) int32_t[2 * static_cast<size_t>(chorus.length)]();
+  chorus.lfo_table = new (std::nothrow) int32_t[4 * static_cast<size_t>(rate)]();
+  if (chorus.line == nullptr || chorus.lfo_table == nullptr) chorus_free(chorus);
+}
+
+void chorus_free(Chorus& chorus) {
+  delete[] chorus.line;
+  delete[] chorus.lfo_table;
+  chorus.line = nullptr;
+  chorus.lfo_table = nullptr;
+  chorus.write_pos = 0;
+  chorus.lfo_left = 0;
+  chorus.lfo_right = 0;
+  chorus.period = 0;
+}
+
+void chorus_set(Chorus& chorus, int32_t rate, int32_t min_delay, int32_t max_delay, int32_t phase) {
+  rate = std::clamp(rate, 0, 255);
+  const int32_t b = std::clamp(min_delay, 0, 255);
+  const int32_t m = std::clamp(max_delay, 0, 255);
+  phase = std::clamp(phase, 0, 255);
+
+  chorus.lfo_left = 0;
+  chorus.lfo_right = 0;
+  if (chorus.lfo_table == nullptr) {
+    chorus.period = 0;
+    return;
+  }
+  if (rate == 0) {
+    // A fixed delay in entry 0; both reads stay there.
+    chorus.period = 0;
+    chorus.lfo_table[0] = (chorus.sample_rate * b) / 10000;
+    return;
+  }
+
+  // At least 20 Hz here, so the sweep has at least 3 entries and at most
+  // 4 x sample rate (rate 1), the table's size.
+  const int32_t old_period = chorus.period;
+  chorus.period = (chorus.sample_rate * 40) / (rate + 9);
+  chorus.lfo_right = ((chorus.period * phase) / 128) % chorus.period;
+  if (chorus.period == old_period && b == chorus.min_delay && m == chorus.max_delay) return;
+
+  chorus.min_delay = b;
+  chorus.max_delay = m;
+  // The sweep starts at the middle of b..m and rises first; 0.0256 x rate
+  // turns tenths of a millisecond into 1/256 sample. With b above m, h is
+  // negative and the sweep runs between the two all the same. Delays stay
+  // below 25.6 ms, inside the 50 ms line; the remainder only guards that.
+  const double h = 0.5 * (m - b);
+  const double scale = 0.0256 * chorus.sample_rate;
+  const int32_t limit = chorus.length * 256;
+  for (int32_t i = 0; i < chorus.period; ++i) {
+    const double delay = scale * ((b + h) + h * std::sin(2.0 * std::numbers::pi * i / chorus.period));
+    chorus.lfo_table[i] = static_cast<int32_t>(delay) % limit;
+  }
+}
+
+}  // namespace qev
