@@ -1,7 +1,73 @@
+#include "format/model.h"
 #include "synth/engine.h"
+#include "synth/voice.h"
 
 namespace qev {
+namespace {
+
+// Self-feedback strength by feedback index; index 0 is off.
+constexpr uint32_t kFeedbackDivisor[8] = {0, 64, 32, 16, 8, 4, 2, 1};
+
+constexpr uint32_t FM_WAVE_FLAG = 0x1000;
+
+}  // namespace
 
 void synth_fm_reset(FmOperator& op) { op = FmOperator{}; }
+
+void synth_fm_set_wave(FmOperator& op, const WaveEntry* wave) {
+  op.wave = wave;
+  op.player.increment = 0;
+  op.player.direction = 0;
+}
+
+void synth_fm_update(const SynthEngine& e, FmOperator& op) {
+  synth_env_step(e, 0, 0, op.envelope);
+  // The modulation depth: 1024 at full level and depth 128 gives 1016.
+  op.gain = synth_env_apply(e, 0, op.envelope, 1024);
+  synth_wave_advance(op.player, op.wave);
+  op.phase = (op.phase + op.increment) & 0xFFFFFF;
+
+  const uint32_t fb_index = op.feedback & 7u;
+  // The mean of the last two outputs feeds back into this step's read.
+  const uint64_t fb = (uint64_t{op.previous} + op.previous2) >> 1;
+  uint32_t out;
+  if ((op.fm_flags & FM_WAVE_FLAG) && op.wave != nullptr) {
+    const WaveEntry& w = *op.wave;
+    const uint32_t loop_len = w.loop_end - w.loop_begin;
+    if (loop_len == 0) {
+      out = 0;
+    } else {
+      uint32_t p = static_cast<uint32_t>(static_cast<uint64_t>(op.player.position));
+      if (fb_index != 0) {
+        const uint64_t k = (uint64_t{loop_len} << 18) / kFeedbackDivisor[fb_index];
+        p += static_cast<uint32_t>((k * fb) >> 10);
+      }
+      const uint64_t pos = uint64_t{p} % (uint64_t{loop_len} << 16);
+      const int64_t s = synth_wave_fetch(op.player, op.wave, static_cast<int64_t>(pos));
+      out = static_cast<uint32_t>(static_cast<uint64_t>((s * op.gain) / 32768 + 0x10000));
+    }
+  } else {
+    uint32_t ph = op.phase;
+    if (fb_index != 0) {
+      const uint64_t bend = 0x4000000u / kFeedbackDivisor[fb_index];
+      ph += static_cast<uint32_t>((bend * fb) >> 10);
+    }
+    ph &= 0xFFFFFF;
+    const int64_t c = synth_osc_wave(CHN_TRIANGLE, ph, 0, 0, 0);
+    out = static_cast<uint32_t>(static_cast<uint64_t>(((c * op.gain) >> 16) + 0x8000));
+  }
+  op.previous2 = op.previous;
+  op.previous = out;
+  op.output = out;
+}
+
+int64_t synth_fm_wave_position(const SynthEngine&, const FmOperator& op, const WaveEntry* entry, int64_t position) {
+  if (entry == nullptr || entry->loop_begin == entry->loop_end) return position;
+  // 128 units of output move the read by one loop length; the whole position
+  // is reduced modulo the loop length.
+  const uint64_t span = uint64_t{entry->loop_end - entry->loop_begin} << 16;
+  const uint64_t offset = ((uint64_t{op.output} * 8) * span) >> 10;
+  return static_cast<int64_t>((static_cast<uint64_t>(position) + offset) % span);
+}
 
 }  // namespace qev

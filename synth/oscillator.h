@@ -22,4 +22,43 @@ struct SynthOscillator {
   WavePlayer player;
 };
 
+// Seed of the noise register after a reset; the first clock masks it into the
+// register's 23- or 15-bit range, so until then the noise reads 0x82CE.
+inline constexpr uint32_t OSC_NOISE_SEED = 0xF31782CE;
+
+// Triangle of a 24-bit phase: rises 0..0xFFFF over the first half cycle and
+// falls back over the second.
+inline uint32_t synth_osc_triangle(uint32_t phase) {
+  uint32_t v = (phase & 0x800000) ? ~phase : phase;
+  return (v >> 7) & 0x1FFFF;
+}
+
+// One pass of an oscillator: the selected components (noise 0x1, pulse 0x2,
+// triangle 0x4, saw 0x8, gated square 0x4000) combined by bitwise AND, or
+// the zero line 0x8000 when none is selected.
+inline uint32_t synth_osc_wave(uint32_t flags, uint32_t phase, uint32_t pulse_width, uint32_t noise,
+                               uint32_t lfsr_out) {
+  const uint32_t sel = flags & 0x400F;
+  if (sel == 0) return 0x8000;
+  uint32_t v = 0xFFFFFFFF;
+  if (sel & 0x0001) v &= noise & 0xFFFF;
+  if (sel & 0x0002) v &= (phase >> 8) >= (pulse_width << 4) ? 0xFFFFu : 0u;
+  if (sel & 0x0004) v &= synth_osc_triangle(phase);
+  if (sel & 0x0008) v &= (phase >> 8) & 0xFFFF;
+  if (sel & 0x4000) v &= lfsr_out;
+  return v;
+}
+
+// Back to the start of a cycle, as hard sync does: phase, noise, poly
+// registers and gate counter restart, the wave player rewinds forward; the
+// increment, the gate state and the player's rate and playing flag stay.
+void synth_osc_reset(SynthOscillator& osc);
+
+// Ring modulation: the modulator's oscillator output, lifted by 0x8000, is a
+// unipolar gain of 0..0xFFFF/0x10000 on the carrier (truncating toward zero).
+inline int32_t synth_ring_mod(int32_t modulator, int32_t carrier) {
+  const int64_t p = (int64_t{modulator} + 0x8000) * int64_t{carrier};
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(p / 0x10000)));
+}
+
 }  // namespace qev

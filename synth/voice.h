@@ -33,4 +33,20 @@ void synth_fm_set_wave(FmOperator& op, const WaveEntry* wave);
 // Filter from a cutoff 0..2047 and a resonance index 0..3.
 void synth_set_filter(SynthEngine& engine, int32_t channel, uint32_t cutoff, uint32_t resonance_index);
 
+// Per-sample pieces run by the mixer and the voice update.
+// All oversampling passes of the three oscillators for one output sample; the
+// mean of the passes, with fm_offset added to every phase read.
+int32_t synth_osc_render(const SynthEngine& engine, SynthChannel& channel, uint32_t fm_offset);
+// Restarts the oscillators of every syncing channel whose source wrapped.
+void synth_osc_sync(SynthEngine& engine);
+// One output sample of the FM modulator.
+void synth_fm_update(const SynthEngine& engine, FmOperator& op);
+// The modulator's phase displacement of the oscillators, added to base.
+inline uint32_t synth_fm_phase_offset(const SynthEngine&, const FmOperator& op, uint32_t base) {
+  return (base + (op.output << 17)) & 0xFFFFFF;
+}
+// The carrier wave's read position displaced by the modulator.
+int64_t synth_fm_wave_position(const SynthEngine& engine, const FmOperator& op, const WaveEntry* entry,
+                               int64_t position);
+
 }  // namespace qev
