@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "format/model.h"
+#include "music/commands.h"
 #include "synth/engine.h"
 
 namespace qev {
@@ -82,5 +83,33 @@ void music_set_channel_volume(MusicState& state, int32_t channel, int32_t volume
 // The engine's tick callback; user data is the MusicState. Returns 0 when a
 // song without loop has ended.
 int32_t music_tick(void* state);
+
+// Note trigger and the per-tick voice updates. All run under the engine lock
+// held by their caller. Pitches are 8.8 semitones; pattern note n is n x 256.
+int32_t music_trigger_note(MusicState& state, int32_t channel, const Instrument* instrument, uint16_t pitch,
+                           int32_t pan);
+void music_set_pitch(MusicState& state, int32_t channel, uint16_t pitch, bool store, uint32_t divisor);
+void music_set_buzz_pitch(MusicState& state, int32_t channel, uint16_t pitch);
+void music_update_volume(const MusicState& state, uint8_t& note_volume, const MusicChannel& channel,
+                         uint8_t& level, int32_t volume);
+void music_update_all_volumes(MusicState& state);
+void music_update_pwm(MusicState& state, int32_t channel);
+
+// One command of a pattern step or of an instrument program, on one channel,
+// for tick k of the row (or of the program step).
+void music_do_command(MusicState& state, int32_t channel, int32_t k, uint16_t command, bool from_program);
+// One tick of the channel's instrument program.
+void music_run_program(MusicState& state, int32_t channel);
+
+// Pitch (8.8 semitones, 0 = the C of 16.35 Hz) to frequency in 1/16 Hz.
+uint16_t music_note_frequency(int32_t pitch);
+
+// The two LFO tables, shared by every music state and rebuilt by music_init.
+void music_build_lfo_tables();
+int8_t music_sine_entry(uint32_t index);
+int8_t music_random_entry(uint32_t index);
+// Vibrato and pulse-width LFO: shape 0 sine, 1 ramp up, 2 ramp down, 4 square,
+// any other shape the random table. One cycle is 256 units of x.
+int8_t music_lfo_value(uint16_t x, uint8_t shape);
 
 }  // namespace qev

@@ -61,6 +61,7 @@ void player_free(Player* p) {
 }
 
 Song* player_load_song_memory(Player*, const void* data, uint32_t size) {
+  if (data == nullptr && size != 0) return nullptr;
   ByteStream* stream = stream_open_memory(data, size);
   if (stream == nullptr) return nullptr;
   Song* song = new_empty_song();
@@ -123,6 +124,7 @@ void player_stop(Player* p) {
 }
 
 int32_t player_fill(Player* p, void* buffer, uint32_t byte_count) {
+  if (p == nullptr || buffer == nullptr) return 0;
   byte_count &= ~3u;
   std::memset(buffer, 0, byte_count);
   synth_fill_stereo(p->engine, buffer, byte_count);
@@ -135,6 +137,7 @@ void player_pause(Player* p, int32_t paused) {
 }
 
 int32_t player_get_position(Player* p) {
+  if (p == nullptr) return 0;
   int32_t position = 0;
   MusicStatus out;
   out.position = &position;
@@ -143,21 +146,27 @@ int32_t player_get_position(Player* p) {
 }
 
 int32_t player_get_channel_levels(Player* p, int32_t* dest, int32_t count) {
+  if (p == nullptr || dest == nullptr) return 0;
+  if (count > ENGINE_CHANNELS) count = ENGINE_CHANNELS;
+  if (count < 0) count = 0;
+  // The status fills the engine's channels only; the rest read as silent.
   int32_t levels[ENGINE_CHANNELS] = {};
   MusicStatus out;
   out.levels = levels;
   music_get_status(p->music, out);
-  if (count > ENGINE_CHANNELS) count = ENGINE_CHANNELS;
-  if (count < 0) count = 0;
   for (int32_t i = 0; i < count; ++i) dest[i] = levels[i];
   return count;
 }
 
 void player_set_volume(Player* p, int32_t volume) {
+  if (p == nullptr) return;
   std::lock_guard<std::recursive_mutex> guard(p->engine.lock);
   p->music.master_volume = static_cast<uint8_t>(volume & 0xFF);
 }
 
-void player_set_oversample(Player* p, uint32_t shift) { synth_set_oversample(p->engine, shift); }
+void player_set_oversample(Player* p, uint32_t shift) {
+  if (p == nullptr) return;
+  synth_set_oversample(p->engine, shift);
+}
 
 }  // namespace qev

@@ -54,4 +54,9 @@ int32_t player_get_channel_levels(Player* player, int32_t* dest, int32_t count);
 void player_set_volume(Player* player, int32_t volume);
 void player_set_oversample(Player* player, uint32_t shift);
 
+// How long the song positions 0 .. rows - 1 take to play, in milliseconds,
+// following only the commands that change the pace (speed, tick rate and
+// pattern skip). Renders nothing and leaves the song as it is.
+int32_t song_play_time_ms(const Song* song, int32_t rows);
+
 }  // namespace qev
