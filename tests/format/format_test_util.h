@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "format/codec.h"
 #include "format/fx_settings.h"
 #include "format/instrument.h"
 #include "format/model.h"
