@@ -60,8 +60,7 @@ int main(int argc, char** argv) {
   player_play(player, song, 0);
 
   if (!file_mode) {
-    std::printf("Song is now playing.\n\nAny key to stop playing.\n");
-    std::fflush(stdout);
+    // Prints the playing message once the device is known to run.
     int code = run_device_mode(player, player_song_length(song));
     player_free(player);
     player_free_song(song);

@@ -1,0 +1,10 @@
+# The sound device behind the output layer: ALSA on POSIX systems, the
+# wave-out functions of the multimedia library on Windows.
+if(WIN32)
+  target_link_libraries(qevcore PUBLIC winmm)
+else()
+  find_library(QEV_ASOUND_LIBRARY asound REQUIRED)
+  find_path(QEV_ASOUND_INCLUDE alsa/asoundlib.h REQUIRED)
+  target_include_directories(qevcore PRIVATE ${QEV_ASOUND_INCLUDE})
+  target_link_libraries(qevcore PUBLIC ${QEV_ASOUND_LIBRARY})
+endif()

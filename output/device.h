@@ -1,0 +1,74 @@
+// The sound device as the output layer sees it: a queue of whole buffers of
+// 16-bit stereo PCM. A device
+//  - accepts prepared buffers one by one and queues them in the order given,
+//  - plays them in that order and hands each one back once it has consumed it,
+//    with exactly one "done" notification per buffer,
+//  - holds its queue while paused (no buffer comes back) until restarted,
+//  - hands every queued buffer back, each with its notification, on reset,
+//    before the reset returns,
+//  - sends one "closed" notification when it is closed.
+// Notifications may arrive on any thread, the device's own included; the
+// receiver must not call back into the device from them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qev {
+
+// Buffer flags. The device keeps DONE and QUEUED; PREPARED is set and cleared
+// by prepare and unprepare.
+inline constexpr uint32_t OUTPUT_BUFFER_DONE = 0x1;
+inline constexpr uint32_t OUTPUT_BUFFER_PREPARED = 0x2;
+inline constexpr uint32_t OUTPUT_BUFFER_QUEUED = 0x10;
+
+struct OutputBuffer {
+  uint8_t* data = nullptr;
+  uint32_t length = 0;  // bytes, whole frames
+  uint32_t flags = 0;
+  void* device_data = nullptr;  // the backend's own record for this buffer
+};
+
+// Notifications a device sends.
+inline constexpr uint32_t OUTPUT_MSG_DONE = 1;    // a buffer has been played and handed back
+inline constexpr uint32_t OUTPUT_MSG_CLOSED = 2;  // the device has been closed
+using OutputNotifyFn = void (*)(void* user, uint32_t message, OutputBuffer* buffer);
+
+struct OutputFormat {
+  uint32_t sample_rate = 44100;
+  uint16_t channels = 2;
+  uint16_t bits_per_sample = 16;
+};
+
+// Operations of an open device; each returns 1 on success, 0 on failure.
+struct OutputDeviceOps {
+  int32_t (*prepare)(void* device, OutputBuffer& buffer);
+  int32_t (*unprepare)(void* device, OutputBuffer& buffer);
+  int32_t (*write)(void* device, OutputBuffer& buffer);  // never blocks for playback
+  int32_t (*pause)(void* device);
+  int32_t (*restart)(void* device);
+  int32_t (*reset)(void* device);
+  int32_t (*close)(void* device);  // releases the device record
+};
+
+struct OutputDevice {
+  void* handle = nullptr;
+  const OutputDeviceOps* ops = nullptr;
+};
+
+// Opens a device; 1 on success, else 0 with a one-line reason in error.
+using OutputDeviceOpenFn = int32_t (*)(const OutputFormat& format, OutputNotifyFn notify, void* user,
+                                       OutputDevice& device, char* error, size_t error_size);
+
+// Chooses how output_open reaches a device, for the whole process: none
+// restores the platform's sound device.
+void output_set_device_factory(OutputDeviceOpenFn open);
+
+// Provided by the platform backend (output/posix, output/windows).
+int32_t output_platform_device_open(const OutputFormat& format, OutputNotifyFn notify, void* user,
+                                    OutputDevice& device, char* error, size_t error_size);
+// Raises the calling thread's scheduling priority as far as the system lets
+// an ordinary process; failures are ignored.
+void output_platform_raise_thread_priority();
+
+}  // namespace qev

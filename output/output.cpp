@@ -1,0 +1,210 @@
+#include "output/output.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include "output/state.h"
+
+namespace qev {
+namespace {
+
+std::atomic<OutputDeviceOpenFn> g_device_factory{nullptr};
+
+// Device notifications land here, on whatever thread the device uses; they
+// only queue the message for the message thread.
+void post_message(void* user, uint32_t message, OutputBuffer*) {
+  auto* st = static_cast<OutputState*>(user);
+  {
+    std::lock_guard<std::mutex> guard(st->message_lock);
+    if (message == OUTPUT_MSG_DONE) {
+      st->pending_done += 1;
+    } else if (message == OUTPUT_MSG_CLOSED) {
+      st->closed = true;
+    } else {
+      return;  // anything else is of no interest
+    }
+  }
+  st->message_ready.notify_one();
+}
+
+void post_quit(OutputState& st) {
+  {
+    std::lock_guard<std::mutex> guard(st.message_lock);
+    st.quit = true;
+  }
+  st.message_ready.notify_one();
+}
+
+// Counts the buffers the device gives back, until the device is closed.
+int32_t output_message_loop(OutputState& st) {
+  std::unique_lock<std::mutex> lock(st.message_lock);
+  for (;;) {
+    st.message_ready.wait(lock, [&] { return st.pending_done > 0 || st.closed || st.quit; });
+    if (st.pending_done > 0) {
+      st.pending_done -= 1;
+      lock.unlock();
+      {
+        std::lock_guard<std::mutex> guard(st.output_lock);
+        st.free_buffers += 1;
+      }
+      lock.lock();
+      continue;
+    }
+    break;  // closed or told to quit
+  }
+  return 0;
+}
+
+// Renders into every buffer the device has given back and queues it again.
+// The device gives buffers back in the order they were written, so the ring
+// index always names one that has come back.
+int32_t output_writer_loop(SynthEngine& engine, OutputState& st) {
+  output_platform_raise_thread_priority();
+  for (;;) {
+    std::unique_lock<std::mutex> lock(st.output_lock);
+    if (st.output_running.load() == 0) break;
+    while (st.free_buffers > 0) {
+      lock.unlock();
+      OutputBuffer& h = st.headers[static_cast<size_t>(st.next_buffer)];
+      // The fill adds into the block. When the music ends a fill early the
+      // rest of the block stays zero and the whole block is played.
+      std::memset(h.data, 0, h.length);
+      synth_fill_stereo(engine, h.data, h.length);
+      h.flags = OUTPUT_BUFFER_PREPARED;
+      st.device.ops->write(st.device.handle, h);
+      st.next_buffer = (st.next_buffer + 1) % OUTPUT_BUFFER_COUNT;
+      lock.lock();
+      st.free_buffers -= 1;
+    }
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return 0;
+}
+
+// Ends and joins the message thread of an output whose device never opened.
+void stop_message_thread(OutputState& st) {
+  post_quit(st);
+  if (st.message_thread.joinable()) st.message_thread.join();
+}
+
+// Stops the writer, takes every buffer back from the device, closes it and
+// ends both threads. The state itself stays.
+//
+// The writer is waited for until it has ended, however long its last fill
+// takes: a device closed under a writer that is still rendering would be
+// handed a buffer after it is gone. The message thread ends with the device's
+// closing notification; it too is joined before anything is released.
+void shut_down(SynthEngine& engine, OutputState& st) {
+  if (st.device_open) {
+    // A paused device would hold its buffers and the writer would never see
+    // them again.
+    st.device.ops->restart(st.device.handle);
+    synth_lock(engine);
+    st.output_running.store(0);
+    synth_unlock(engine);
+    if (st.writer_thread.joinable()) st.writer_thread.join();
+
+    st.device.ops->reset(st.device.handle);
+    for (OutputBuffer& h : st.headers) {
+      if ((h.flags & OUTPUT_BUFFER_PREPARED) != 0) st.device.ops->unprepare(st.device.handle, h);
+    }
+    st.device.ops->close(st.device.handle);
+    st.device_open = false;
+  }
+  // A device that never opened, or one that failed to say it closed, leaves
+  // the message thread waiting: tell it to end.
+  post_quit(st);
+  if (st.writer_thread.joinable()) st.writer_thread.join();
+  if (st.message_thread.joinable()) st.message_thread.join();
+}
+
+}  // namespace
+
+void output_set_device_factory(OutputDeviceOpenFn open) { g_device_factory.store(open); }
+
+int32_t output_open(SynthEngine& engine) {
+  if (engine.output != nullptr) {
+    if (engine.output->device_open) return 1;
+    // A device that failed before may be tried again.
+    delete engine.output;
+    engine.output = nullptr;
+  }
+  auto* st = new (std::nothrow) OutputState;
+  if (st == nullptr) return 0;
+  engine.output = st;
+
+  OutputFormat format;
+  format.sample_rate = engine.sample_rate;
+
+  try {
+    st->message_thread = std::thread([st] { output_message_loop(*st); });
+  } catch (const std::system_error& e) {
+    std::snprintf(st->error, sizeof st->error, "cannot start the device-message thread: %s", e.what());
+    return 0;
+  }
+
+  OutputDeviceOpenFn open = g_device_factory.load();
+  if (open == nullptr) open = output_platform_device_open;
+  if (open(format, post_message, st, st->device, st->error, sizeof st->error) == 0) {
+    if (st->error[0] == '\0') std::snprintf(st->error, sizeof st->error, "cannot open the audio device");
+    // Nothing will ever notify this thread: end it rather than leave it waiting.
+    stop_message_thread(*st);
+    return 0;
+  }
+  st->device_open = true;
+
+  for (int32_t i = 0; i < OUTPUT_BUFFER_COUNT; ++i) {
+    OutputBuffer& h = st->headers[static_cast<size_t>(i)];
+    h = OutputBuffer{};
+    h.length = OUTPUT_BUFFER_BYTES;
+    h.data = st->data[i];
+    st->device.ops->prepare(st->device.handle, h);
+  }
+  st->free_buffers = OUTPUT_BUFFER_COUNT;
+  st->next_buffer = 0;
+  st->output_running.store(1);
+
+  try {
+    st->writer_thread = std::thread([&engine, st] { output_writer_loop(engine, *st); });
+  } catch (const std::system_error& e) {
+    std::snprintf(st->error, sizeof st->error, "cannot start the writer thread: %s", e.what());
+    st->output_running.store(0);
+    shut_down(engine, *st);  // the reason stays for the host
+    return 0;
+  }
+  return 1;
+}
+
+void output_pause(SynthEngine& engine, uint8_t paused) {
+  OutputState* st = engine.output;
+  if (st == nullptr || !st->device_open) return;
+  if (paused != 0) {
+    st->device.ops->pause(st->device.handle);
+  } else {
+    st->device.ops->restart(st->device.handle);
+  }
+}
+
+int32_t output_close(SynthEngine& engine) {
+  OutputState* st = engine.output;
+  if (st == nullptr) return 1;
+  shut_down(engine, *st);
+  delete st;
+  engine.output = nullptr;
+  return 1;
+}
+
+bool output_is_running(const SynthEngine& engine) {
+  return engine.output != nullptr && engine.output->output_running.load() != 0;
+}
+
+const char* output_error(const SynthEngine& engine) {
+  return engine.output != nullptr ? engine.output->error : "";
+}
+
+}  // namespace qev

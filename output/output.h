@@ -1,0 +1,24 @@
+// Audio device output: four device buffers kept filled by a writer thread that
+// renders through the engine, and a message thread counting returned buffers.
+#pragma once
+
+#include <cstdint>
+
+#include "synth/engine.h"
+
+namespace qev {
+
+// Opens the sound device and starts the threads; 1 on success, 0 when the
+// device cannot be opened (nothing then renders; output_error tells why).
+int32_t output_open(SynthEngine& engine);
+// Pauses the device when paused is nonzero, resumes it otherwise.
+void output_pause(SynthEngine& engine, uint8_t paused);
+// Stops the threads, gives back and releases the buffers and closes the
+// device; always 1.
+int32_t output_close(SynthEngine& engine);
+// Whether the device opened and its writer runs.
+bool output_is_running(const SynthEngine& engine);
+// Why the last output_open on this engine failed, or "" when it did not.
+const char* output_error(const SynthEngine& engine);
+
+}  // namespace qev
