@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release, in build-bench/), runs them and prints one
+# table: benchmark, ns per frame and the factor over real time at 44,100 Hz,
+# from processor time.
+#   ./bench.sh                         every benchmark
+#   ./bench.sh --benchmark_filter=Mix  arguments go to the benchmark program
+#   ./bench.sh --callgrind             also counts the instructions per frame
+#                                      of qevplay rendering the built-in song
+set -euo pipefail
+cd "$(dirname "$0")"
+
+callgrind=0
+args=()
+for a in "$@"; do
+  if [ "$a" = "--callgrind" ]; then callgrind=1; else args+=("$a"); fi
+done
+
+extra=(libbenchmark-dev)
+[ "$callgrind" = 1 ] && extra+=(valgrind)
+tools/install-deps.sh "${extra[@]}"
+
+dir=build-bench
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEV_BENCH=ON -DQEV_TESTS=OFF >/dev/null
+targets=(qevbench)
+[ "$callgrind" = 1 ] && targets+=(qevplay)
+cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"
+
+"$dir/bench/qevbench" --benchmark_out="$dir/bench.json" --benchmark_out_format=json \
+  ${args[@]+"${args[@]}"} >"$dir/bench.txt" 2>&1
+
+python3 - "$dir/bench.json" <<'PY'
+import json, sys
+runs = json.load(open(sys.argv[1]))["benchmarks"]
+rows = []
+for r in runs:
+    if r.get("run_type") == "aggregate" and r.get("aggregate_name") != "mean":
+        continue
+    ips = r.get("items_per_second")
+    if not ips:
+        continue
+    name = r["name"] + (" " + r["label"] if r.get("label") else "")
+    rows.append((name, 1e9 / ips, ips / 44100.0))
+w = max([len(n) for n, _, _ in rows] + [9])
+print(f"{'benchmark':<{w}}  {'ns/frame':>12}  {'x real time':>12}")
+for n, ns, x in rows:
+    print(f"{n:<{w}}  {ns:>12.2f}  {x:>12.1f}")
+PY
+
+if [ "$callgrind" = 1 ]; then
+  out="$dir/callgrind"
+  mkdir -p "$out"
+  valgrind --tool=callgrind --callgrind-out-file="$out/callgrind.out" "$dir/qevplay" "$out/song.wav" \
+    >"$out/qevplay.txt" 2>"$out/valgrind.txt"
+  python3 - "$out/callgrind.out" "$out/song.wav" <<'PY'
+import os, sys
+total = None
+for line in open(sys.argv[1]):
+    if line.startswith("summary:") or line.startswith("totals:"):
+        total = int(line.split()[1])
+frames = (os.path.getsize(sys.argv[2]) - 44) // 4
+print(f"qevplay built-in song: {frames} frames, {total} instructions, {total / frames:.0f} per frame")
+PY
+fi
