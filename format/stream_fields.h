@@ -94,8 +94,10 @@ inline void writer_put_u32(ByteWriter& w, uint32_t v) {
   for (int i = 0; i < 4; ++i) w.bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 inline void writer_put_bytes(ByteWriter& w, const void* p, size_t n) {
-  const auto* b = static_cast<const uint8_t*>(p);
-  w.bytes.insert(w.bytes.end(), b, b + n);
+  if (n == 0) return;
+  const size_t at = w.bytes.size();
+  w.bytes.resize(at + n);
+  std::memcpy(w.bytes.data() + at, p, n);
 }
 // A stored name: its length byte (at most max_len) and its characters.
 inline void writer_put_name(ByteWriter& w, const char* text, size_t capacity, size_t max_len) {

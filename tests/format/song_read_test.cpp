@@ -513,8 +513,14 @@ TEST(SongRead, EveryTruncationLoadsWithDefaultsAndConsistentCounts) {
     ASSERT_EQ(read_song(part, *s), 1);
     expect_consistent(*s);
     // Fields the input does not reach keep their defaults.
-    if (cut <= cutoff_at && s->instrument_count == 1) EXPECT_EQ(s->instruments[0].cutoff, 2047);
-    if (cut <= wave_at) EXPECT_EQ(s->wave_name_count, 0);
-    if (cut <= volume_at) EXPECT_EQ(s->channel_volume[0], 128);
+    if (cut <= cutoff_at && s->instrument_count == 1) {
+      EXPECT_EQ(s->instruments[0].cutoff, 2047);
+    }
+    if (cut <= wave_at) {
+      EXPECT_EQ(s->wave_name_count, 0);
+    }
+    if (cut <= volume_at) {
+      EXPECT_EQ(s->channel_volume[0], 128);
+    }
   }
 }

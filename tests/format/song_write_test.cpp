@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "format_test_util.h"
@@ -11,7 +12,7 @@ namespace {
 
 void set_name(std::array<char, NAME_SIZE>& n, const char* s) {
   n.fill(0);
-  std::strncpy(n.data(), s, NAME_SIZE - 1);
+  std::memcpy(n.data(), s, std::min<size_t>(std::strlen(s), NAME_SIZE - 1));
 }
 
 // A song that uses every part of the container with values away from the
