@@ -7,17 +7,6 @@ namespace {
 // Oversampling beyond 2^31 passes would shift by the word width.
 constexpr uint32_t kMaxOversampleShift = 31;
 
-// Poly registers are Galois shift registers: shift right, and when the bit
-// shifted out was 1, flip the tap bits.
-inline uint32_t clock_poly(uint32_t reg, uint32_t taps) { return (reg >> 1) ^ ((reg & 1) ? taps : 0u); }
-
-// The noise register clocks on every change of phase bit 19 (32 times per
-// cycle at audible rates): 23 bits long, or 15 bits with the short-noise flag.
-inline uint32_t clock_noise(uint32_t noise, bool short_noise) {
-  if (short_noise) return clock_poly(noise, 0x4100) & 0x7FFF;
-  return clock_poly(noise, 0x420000) & 0x7FFFFF;
-}
-
 // The gated square: its output shows the state bit from before this pass;
 // every lfsr_period passes the state toggles when the gate (poly5, mixed with
 // poly17 or poly4 by the control bits) lets it.
@@ -38,9 +27,9 @@ inline void step_gated_square(SynthChannel& c, SynthOscillator& o) {
   // so each runs three clocks per pass.
   const uint32_t tap17 = (c.lfsr_control & 8) ? 0x220u : 0x24000u;
   for (SynthOscillator& p : c.osc) {
-    p.poly4 = clock_poly(p.poly4, 0x18);
-    p.poly5 = clock_poly(p.poly5, 0x28);
-    p.poly17 = clock_poly(p.poly17, tap17);
+    p.poly4 = synth_osc_clock_poly(p.poly4, 0x18);
+    p.poly5 = synth_osc_clock_poly(p.poly5, 0x28);
+    p.poly17 = synth_osc_clock_poly(p.poly17, tap17);
   }
 }
 
@@ -76,7 +65,9 @@ int32_t synth_osc_render(const SynthEngine& e, SynthChannel& c, uint32_t fm_offs
       const uint32_t next = old + o.increment;
       if (j == 0) c.sync_out |= next & 0x1000000;
       o.phase = next & 0xFFFFFF;
-      if ((old ^ o.phase) & 0x80000) o.noise = clock_noise(o.noise, short_noise);
+      // The noise clocks on every change of phase bit 19: 32 times per cycle
+      // at audible rates.
+      if ((old ^ o.phase) & 0x80000) o.noise = synth_osc_clock_noise(o.noise, short_noise);
       if (gated) step_gated_square(c, o);
     }
   }

@@ -26,6 +26,16 @@ struct SynthOscillator {
 // register's 23- or 15-bit range, so until then the noise reads 0x82CE.
 inline constexpr uint32_t OSC_NOISE_SEED = 0xF31782CE;
 
+// Poly and noise registers are Galois shift registers: shift right, and when
+// the bit shifted out was 1, flip the tap bits.
+inline uint32_t synth_osc_clock_poly(uint32_t reg, uint32_t taps) { return (reg >> 1) ^ ((reg & 1) ? taps : 0u); }
+
+// One clock of the noise register: 23 bits long, or 15 bits for short noise.
+inline uint32_t synth_osc_clock_noise(uint32_t noise, bool short_noise) {
+  if (short_noise) return synth_osc_clock_poly(noise, 0x4100) & 0x7FFF;
+  return synth_osc_clock_poly(noise, 0x420000) & 0x7FFFFF;
+}
+
 // Triangle of a 24-bit phase: rises 0..0xFFFF over the first half cycle and
 // falls back over the second.
 inline uint32_t synth_osc_triangle(uint32_t phase) {

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "synth_fixture.h"
+
+namespace qev::test {
+namespace {
+
+// 300 samples, sample i = 10 x i + 5, so interpolated reads show where they fell.
+WaveEntry ramp(uint32_t flags, uint32_t loop_begin, uint32_t loop_end) {
+  std::vector<int16_t> d(300);
+  for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<int16_t>(10 * i + 5);
+  return make_wave(std::move(d), flags, loop_begin, loop_end);
+}
+
+constexpr uint32_t LOOP = WAVE_LOOP;
+constexpr uint32_t PING = WAVE_LOOP | WAVE_PINGPONG;
+
+TEST(WaveAdvance, WrapsReflectsOrStopsAtTheEnds) {
+  struct Case {
+    const char* name;
+    uint32_t flags, loop_begin, loop_end;
+    uint32_t direction;
+    int64_t position;
+    uint32_t increment;
+    int64_t want_position;
+    uint32_t want_direction;
+    uint8_t want_playing;
+  } cases[] = {
+      {"inside loop", LOOP, 100, 200, 0, pos(150), 0x18000, pos(151.5), 0, 1},
+      {"loop end wraps back", LOOP, 100, 200, 0, pos(199.5), 0x18000, pos(101), 0, 1},
+      {"ping-pong end reflects", PING, 100, 200, 0, pos(199.5), 0x18000, pos(199), 1, 1},
+      {"backward inside loop", PING, 100, 200, 1, pos(150), 0x8000, pos(149.5), 1, 1},
+      {"loop begin wraps forward", LOOP, 100, 200, 1, pos(100.5), 0x10000, pos(199.5), 1, 1},
+      {"ping-pong begin reflects", PING, 100, 200, 1, pos(100.5), 0x10000, pos(100.5), 0, 1},
+      {"just below 0 is not wrapped yet", LOOP, 0, 200, 1, pos(0.5), 0x10000, pos(-0.5), 1, 1},
+      {"below -1 wraps", LOOP, 0, 200, 1, pos(-0.5), 0x10000, pos(198.5), 1, 1},
+      {"one-shot runs", 0, 0, 0, 0, pos(298), 0x10000, pos(299), 0, 1},
+      {"one-shot stops at its length", 0, 0, 0, 0, pos(299), 0x10000, pos(300), 0, 0},
+      {"equal loop points: no loop", LOOP, 150, 150, 0, pos(299.5), 0x8000, pos(300), 0, 0},
+      {"equal loop points backward", PING, 150, 150, 1, pos(0.5), 0x10000, pos(-0.5), 1, 0},
+      {"backward one-shot at 0 plays", 0, 0, 0, 1, pos(1), 0x10000, pos(0), 1, 1},
+  };
+  for (const Case& k : cases) {
+    WaveEntry w = ramp(k.flags, k.loop_begin, k.loop_end);
+    WavePlayer p{k.direction, 1, k.position, k.increment};
+    synth_wave_advance(p, &w);
+    EXPECT_EQ(p.position, k.want_position) << k.name;
+    EXPECT_EQ(p.direction, k.want_direction) << k.name;
+    EXPECT_EQ(p.playing, k.want_playing) << k.name;
+  }
+}
+
+TEST(WaveAdvance, IdlePlayersAndMissingDataStandStill) {
+  WaveEntry w = ramp(LOOP, 0, 10);
+  WavePlayer stopped{0, 0, pos(5), 0x10000};
+  synth_wave_advance(stopped, &w);
+  EXPECT_EQ(stopped.position, pos(5));
+
+  WavePlayer p{0, 1, pos(5), 0x10000};
+  synth_wave_advance(p, nullptr);
+  EXPECT_EQ(p.position, pos(5));
+  WaveEntry empty = make_wave({}, LOOP, 0, 0);
+  synth_wave_advance(p, &empty);
+  EXPECT_EQ(p.position, pos(5));
+}
+
+TEST(WaveFetch, InterpolatesTowardTheNeighbourInEachDirection) {
+  struct Case {
+    const char* name;
+    uint32_t flags, loop_begin, loop_end;
+    uint32_t direction;
+    int64_t position;
+    int32_t value;
+  } cases[] = {
+      {"forward whole", 0, 0, 0, 0, pos(7), 75},
+      {"forward half", 0, 0, 0, 0, pos(7.5), 80},
+      {"forward quarter", 0, 0, 0, 0, pos(7.25), 77},
+      {"last sample has no neighbour", 0, 0, 0, 0, pos(299.5), 2995},
+      {"past the end", 0, 0, 0, 0, pos(300), 0},
+      {"before the start", 0, 0, 0, 0, pos(-0.5), 0},
+      {"loop end reads loop begin", LOOP, 100, 200, 0, pos(199.5), 1500},
+      {"ping-pong end reads the end sample", PING, 100, 150, 0, pos(149.5), 1500},
+      {"backward frac 0 reads the neighbour", 0, 0, 0, 1, pos(7), 65},
+      {"backward half", 0, 0, 0, 1, pos(7.5), 70},
+      {"backward first sample", 0, 0, 0, 1, pos(0.5), 5},
+      {"backward loop begin reads loop end - 1", LOOP, 100, 200, 1, pos(100), 1995},
+      {"backward ping-pong begin reads begin + 1", PING, 100, 200, 1, pos(100), 1015},
+      {"backward past the end", 0, 0, 0, 1, pos(300), 0},
+      {"no interpolation", WAVE_NO_INTERP, 0, 0, 0, pos(7.75), 75},
+      {"no interpolation backward", WAVE_NO_INTERP, 0, 0, 1, pos(7.75), 75},
+      {"no interpolation past the end", WAVE_NO_INTERP, 0, 0, 0, pos(300), 0},
+      {"no interpolation before the start", WAVE_NO_INTERP, 0, 0, 0, pos(-1), 0},
+  };
+  for (const Case& k : cases) {
+    WaveEntry w = ramp(k.flags, k.loop_begin, k.loop_end);
+    WavePlayer p{k.direction, 1, 0, 0};
+    EXPECT_EQ(synth_wave_fetch(p, &w, k.position), k.value) << k.name;
+  }
+}
+
+TEST(WaveFetch, NeighboursOutsideTheSampleFallBackToTheSample) {
+  // A ping-pong loop at the very end reflects past the last sample going
+  // backward; a loop whose end is 0 reflects below the first going forward.
+  WaveEntry end = make_wave({100, 200, 300, 400}, PING, 3, 3);
+  EXPECT_EQ(synth_wave_fetch(WavePlayer{1, 1, 0, 0}, &end, pos(3)), 400);
+  WaveEntry start = make_wave({100, 200, 300, 400}, PING, 0, 0);
+  EXPECT_EQ(synth_wave_fetch(WavePlayer{0, 1, 0, 0}, &start, pos(1.5)), 200);
+
+  // A length beyond the data never reads past the data.
+  WaveEntry shortdata = make_wave({100, 200, 300, 400});
+  shortdata.length = 10;
+  EXPECT_EQ(synth_wave_fetch(WavePlayer{}, &shortdata, pos(3.5)), 400);
+  EXPECT_EQ(synth_wave_fetch(WavePlayer{}, &shortdata, pos(6)), 0);
+}
+
+TEST(WaveFetch, LargeStepsAndTruncationTowardZero) {
+  WaveEntry w = make_wave({-32768, 32767, 0, -3});
+  WavePlayer fwd{};
+  // The sample difference spans 17 bits.
+  EXPECT_EQ(synth_wave_fetch(fwd, &w, pos(0) + 0xFFFF), 32766);
+  EXPECT_EQ(synth_wave_fetch(fwd, &w, pos(2.5)), -1);  // -1.5 truncates to -1
+  WavePlayer back{1, 1, 0, 0};
+  EXPECT_EQ(synth_wave_fetch(back, &w, pos(1) + 1), -32767);
+}
+
+TEST(WaveFetch, MissingEntryOrDataIsSilent) {
+  WaveEntry empty = make_wave({});
+  empty.length = 100;
+  EXPECT_EQ(synth_wave_fetch(WavePlayer{}, nullptr, pos(1)), 0);
+  EXPECT_EQ(synth_wave_fetch(WavePlayer{}, &empty, pos(1)), 0);
+  empty.flags = WAVE_NO_INTERP;
+  EXPECT_EQ(synth_wave_fetch(WavePlayer{}, &empty, pos(1)), 0);
+}
+
+}  // namespace
+}  // namespace qev::test
