@@ -23,7 +23,10 @@ dir=build-bench
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEV_BENCH=ON -DQEV_TESTS=OFF >/dev/null
 targets=(qevbench)
 [ "$callgrind" = 1 ] && targets+=(qevplay)
-cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"
+if ! cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}" >"$dir/build.log" 2>&1; then
+  cat "$dir/build.log"
+  exit 1
+fi
 
 "$dir/bench/qevbench" --benchmark_out="$dir/bench.json" --benchmark_out_format=json \
   ${args[@]+"${args[@]}"} >"$dir/bench.txt" 2>&1
