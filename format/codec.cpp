@@ -45,7 +45,9 @@ std::vector<int16_t> wave_decode(const uint8_t* bytes, uint64_t stored_bytes, ui
   if (n == 0 || bit_count < 32) return {};
   BitReader r;
   bit_reader_init(r, bytes, stored_bytes, bit_count);
-  std::vector<uint16_t> x(n, 0);
+  // Planes are assembled in place as unsigned 16-bit patterns.
+  std::vector<int16_t> x(n, 0);
+  auto set = [](int16_t& v, uint16_t m) { v = static_cast<int16_t>(static_cast<uint16_t>(v) | m); };
   for (uint32_t p = 0; p < 16; ++p) {
     const auto mask = static_cast<uint16_t>(1u << p);
     int b0 = bit_reader_get(r);
@@ -55,13 +57,13 @@ std::vector<int16_t> wave_decode(const uint8_t* bytes, uint64_t stored_bytes, ui
       case 0:
         break;
       case 1:
-        for (auto& v : x) v |= mask;
+        for (auto& v : x) set(v, mask);
         break;
       case 2:
         for (auto& v : x) {
           int b = bit_reader_get(r);
           if (b < 0) return {};
-          if (b != 0) v |= mask;
+          if (b != 0) set(v, mask);
         }
         break;
       default: {
@@ -85,7 +87,7 @@ std::vector<int16_t> wave_decode(const uint8_t* bytes, uint64_t stored_bytes, ui
           }
           if (run > uint64_t{n} - i) return {};
           if (current != 0) {
-            for (uint64_t k = 0; k < run; ++k) x[i + k] |= mask;
+            for (uint64_t k = 0; k < run; ++k) set(x[i + k], mask);
           }
           i += static_cast<uint32_t>(run);
           current ^= 1;
@@ -96,24 +98,22 @@ std::vector<int16_t> wave_decode(const uint8_t* bytes, uint64_t stored_bytes, ui
   }
   if (variant & WAVE_VARIANT_GRAY) {
     for (auto& v : x) {
-      uint16_t g = v;
+      auto g = static_cast<uint16_t>(v);
       g ^= g >> 8;
       g ^= g >> 4;
       g ^= g >> 2;
       g ^= g >> 1;
-      v = static_cast<uint16_t>(g + 0x8000);
+      v = static_cast<int16_t>(static_cast<uint16_t>(g + 0x8000));
     }
   }
   if (variant & WAVE_VARIANT_DELTA) {
     uint16_t sum = 0;
     for (auto& v : x) {
-      sum = static_cast<uint16_t>(sum + v);
-      v = sum;
+      sum = static_cast<uint16_t>(sum + static_cast<uint16_t>(v));
+      v = static_cast<int16_t>(sum);
     }
   }
-  std::vector<int16_t> out(n);
-  for (uint32_t i = 0; i < n; ++i) out[i] = static_cast<int16_t>(x[i]);
-  return out;
+  return x;
 }
 
 namespace {

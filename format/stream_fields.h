@@ -19,7 +19,11 @@ namespace qev {
 // Upper bound on the model data one load may hold: records, steps, sequence
 // entries, names and wave samples, at the sizes held in memory. A file whose
 // counts need more fails to load; counting happens before each allocation.
-inline constexpr uint64_t LOAD_BUDGET_BYTES = uint64_t{256} << 20;
+// (A fuzzing build may lower it, so that inputs stay quick to run.)
+#ifndef QEV_LOAD_BUDGET_MIB
+#define QEV_LOAD_BUDGET_MIB 256
+#endif
+inline constexpr uint64_t LOAD_BUDGET_BYTES = uint64_t{QEV_LOAD_BUDGET_MIB} << 20;
 
 struct LoadBudget {
   uint64_t left = LOAD_BUDGET_BYTES;

@@ -44,6 +44,7 @@ void wave_set_data(WaveEntry& entry, const void* samples, uint32_t n, int32_t fo
     entry.data.clear();
     entry.data.shrink_to_fit();
     entry.length = 0;
+    clamp_loop(entry);
     return;
   }
   if (channels < 1) channels = 1;

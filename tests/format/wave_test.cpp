@@ -38,7 +38,7 @@ TEST(WaveSetData, ConvertsFormatsChannelsAndGain) {
   }
 }
 
-TEST(WaveSetData, EmptyingKeepsTheHeaderAndSettingLimitsTheLoop) {
+TEST(WaveSetData, LoopStaysWithinTheSamples) {
   WaveEntry e;
   e.sample_rate = 8000;
   e.loop_begin = 50;
@@ -48,9 +48,11 @@ TEST(WaveSetData, EmptyingKeepsTheHeaderAndSettingLimitsTheLoop) {
   wave_set_data(e, x, 4, WAVE_FMT_S16, 1, 1, 1);
   EXPECT_EQ(e.loop_end, 4u);
   EXPECT_EQ(e.loop_begin, 4u);
+  // Emptying keeps the rest of the header; the loop shrinks with the length.
   wave_set_data(e, nullptr, 10, WAVE_FMT_S16, 1, 1, 1);
   EXPECT_TRUE(e.data.empty());
   EXPECT_EQ(e.length, 0u);
+  EXPECT_EQ(e.loop_end, 0u);
   EXPECT_EQ(e.sample_rate, 8000u);
   EXPECT_EQ(e.base_note, 7);
   wave_set_data(e, x, 4, WAVE_FMT_S16, 1, 1, 1);

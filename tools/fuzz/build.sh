@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds a libFuzzer target with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer into its own build directory.
+#
+# Usage: tools/fuzz/build.sh TARGET [BUILD_DIR]
+#
+# The target is tests/fuzz/TARGET.cpp. A line "// fuzz-sources: DIR..." in it
+# names the library folders it links (their .cpp files are compiled with
+# coverage instrumentation); a line "// fuzz-cflags: FLAGS..." adds compiler
+# flags for every file of the target. When tests/fuzz/TARGET_seeds.cpp exists, it is
+# linked against the same objects as TARGET_seeds, a program that writes a
+# seed corpus into the folder given as its argument.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+target=${1:?usage: tools/fuzz/build.sh TARGET [BUILD_DIR]}
+out=${2:-$root/build-fuzz}
+src=$root/tests/fuzz/$target.cpp
+[ -f "$src" ] || { echo "no fuzz target $src" >&2; exit 2; }
+cxx=${CXX_FUZZ:-clang++}
+command -v "$cxx" >/dev/null || { echo "$cxx not found (tools/install-deps.sh clang libclang-rt-14-dev)" >&2; exit 2; }
+command -v ninja >/dev/null || { echo "ninja not found" >&2; exit 2; }
+
+dirs=$(sed -n 's|^// fuzz-sources:||p' "$src" | head -n 1)
+[ -n "$dirs" ] || dirs=format
+extra_flags=$(sed -n 's|^// fuzz-cflags:||p' "$src" | head -n 1)
+lib_sources=()
+for d in $dirs; do
+  for f in "$root/$d"/*.cpp; do [ -e "$f" ] && lib_sources+=("${f#$root/}"); done
+done
+
+mkdir -p "$out"
+ninja_file=$out/$target.ninja
+{
+  echo "cxx = $cxx"
+  echo "cflags = -std=c++20 -O1 -g -fno-omit-frame-pointer -ffp-contract=off -I$root" \
+       "-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all $extra_flags"
+  echo "rule cxx"
+  echo "  command = \$cxx \$cflags -MMD -MF \$out.d -c \$in -o \$out"
+  echo "  depfile = \$out.d"
+  echo "  deps = gcc"
+  echo "  description = CXX \$in"
+  echo "rule link"
+  echo "  command = \$cxx \$in -o \$out \$ldflags"
+  echo "  description = LINK \$out"
+  objs=()
+  for f in "${lib_sources[@]}"; do
+    o=obj/$target/${f%.cpp}.o
+    echo "build $o: cxx $root/$f"
+    objs+=("$o")
+  done
+  echo "build obj/$target/main.o: cxx $src"
+  echo "build $target: link ${objs[*]} obj/$target/main.o"
+  echo "  ldflags = -fsanitize=fuzzer,address,undefined"
+  if [ -f "$root/tests/fuzz/${target}_seeds.cpp" ]; then
+    echo "build obj/$target/seeds.o: cxx $root/tests/fuzz/${target}_seeds.cpp"
+    echo "build ${target}_seeds: link ${objs[*]} obj/$target/seeds.o"
+    echo "  ldflags = -fsanitize=address,undefined"
+  fi
+} > "$ninja_file"
+ninja -C "$out" -f "$(basename "$ninja_file")" -j "${FUZZ_JOBS:-2}"
+echo "built $out/$target"
