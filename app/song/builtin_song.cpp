@@ -8,7 +8,7 @@
 //  24  variation  a higher melody over Dm G C Am F G E E, busier drums
 //  32  break      drums out; buzz bass gliding under a bell tune, crushed
 //                 arpeggio, then a build-up back into the theme
-//  40  return     the theme again with a saw lead and an FM counter-melody
+//  40  return     the theme again with a saw lead over the FM counter-melody
 //  56  outro      F G Am, the last chord held
 //
 // To change the music, edit the instruments, the note texts and grids below
@@ -250,8 +250,8 @@ void make_instruments(Song& song) {
   set_name(saw_lead.name, "saw lead");
   saw_lead.flags &= ~INST_SET_PW;
   saw_lead.synth_flags = (saw_lead.synth_flags & ~CHN_PULSE) | CHN_SAW;
-  saw_lead.volume = 136;
-  filter(saw_lead, 280, 1);
+  saw_lead.volume = 170;
+  filter(saw_lead, 320, 1);
 
   // Arpeggio: the program steps through the chord that the pattern names.
   Instrument& arp = list[I_ARP] = instrument("arpeggio", CHN_PULSE, 82);
@@ -619,6 +619,7 @@ void write_melodies(Song& song) {
   song_place(song, SONG_CH_FM, THEME + 8, counter);
   song_place(song, SONG_CH_FM, VARIATION, broken);
   song_place(song, SONG_CH_FM, BREAK, break_bells);
+  song_place(song, SONG_CH_FM, RETURN, counter);
   song_place(song, SONG_CH_FM, RETURN + 8, counter);
   song_place(song, SONG_CH_FM, OUTRO, outro_bells);
 }
