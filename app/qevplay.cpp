@@ -57,7 +57,12 @@ int main(int argc, char** argv) {
     player_free(player);
     return 1;
   }
+  // With a device the writer thread is already rendering: the song is set up
+  // as one change under the engine lock, so no tick or buffer falls between
+  // the steps of starting it.
+  synth_lock(player->engine);
   player_play(player, song, 0);
+  synth_unlock(player->engine);
 
   if (!file_mode) {
     // Prints the playing message once the device is known to run.

@@ -69,6 +69,9 @@ void pop_head(AlsaDevice& d) {
 }
 
 void device_loop(AlsaDevice& d) {
+  // This thread keeps the PCM's short ring from running dry: it gets the
+  // writer's priority.
+  output_platform_raise_thread_priority();
   std::unique_lock<std::mutex> lock(d.lock);
   bool pcm_paused = false;
   while (!d.closing) {
