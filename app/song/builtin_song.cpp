@@ -15,6 +15,7 @@
 // and rebuild: the build runs this code and embeds what it writes.
 #include "app/song/builtin_song.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -413,8 +414,9 @@ void write_drums(Song& song) {
   uint16_t hats_v = song_add_pattern(song, grid(4, "XxxxXxxxXxxxXxox XxxxXxxxXxxxXxox"
                                                      "XxxxXxxxXxxxXxox XxxxXxxxXxxxXxo.", hats));
 
-  // Break: crushed offbeat hats only, the crusher coarsening as it goes, then
-  // kick and a snare roll bring the band back.
+  // Break: crushed offbeat hats only, the crusher holding each sample longer
+  // as it goes and less long for the build-up, where kick and a snare roll
+  // bring the band back.
   Rows break_hats_rows = grid(8, "..x...x...x...x. ..x...x...x...x. ..x...x...x...x. ..x...x...x...x."
                                  "..x...x...x...x. ..x...x...x...x. ..x.x.x.x.x.x.x. xxxxxxxxxxxxXXXX", hats);
   song_command(break_hats_rows, 0, 0x1E04);
@@ -526,8 +528,10 @@ void write_chords(Song& song) {
       song_add_pattern(song, chord_rhythm(song_chords(kVariation), "x...x...x...x...", I_ARP, 0));
   uint16_t arp_break =
       song_add_pattern(song, chord_rhythm(song_chords(kBreak), "x.....x.....x...", I_CRUSHED_ARP, -1));
+  // Outro: the rhythm over F and G, then the A minor chord rings for a bar.
   Rows arp_outro_rows = chord_rhythm(song_chords("F G Am Am"), "x..x..x.x..x..x.", I_ARP, 0);
-  for (size_t r = 2 * ROWS_PER_BAR + 1; r < arp_outro_rows.size(); ++r) arp_outro_rows[r] = song_rows(1)[0];
+  const PatternStep blank = song_rows(1).front();
+  std::fill(arp_outro_rows.begin() + 2 * ROWS_PER_BAR + 1, arp_outro_rows.end(), blank);
   arp_outro_rows[3 * ROWS_PER_BAR].note = NOTE_RELEASE;
   uint16_t arp_outro = song_add_pattern(song, arp_outro_rows);
 
