@@ -166,6 +166,10 @@ void player_set_volume(Player* p, int32_t volume) {
 
 void player_set_oversample(Player* p, uint32_t shift) {
   if (p == nullptr) return;
+  // Each step doubles the oscillator passes per sample; beyond 256 passes a
+  // player no longer renders in real time on any machine, and a careless
+  // shift of 20 or more would stall the host.
+  if (shift > PLAYER_MAX_OVERSAMPLE_SHIFT) shift = PLAYER_MAX_OVERSAMPLE_SHIFT;
   synth_set_oversample(p->engine, shift);
 }
 

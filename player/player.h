@@ -52,6 +52,8 @@ void player_pause(Player* player, int32_t paused);
 int32_t player_get_position(Player* player);
 int32_t player_get_channel_levels(Player* player, int32_t* dest, int32_t count);
 void player_set_volume(Player* player, int32_t volume);
+// Oscillator passes per sample = 2^shift; shifts above 8 are taken as 8.
+inline constexpr uint32_t PLAYER_MAX_OVERSAMPLE_SHIFT = 8;
 void player_set_oversample(Player* player, uint32_t shift);
 
 // How long the song positions 0 .. rows - 1 take to play, in milliseconds,

@@ -163,6 +163,17 @@ TEST(Player, LoadsWhatTheWriterWrote) {
   EXPECT_EQ(player_load_song_file(p.get(), "/nonexistent/dir/song.qev"), nullptr);
 }
 
+TEST(Player, OversampleShiftIsBounded) {
+  PlayerPtr p(player_create(44100));
+  player_set_oversample(p.get(), 3);
+  EXPECT_EQ(p->engine.oversample_shift, 3u);
+  // A shift this large would make every sample cost a million passes.
+  player_set_oversample(p.get(), 20);
+  EXPECT_EQ(p->engine.oversample_shift, PLAYER_MAX_OVERSAMPLE_SHIFT);
+  int16_t buffer[64] = {};
+  EXPECT_EQ(player_fill(p.get(), buffer, sizeof buffer), 32);
+}
+
 TEST(Player, OddArgumentsDoNothing) {
   PlayerPtr p(player_create(44100));
   player_play(p.get(), nullptr, 0);
