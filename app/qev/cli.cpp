@@ -1,0 +1,87 @@
+#include "app/qev/cli.h"
+
+#include "app/qev/value.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace qev {
+
+const std::string* ParsedArgs::option(const char* name) const {
+  const std::string* found = nullptr;
+  // The last occurrence wins, as with most command lines.
+  for (const auto& [key, value] : options) {
+    if (key == name) found = &value;
+  }
+  return found;
+}
+
+ParsedArgs parse_args(int argc, char** argv, int first, const std::vector<OptionSpec>& specs) {
+  ParsedArgs out;
+  bool only_words = false;
+  for (int i = first; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (only_words || arg.size() < 2 || arg[0] != '-') {
+      out.words.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      only_words = true;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      out.help = true;
+      continue;
+    }
+    const size_t eq = arg.find('=');
+    const std::string name = arg.substr(0, eq);
+    const OptionSpec* spec = nullptr;
+    for (const OptionSpec& s : specs) {
+      if (name == s.name) spec = &s;
+    }
+    if (spec == nullptr) {
+      out.error = "unknown option '" + name + "'";
+      return out;
+    }
+    if (!spec->takes_value) {
+      if (eq != std::string::npos) {
+        out.error = "option '" + name + "' takes no value";
+        return out;
+      }
+      out.options.emplace_back(name, "");
+      continue;
+    }
+    if (eq != std::string::npos) {
+      out.options.emplace_back(name, arg.substr(eq + 1));
+    } else if (i + 1 < argc) {
+      out.options.emplace_back(name, argv[++i]);
+    } else {
+      out.error = "option '" + name + "' needs a value";
+      return out;
+    }
+  }
+  return out;
+}
+
+std::optional<uint64_t> parse_number(const std::string& text, uint64_t low, uint64_t high) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (v < low || v > high) return std::nullopt;
+  return v;
+}
+
+int usage_error(const std::string& problem, const char* usage_text) {
+  std::fflush(stdout);
+  // The problem may quote an argument; keep the report on one line.
+  std::string shown;
+  text_append_escaped(shown, problem);
+  std::fprintf(stderr, "qev: %s\n\n", shown.c_str());
+  std::fputs(usage_text, stderr);
+  return EXIT_USAGE;
+}
+
+}  // namespace qev

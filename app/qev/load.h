@@ -1,0 +1,39 @@
+// Finding out what a file holds before handing it to the readers, so that a
+// failure can say why: missing, unreadable, not one of the three record
+// kinds, or of a version the readers reject.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "format/model.h"
+#include "player/player.h"
+
+namespace qev {
+
+enum class RecordKind { Song, Instrument, FxSettings };
+
+struct FileHead {
+  RecordKind kind = RecordKind::Song;
+  uint8_t version = 0;
+};
+
+// The newest version the song and instrument readers accept; effect-settings
+// records are read whatever their version.
+inline constexpr uint8_t NEWEST_RECORD_VERSION = 27;
+
+// Reads the magic and the version byte; false with the reason in error.
+bool probe_file(const std::string& path, FileHead& head, std::string& error);
+
+const char* record_kind_name(RecordKind kind);
+
+// Loads a song file through the player interface; none with the reason in
+// error when the file is no song or cannot be read.
+Song* load_song(Player* player, const std::string& path, std::string& error);
+
+// "qev: PATH: reason" on standard error, the path escaped so that the
+// message stays on one line.
+void report_file_error(const std::string& path, const std::string& reason);
+void report_error(const std::string& message);
+
+}  // namespace qev

@@ -1,0 +1,51 @@
+// qev: inspects, renders and plays song files.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/qev/cli.h"
+#include "app/version.h"
+
+namespace qev {
+
+const char* const USAGE_MAIN =
+    "Usage: qev COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Inspects, renders and plays song files (\"qev!song\", versions 0 to 27).\n"
+    "\n"
+    "Commands:\n"
+    "  render SONG OUT.wav [--max-blocks N] [--sample-rate HZ]\n"
+    "                     render a song into a 16-bit stereo WAV file\n"
+    "  play SONG          play a song through the sound device\n"
+    "  info FILE [--json] describe a song, instrument or effect-settings file\n"
+    "  export-builtin OUT.qev\n"
+    "                     write the built-in song to a file\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help         show this text; after a command, that command's help\n"
+    "  --version          show the version\n"
+    "\n"
+    "Exit status: 0 on success, 1 when a file or the sound device fails,\n"
+    "2 on wrong usage.\n";
+
+}  // namespace qev
+
+using namespace qev;
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage_error("no command given", USAGE_MAIN);
+  const std::string command = argv[1];
+  if (command == "-h" || command == "--help") {
+    std::fputs(USAGE_MAIN, stdout);
+    return EXIT_OK;
+  }
+  if (command == "--version") {
+    std::printf("qev %s\n", QEV_VERSION);
+    return EXIT_OK;
+  }
+  if (command == "render") return cmd_render(argc, argv, 2);
+  if (command == "play") return cmd_play(argc, argv, 2);
+  if (command == "info") return cmd_info(argc, argv, 2);
+  if (command == "export-builtin") return cmd_export_builtin(argc, argv, 2);
+  return usage_error("unknown command '" + command + "'", USAGE_MAIN);
+}

@@ -1,0 +1,178 @@
+// The POSIX side of the tool: termios for the keyboard, poll for waiting,
+// O_EXCL for temporary files and rename for putting a finished file in place.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/qev/system.h"
+
+namespace qev::sys {
+namespace {
+
+// State that the signal handler reads: plain data written before the
+// handler can see it.
+struct termios g_saved_termios;
+volatile sig_atomic_t g_termios_saved = 0;
+char g_interrupt_path[4096];
+volatile sig_atomic_t g_interrupt_path_set = 0;
+bool g_handlers_installed = false;
+bool g_input_ended = false;
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Puts the terminal back and removes a half-written file, then lets the
+// signal do what it would have done.
+void on_signal(int sig) {
+  if (g_termios_saved != 0) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+  if (g_interrupt_path_set != 0) unlink(g_interrupt_path);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void install_handlers() {
+  if (g_handlers_installed) return;
+  g_handlers_installed = true;
+  for (int sig : kSignals) {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    struct sigaction old {};
+    sigaction(sig, nullptr, &old);
+    // A signal the caller chose to ignore stays ignored.
+    if (old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+int fd_of(StdStream s) {
+  switch (s) {
+    case StdStream::In: return STDIN_FILENO;
+    case StdStream::Out: return STDOUT_FILENO;
+    case StdStream::Err: return STDERR_FILENO;
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool is_terminal(StdStream stream) { return isatty(fd_of(stream)) == 1; }
+
+int terminal_columns() {
+  struct winsize ws {};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
+
+void keyboard_begin() {
+  g_input_ended = false;
+  install_handlers();
+  if (isatty(STDIN_FILENO) != 1) return;
+  struct termios t;
+  if (tcgetattr(STDIN_FILENO, &t) != 0) return;
+  g_saved_termios = t;
+  g_termios_saved = 1;
+  t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  tcsetattr(STDIN_FILENO, TCSANOW, &t);
+}
+
+int keyboard_wait(int timeout_ms) {
+  if (g_input_ended) {
+    poll(nullptr, 0, timeout_ms);
+    return KEY_NONE;
+  }
+  struct pollfd p {};
+  p.fd = STDIN_FILENO;
+  p.events = POLLIN;
+  int r = poll(&p, 1, timeout_ms);
+  if (r <= 0) return KEY_NONE;
+  if ((p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) return KEY_NONE;
+  unsigned char byte = 0;
+  ssize_t n = read(STDIN_FILENO, &byte, 1);
+  if (n == 1) return byte;
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return KEY_NONE;
+  // End of input (or an input that cannot be read): no key will come.
+  g_input_ended = true;
+  return KEY_EOF;
+}
+
+void keyboard_end() {
+  if (g_termios_saved != 0) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+    g_termios_saved = 0;
+  }
+}
+
+PathType path_type(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return PathType::Missing;
+  if (S_ISREG(st.st_mode)) return PathType::Regular;
+  if (S_ISDIR(st.st_mode)) return PathType::Directory;
+  return PathType::Other;
+}
+
+std::string link_target(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return path;
+  std::string target = resolved;
+  std::free(resolved);
+  return target;
+}
+
+bool create_temp_beside(const std::string& path, std::string& temp, std::string& error) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".part-%ld-%u", static_cast<long>(getpid()), counter++);
+    std::string candidate = path + suffix;
+    // The permissions a plain create would give, so that the finished file
+    // looks as if written in place.
+    int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) {
+      close(fd);
+      temp = candidate;
+      return true;
+    }
+    if (errno != EEXIST) {
+      error = std::strerror(errno);
+      return false;
+    }
+  }
+  error = "no free temporary name";
+  return false;
+}
+
+bool replace_file(const std::string& from, const std::string& to, std::string& error) {
+  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+  error = std::strerror(errno);
+  return false;
+}
+
+void remove_file(const std::string& path) { unlink(path.c_str()); }
+
+void remove_on_interrupt(const std::string& path) {
+  install_handlers();
+  g_interrupt_path_set = 0;
+  if (path.size() >= sizeof g_interrupt_path) return;
+  std::memcpy(g_interrupt_path, path.c_str(), path.size() + 1);
+  g_interrupt_path_set = 1;
+}
+
+void forget_on_interrupt() { g_interrupt_path_set = 0; }
+
+std::string error_text(int error_number) { return std::strerror(error_number); }
+
+}  // namespace qev::sys

@@ -1,0 +1,31 @@
+#include "app/qev/status_line.h"
+
+#include <cstdio>
+
+#include "app/qev/system.h"
+
+namespace qev {
+
+void StatusLine::show(std::string text) {
+  // The last column stays free: writing into it wraps on some terminals.
+  const int columns = sys::terminal_columns();
+  const size_t width = columns > 1 ? static_cast<size_t>(columns - 1) : 1;
+  if (text.size() > width) text.resize(width);
+  const size_t length = text.size();
+  if (length < shown_) text.append(shown_ - length, ' ');
+  std::fputc('\r', stderr);
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+  shown_ = length;
+  used_ = true;
+}
+
+void StatusLine::end() {
+  if (!used_) return;
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  used_ = false;
+  shown_ = 0;
+}
+
+}  // namespace qev

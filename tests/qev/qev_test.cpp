@@ -1,0 +1,612 @@
+// Runs the qev tool as a process and checks what it writes.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/embedded_song.h"
+#include "format/fx_settings.h"
+#include "format/instrument.h"
+#include "format/song.h"
+#include "format/wave.h"
+#include "fx/records.h"
+#include "player/player.h"
+#include "synth/engine.h"
+
+namespace {
+
+const std::string kQev = std::string(QEV_BINARY_DIR) + "/qev";
+const std::string kQevplay = std::string(QEV_BINARY_DIR) + "/qevplay";
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+std::string slurp_text(const std::string& path) {
+  Bytes b = slurp(path);
+  return {b.begin(), b.end()};
+}
+
+void spit(const std::string& path, const Bytes& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+uint32_t u32(const Bytes& b, size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t(b[at + 3]) << 24);
+}
+
+// A fresh directory per test, so that leftovers of a failed run show.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char tmpl[] = "/tmp/qev-tool-test-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::string cmd = "rm -rf '" + path + "'";
+    if (std::system(cmd.c_str()) != 0) {
+    }
+  }
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    DIR* d = opendir(path.c_str());
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+    return names;
+  }
+};
+
+struct Proc {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::string stdin_path = "/dev/null";
+  long file_size_limit = -1;  // bytes, for provoking a failed write
+};
+
+// Runs a program with the given arguments, no shell in between.
+Proc run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {}) {
+  TempDir io;
+  const std::string out_path = io / "stdout", err_path = io / "stderr";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open(options.stdin_path.c_str(), O_RDONLY);
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (options.file_size_limit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Proc r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = slurp_text(out_path);
+  r.err = slurp_text(err_path);
+  return r;
+}
+
+Proc run_qev(const std::vector<std::string>& args, const RunOptions& options = {}) {
+  return run_program(kQev, args, options);
+}
+
+size_t count_lines(const std::string& s) {
+  size_t n = 0;
+  for (char c : s) n += c == '\n';
+  return n;
+}
+
+// Evaluates Python expressions over the JSON document d, each result
+// re-encoded as canonical JSON (ASCII, sorted keys); "PARSE ERROR" when the
+// document is not JSON.
+std::vector<std::string> json_eval(const std::string& json, const std::vector<std::string>& exprs) {
+  TempDir dir;
+  spit(dir / "doc.json", Bytes(json.begin(), json.end()));
+  std::string script =
+      "import json,sys\n"
+      "try:\n"
+      "  d=json.load(open(sys.argv[1],encoding='utf-8'))\n"
+      "except Exception:\n"
+      "  print('PARSE ERROR'); sys.exit(0)\n";
+  for (const std::string& e : exprs) script += "print(json.dumps(" + e + ",ensure_ascii=True,sort_keys=True))\n";
+  Proc r = run_program("/usr/bin/env", {"python3", "-c", script, dir / "doc.json"});
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < r.out.size()) {
+    size_t nl = r.out.find('\n', at);
+    if (nl == std::string::npos) nl = r.out.size();
+    lines.push_back(r.out.substr(at, nl - at));
+    at = nl + 1;
+  }
+  lines.resize(exprs.size(), lines.empty() ? "NO OUTPUT: " + r.err : "");
+  return lines;
+}
+
+struct JsonCheck {
+  std::string expr;
+  std::string expected;
+};
+
+void expect_json(const std::string& json, const std::vector<JsonCheck>& checks) {
+  std::vector<std::string> exprs;
+  for (const JsonCheck& c : checks) exprs.push_back(c.expr);
+  const std::vector<std::string> got = json_eval(json, exprs);
+  for (size_t i = 0; i < checks.size(); ++i) EXPECT_EQ(got[i], checks[i].expected) << checks[i].expr;
+}
+
+// A song of the oldest layout: three channels, no patterns, the given length
+// in rows at speed 6 and rate 50.
+Bytes version0_song(uint16_t length) {
+  Bytes b = {'q', 'e', 'v', '!', 's', 'o', 'n', 'g', 0};
+  b.insert(b.end(), {0, 0});           // spare pair
+  b.push_back(0);                      // instruments
+  b.insert(b.end(), {0, 0});           // patterns
+  b.insert(b.end(), {0, 0, 0, 0, 0, 0});  // three empty sequences
+  b.push_back(static_cast<uint8_t>(length));
+  b.push_back(static_cast<uint8_t>(length >> 8));
+  b.insert(b.end(), {0, 0});  // loop point
+  b.insert(b.end(), {6, 6, 50});
+  return b;
+}
+
+void set_name(std::array<char, qev::NAME_SIZE>& dest, const std::string& bytes) {
+  dest.fill(0);
+  std::memcpy(dest.data(), bytes.data(), std::min(bytes.size(), dest.size() - 1));
+}
+
+// Name bytes that need every kind of escaping: a quote, a backslash, a
+// control character, valid UTF-8 and a byte that is not UTF-8.
+const std::string kOddName = "a\"b\\c\nd\xC3\xA9\xFF";
+// kOddName as JSON decodes it (the stray byte read as Latin-1).
+const std::string kOddNameJson = "\"a\\\"b\\\\c\\nd\\u00e9\\u00ff\"";
+
+qev::Instrument instrument(const std::string& name) {
+  qev::Instrument inst;
+  qev::inst_defaults(inst);
+  set_name(inst.name, name);
+  return inst;
+}
+
+qev::FxSettings reverb_bus() {
+  qev::FxSettings fx{};
+  set_name(fx.name, "hall");
+  fx.flags = qev::FX_REVERB | qev::FX_CRUSH;
+  fx.crush_bits = 4;
+  fx.downsample = 2;
+  fx.crush_gain = 128;
+  fx.taps[0] = {120, -45, 64, qev::FXTAP_ENABLED};
+  fx.taps[3] = {-1, -90, 0, qev::FXTAP_ENABLED};  // delay read as 65535
+  fx.taps[5] = {500, 0, 128, 0};                 // disabled: not listed
+  return fx;
+}
+
+// A current-version song with two instruments, one pattern, one wave entry
+// and one effect bus, its names full of awkward bytes.
+Bytes sample_song() {
+  qev::Song s;
+  std::memcpy(s.title.data(), kOddName.data(), kOddName.size());
+  s.channel_count = 2;
+  s.speed1 = 6;
+  s.speed2 = 3;
+  s.rate = 50;
+  s.song_length = 16;
+  s.loop_point = 4;
+  s.flags = qev::SONG_MULTIPLEX | 0x100;
+  s.multiplex_period = 2;
+  s.channel_volume.fill(128);
+  s.channel_volume[1] = 100;
+  s.channel_pan[1] = -20;
+
+  qev::Instrument lead = instrument(kOddName);
+  lead.synth_flags = qev::CHN_PULSE | qev::CHN_SAW | qev::CHN_FILTER | qev::CHN_FX_BUS | qev::CHN_FM;
+  lead.flags = qev::INST_BUZZ | qev::INST_LOCK_NOTE;
+  lead.buzz_shape = 3;
+  lead.filter_mode = 2;
+  lead.cutoff = 900;
+  lead.fx_bus = 9;  // the trigger keeps 9 AND 7
+  lead.fm_flags = qev::FM_WAVE;
+  lead.fm_wave = 0;
+  lead.fm_modulation = 40;
+  lead.program[0] = 0x0C40;
+  lead.program[1] = 0x0C20;
+  lead.program[2] = qev::PROG_END;
+  qev::Instrument kick = instrument("kick");
+  kick.synth_flags = qev::CHN_WAVE;
+  kick.wave = 0;
+  s.instruments = {lead, kick};
+  s.instrument_count = 2;
+
+  qev::Pattern p;
+  p.steps.resize(16, qev::PatternStep{qev::NOTE_NONE, qev::INSTRUMENT_KEEP, 0, 0, qev::VOLUME_NONE});
+  p.steps[0] = {48, 1, 0, 0, qev::VOLUME_NONE};
+  p.step_count = 16;
+  s.patterns = {p};
+  s.pattern_count = 1;
+  s.sequences[0] = {{0, 0, 0}};
+  s.sequence_length[0] = 1;
+
+  std::vector<int16_t> samples = {0, 1000, -1000, 0, 500, -500, 0, 0};
+  qev::WaveEntry& w = s.waves[0];
+  qev::wave_set_data(w, samples.data(), static_cast<uint32_t>(samples.size()), qev::WAVE_FMT_S16, 1, 1, 1);
+  w.sample_rate = 22050;
+  w.base_note = 18176;
+  w.flags = qev::WAVE_LOOP | qev::WAVE_PINGPONG;
+  w.loop_begin = 2;
+  w.loop_end = 6;
+  s.wave_names.resize(1);
+  set_name(s.wave_names[0], "thump");
+  s.wave_name_count = 1;
+
+  s.fx_settings[0] = reverb_bus();
+  return qev::song_write(s);
+}
+
+// What the player interface estimates for a song image.
+int32_t estimate_of(const Bytes& image, int32_t rows) {
+  qev::Song* song = qev::player_load_song_memory(nullptr, image.data(), static_cast<uint32_t>(image.size()));
+  EXPECT_NE(song, nullptr);
+  if (song == nullptr) return -1;
+  int32_t ms = qev::song_play_time_ms(song, rows);
+  qev::player_free_song(song);
+  return ms;
+}
+
+void expect_wav_header(const Bytes& b, uint32_t rate) {
+  ASSERT_GE(b.size(), 44u);
+  EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
+  EXPECT_EQ(u32(b, 4), b.size() - 8);
+  EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 16), "WAVEfmt ");
+  EXPECT_EQ(u32(b, 24), rate);
+  EXPECT_EQ(u32(b, 28), rate * 4);
+  EXPECT_EQ(std::string(b.begin() + 36, b.begin() + 40), "data");
+  EXPECT_EQ(u32(b, 40), b.size() - 44);
+  EXPECT_EQ((b.size() - 44) % 32768, 0u);
+}
+
+}  // namespace
+
+TEST(QevRender, MatchesTheFrontEndForTheBuiltinSong) {
+  TempDir dir;
+  const std::string song = dir / "builtin.qev";
+  ASSERT_EQ(run_qev({"export-builtin", song}).code, 0);
+  EXPECT_EQ(slurp(song), Bytes(qev::embedded_song, qev::embedded_song + qev::embedded_song_size));
+
+  const std::string ours = dir / "ours.wav", theirs = dir / "theirs.wav";
+  Proc r = run_qev({"render", song, ours});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Writing " + ours + "...\n");
+  ASSERT_EQ(run_program(kQevplay, {theirs}).code, 0);
+  const Bytes full = slurp(ours);
+  EXPECT_TRUE(full == slurp(theirs)) << "render differs from qevplay";
+  expect_wav_header(full, 44100);
+
+  // A block limit gives the first blocks of the same render.
+  const std::string part = dir / "part.wav";
+  ASSERT_EQ(run_qev({"render", "--max-blocks", "1", song, part}).code, 0);
+  const Bytes head = slurp(part);
+  expect_wav_header(head, 44100);
+  ASSERT_EQ(head.size(), 44u + std::min<size_t>(32768, full.size() - 44));
+  EXPECT_TRUE(std::equal(head.begin() + 44, head.end(), full.begin() + 44));
+}
+
+TEST(QevRender, BlockLimitAndSampleRate) {
+  TempDir dir;
+  const std::string song = dir / "long.qev";
+  spit(song, version0_song(4000));  // far longer than any limit below
+  struct Case {
+    std::vector<std::string> options;
+    uint32_t rate;
+    size_t blocks;
+  };
+  const Case cases[] = {
+      {{"--max-blocks", "3"}, 44100, 3},
+      {{"--max-blocks=0"}, 44100, 0},
+      {{"--sample-rate", "22050", "--max-blocks", "2"}, 22050, 2},
+      {{"--sample-rate=8000", "--max-blocks", "1"}, 8000, 1},
+      {{"--sample-rate", "65535", "--max-blocks", "1"}, 65535, 1},
+  };
+  for (const Case& c : cases) {
+    const std::string out = dir / "out.wav";
+    std::vector<std::string> args = {"render", song, out};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Proc r = run_qev(args);
+    ASSERT_EQ(r.code, 0) << c.options[0] << ": " << r.err;
+    const Bytes b = slurp(out);
+    expect_wav_header(b, c.rate);
+    EXPECT_EQ(b.size(), 44 + 32768 * c.blocks) << c.options[0];
+  }
+}
+
+TEST(QevRender, OldVersionSongRendersToItsLastRow) {
+  TempDir dir;
+  const std::string song = dir / "v0.qev", out = dir / "v0.wav";
+  spit(song, version0_song(8));  // 8 rows of 120 ms: about a second
+  Proc r = run_qev({"render", song, out});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Bytes b = slurp(out);
+  expect_wav_header(b, 44100);
+  // Seven rows of 5,292 frames are 37,044 frames: the render stops in the
+  // block that reaches row 7, at the latest one block later.
+  EXPECT_GE(b.size(), 44u + 32768 * 4);
+  EXPECT_LE(b.size(), 44u + 32768 * 6);
+}
+
+TEST(QevInfo, SongAsTextAndJson) {
+  TempDir dir;
+  const std::string path = dir / "song.qev";
+  const Bytes image = sample_song();
+  ASSERT_FALSE(image.empty());
+  spit(path, image);
+
+  Proc j = run_qev({"info", "--json", path});
+  ASSERT_EQ(j.code, 0) << j.err;
+  expect_json(j.out, {
+      {"d['kind']", "\"song\""},
+      {"d['version']", "27"},
+      {"d['file']", "\"" + path + "\""},
+      {"d['title']", kOddNameJson},
+      {"[d['channels'], d['channel_volume'], d['channel_pan']]", "[2, [128, 100], [0, -20]]"},
+      {"[d['song_length'], d['loop_point'], d['speed1'], d['speed2'], d['rate']]", "[16, 4, 6, 3, 50]"},
+      {"[d['flags'], d['multiplex_period']]", "[[\"multiplex\", \"0x100\"], 2]"},
+      {"d['play_time_ms']", std::to_string(estimate_of(image, 16))},
+      {"[d['pattern_count'], d['pattern_rows'], d['instrument_count']]", "[1, 16, 2]"},
+      {"[i['name'] for i in d['instruments']]", "[" + kOddNameJson + ", \"kick\"]"},
+      {"d['instruments'][0]['waveforms']", "[\"pulse\", \"saw\"]"},
+      {"d['instruments'][0]['flags']", "[\"lock-note\", \"buzz\"]"},
+      {"[d['instruments'][0][k] for k in ('envelope', 'buzz', 'wave', 'effect_bus')]",
+       "[null, {\"fine\": 0, \"shape\": 3}, null, 1]"},
+      {"d['instruments'][0]['filter']", "{\"cutoff\": 900, \"mode\": \"bandpass\", \"resonance\": 0}"},
+      {"[d['instruments'][0]['fm']['modulation'], d['instruments'][0]['fm']['wave']['name']]", "[40, \"thump\"]"},
+      {"d['instruments'][0]['program']", "{\"period\": 2, \"steps\": 3}"},
+      {"[d['instruments'][1][k] for k in ('wave', 'fm', 'filter', 'effect_bus')]",
+       "[{\"index\": 0, \"name\": \"thump\", \"samples\": 8}, null, null, null]"},
+      {"d['waves']",
+       "[{\"base_note\": 18176, \"has_data\": true, \"index\": 0, \"interpolated\": true, \"length\": 8, "
+       "\"loop\": {\"begin\": 2, \"end\": 6, \"pingpong\": true}, \"name\": \"thump\", \"sample_rate\": 22050}]"},
+      {"[(b['index'], b['name'], b['effects'], b['chorus']) for b in d['effect_buses']]",
+       "[[0, \"hall\", [\"reverb\", \"crusher\"], null]]"},
+      {"d['effect_buses'][0]['reverb']['taps']",
+       "[{\"delay_ms\": 120, \"gain\": -45, \"pan\": 64, \"tap\": 0}, "
+       "{\"delay_ms\": 65535, \"gain\": -90, \"pan\": 0, \"tap\": 3}]"},
+      {"d['effect_buses'][0]['crusher']", "{\"bits\": 4, \"downsample\": 2, \"error_feedback\": false, \"gain\": 128}"},
+  });
+
+  Proc t = run_qev({"info", path});
+  ASSERT_EQ(t.code, 0) << t.err;
+  for (const char* line : {"kind: song\n", "version: 27\n", "title: a\"b\\c\\nd\xC3\xA9\\xff\n", "channels: 2\n",
+                           "song length: 16\n", "flags: multiplex, 0x100\n", "    name: thump\n",
+                           "waveforms: pulse, saw\n"}) {
+    EXPECT_NE(t.out.find(line), std::string::npos) << "missing: " << line << "\nin:\n" << t.out;
+  }
+  EXPECT_NE(t.out.find("play time: " + std::to_string(estimate_of(image, 16) / 60000) + ":"), std::string::npos);
+}
+
+TEST(QevInfo, OldSongHasTheVersionDefaults) {
+  TempDir dir;
+  const std::string path = dir / "v0.qev";
+  spit(path, version0_song(8));
+  Proc j = run_qev({"info", "--json", path});
+  ASSERT_EQ(j.code, 0) << j.err;
+  expect_json(j.out, {{"[d['version'], d['channels'], d['title'], d['multiplex_period'], d['waves']]",
+                       "[0, 3, \"\", 3, []]"},
+                      {"d['play_time_ms']", "960"}});
+}
+
+TEST(QevInfo, InstrumentAndEffectRecords) {
+  TempDir dir;
+  qev::Instrument inst = instrument("pad");
+  inst.synth_flags = qev::CHN_TRIANGLE | qev::CHN_WAVE;
+  qev::WaveEntry wave;
+  std::vector<int16_t> samples(100, 7);
+  qev::wave_set_data(wave, samples.data(), 100, qev::WAVE_FMT_S16, 1, 1, 1);
+  wave.sample_rate = 11025;
+  const std::string inst_path = dir / "pad.qevi";
+  spit(inst_path, qev::inst_write_record(inst, &wave));
+  const std::string fx_path = dir / "hall.qevx";
+  spit(fx_path, qev::fx_settings_write_record(reverb_bus()));
+
+  Proc i = run_qev({"info", "--json", inst_path});
+  ASSERT_EQ(i.code, 0) << i.err;
+  expect_json(i.out, {{"[d['kind'], d['version'], d['instrument']['name'], d['instrument']['waveforms']]",
+                       "[\"instrument\", 27, \"pad\", [\"triangle\"]]"},
+                      // The embedded wave lands in the record's own table.
+                      {"[d['instrument']['wave']['samples'], [(w['index'], w['length'], w['sample_rate']) "
+                       "for w in d['waves']]]",
+                       "[100, [[0, 100, 11025]]]"}});
+  Proc it = run_qev({"info", inst_path});
+  ASSERT_EQ(it.code, 0);
+  EXPECT_NE(it.out.find("kind: instrument\n"), std::string::npos) << it.out;
+  EXPECT_NE(it.out.find("  name: pad\n"), std::string::npos) << it.out;
+
+  Proc f = run_qev({"info", "--json", fx_path});
+  ASSERT_EQ(f.code, 0) << f.err;
+  expect_json(f.out, {{"[d['kind'], d['name'], d['effects'], len(d['reverb']['taps']), d['crusher']['bits']]",
+                       "[\"effect-settings\", \"hall\", [\"reverb\", \"crusher\"], 2, 4]"}});
+  Proc ft = run_qev({"info", fx_path});
+  ASSERT_EQ(ft.code, 0);
+  EXPECT_NE(ft.out.find("effects: reverb, crusher\n"), std::string::npos) << ft.out;
+  EXPECT_NE(ft.out.find("- tap 0, delay ms 120, gain -45, pan 64\n"), std::string::npos) << ft.out;
+}
+
+TEST(QevErrors, FilesThatCannotBeUsed) {
+  TempDir dir;
+  spit(dir / "junk.bin", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'});
+  spit(dir / "empty.qev", {});
+  Bytes v28 = version0_song(8);
+  v28[8] = 28;
+  spit(dir / "v28.qev", v28);
+  spit(dir / "magic-only.qev", {'q', 'e', 'v', '!', 's', 'o', 'n', 'g'});
+  Bytes inst28 = qev::inst_write_record(instrument("x"));
+  inst28[8] = 28;
+  spit(dir / "inst28.qevi", inst28);
+  spit(dir / "inst.qevi", qev::inst_write_record(instrument("x")));
+  mkdir((dir / "folder").c_str(), 0700);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string file;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{"info", dir / "missing.qev"}, dir / "missing.qev", "cannot open: No such file or directory"},
+      {{"render", dir / "missing.qev", dir / "o.wav"}, dir / "missing.qev", "cannot open"},
+      {{"play", dir / "missing.qev"}, dir / "missing.qev", "cannot open"},
+      {{"info", dir / "folder"}, dir / "folder", "cannot read: Is a directory"},
+      {{"info", dir / "junk.bin"}, dir / "junk.bin", "not a song, instrument or effect-settings file"},
+      {{"info", dir / "empty.qev"}, dir / "empty.qev", "not a song, instrument or effect-settings file"},
+      {{"info", dir / "magic-only.qev"}, dir / "magic-only.qev", "truncated song file"},
+      {{"info", dir / "v28.qev"}, dir / "v28.qev", "unsupported song version 28"},
+      {{"render", dir / "v28.qev", dir / "o.wav"}, dir / "v28.qev", "unsupported song version 28"},
+      {{"info", dir / "inst28.qevi"}, dir / "inst28.qevi", "unsupported instrument version 28"},
+      {{"render", dir / "inst.qevi", dir / "o.wav"}, dir / "inst.qevi", "not a song"},
+      {{"play", dir / "inst.qevi"}, dir / "inst.qevi", "not a song"},
+      {{"render", dir / "v28.qev", dir / "no-such-dir/o.wav"}, dir / "v28.qev", "unsupported"},
+  };
+  const size_t files_before = dir.entries().size();
+  for (const Case& c : cases) {
+    Proc r = run_qev(c.args);
+    EXPECT_EQ(r.code, 1) << c.args[1];
+    EXPECT_EQ(count_lines(r.err), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("qev: " + c.file + ": ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(dir.entries().size(), files_before) << "a failed command left a file behind";
+}
+
+TEST(QevErrors, FailedRenderLeavesNoFileAndKeepsTheOldOne) {
+  TempDir dir;
+  const std::string song = dir / "long.qev";
+  spit(song, version0_song(4000));
+
+  // Output that cannot be created.
+  Proc r = run_qev({"render", song, dir / "no-such-dir/out.wav"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.rfind("qev: " + dir / "no-such-dir/out.wav" + ": cannot create", 0), 0u) << r.err;
+  r = run_qev({"render", song, dir.path});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(count_lines(r.err), 1u) << r.err;
+
+  // A write that fails part-way (the file size limit stands in for a full
+  // disk): the previous file stays as it was, and no temporary remains.
+  const std::string out = dir / "out.wav";
+  spit(out, {'o', 'l', 'd'});
+  RunOptions limited;
+  limited.file_size_limit = 100000;
+  r = run_qev({"render", song, out}, limited);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(count_lines(r.err), 1u) << r.err;
+  EXPECT_EQ(r.err.rfind("qev: " + out + ": cannot write", 0), 0u) << r.err;
+  EXPECT_EQ(slurp(out), Bytes({'o', 'l', 'd'}));
+  EXPECT_EQ(dir.entries().size(), 2u);
+
+  // A device is written in place; a full one fails.
+  if (access("/dev/full", W_OK) == 0) {
+    r = run_qev({"render", song, "/dev/full", "--max-blocks", "2"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.rfind("qev: /dev/full: ", 0), 0u) << r.err;
+  }
+  r = run_qev({"export-builtin", dir / "no-such-dir/x.qev"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(count_lines(r.err), 1u) << r.err;
+}
+
+TEST(QevExport, WritesThroughALinkAndLeavesTheLink) {
+  TempDir dir;
+  const std::string real = dir / "real.qev", link = dir / "link.qev";
+  spit(real, {'o', 'l', 'd'});
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  ASSERT_EQ(run_qev({"export-builtin", link}).code, 0);
+  struct stat st {};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(slurp(real), Bytes(qev::embedded_song, qev::embedded_song + qev::embedded_song_size));
+  EXPECT_EQ(dir.entries().size(), 2u);
+}
+
+TEST(QevErrors, WrongUsageShowsTheUsage) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"dance"},
+      {"render", "a.qev"},
+      {"render", "a.qev", "b.wav", "c"},
+      {"render", "a.qev", "b.wav", "--max-blocks", "x"},
+      {"render", "a.qev", "b.wav", "--max-blocks", "-1"},
+      {"render", "a.qev", "b.wav", "--max-blocks"},
+      {"render", "a.qev", "b.wav", "--sample-rate", "7999"},
+      {"render", "a.qev", "b.wav", "--sample-rate=65536"},
+      {"render", "a.qev", "b.wav", "--loud"},
+      {"play"},
+      {"info"},
+      {"info", "a.qev", "b.qev"},
+      {"info", "a.qev", "--json=yes"},
+      {"export-builtin"},
+  };
+  for (const auto& args : cases) {
+    Proc r = run_qev(args);
+    EXPECT_EQ(r.code, 2) << (args.empty() ? "(none)" : args[0]);
+    EXPECT_NE(r.err.find("Usage: qev"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty());
+  }
+}
+
+TEST(QevErrors, HelpAndVersion) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"-h"}, {"render", "--help"}, {"play", "-h"}, {"info", "--help"}, {"export-builtin", "--help"}}) {
+    Proc r = run_qev(args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.rfind("Usage: qev", 0), 0u) << r.out;
+  }
+  EXPECT_NE(run_qev({"render", "--help"}).out.find("--max-blocks"), std::string::npos);
+  Proc v = run_qev({"--version"});
+  EXPECT_EQ(v.code, 0);
+  EXPECT_EQ(v.out.rfind("qev ", 0), 0u);
+}
+
+TEST(QevPlay, ReportsADeviceThatCannotOpen) {
+  TempDir dir;
+  const std::string song = dir / "short.qev";
+  spit(song, version0_song(8));
+  // Standard input holds one key, so a machine whose device does open stops
+  // at once instead of playing the song.
+  spit(dir / "keys", {'q'});
+  RunOptions options;
+  options.stdin_path = dir / "keys";
+  Proc r = run_qev({"play", song}, options);
+  if (r.code == 0) GTEST_SKIP() << "a sound device opened here";
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "qev: cannot open the audio device\n");
+}
