@@ -169,7 +169,8 @@ bool read_song(uint32_t v, ByteStream* s, Song& song, WaveEntry* waves, LoadBudg
     for (SequenceEntry& e : seq) {
       stream_get(s, e.position);
       stream_get(s, e.pattern);
-      stream_get(s, e.note_offset);
+      // Once the input has ended, the remaining entries stay zero.
+      if (!stream_get(s, e.note_offset)) break;
       if (v <= 7) stream_skip(s, 1);
     }
   }
@@ -178,7 +179,8 @@ bool read_song(uint32_t v, ByteStream* s, Song& song, WaveEntry* waves, LoadBudg
   if (!load_budget_take(budget, song.pattern_count, sizeof(Pattern))) return false;
   song.patterns.resize(song.pattern_count);
   for (Pattern& pat : song.patterns) {
-    stream_get(s, pat.step_count);
+    // Once the input has ended, the remaining patterns stay empty.
+    if (!stream_get(s, pat.step_count) && pat.step_count == 0) break;
     if (!load_budget_take(budget, pat.step_count, sizeof(PatternStep))) return false;
     pat.steps.resize(pat.step_count);
     if (v >= 24) stream_get(s, pat.aux);

@@ -37,16 +37,18 @@ inline bool load_budget_take(LoadBudget& budget, uint64_t count, uint64_t size) 
   return true;
 }
 
+// Returns true when the whole field was there.
 template <typename T>
-inline void stream_get(ByteStream* s, T& field) {
+inline bool stream_get(ByteStream* s, T& field) {
   static_assert(sizeof(T) <= 4);
   uint8_t b[sizeof(T)];
   auto u = static_cast<uint32_t>(static_cast<std::make_unsigned_t<T>>(field));
   for (size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<uint8_t>(u >> (8 * i));
-  stream_read(s, b, 1, sizeof(T));
+  const uint32_t got = stream_read(s, b, 1, sizeof(T));
   u = 0;
   for (size_t i = 0; i < sizeof(T); ++i) u |= uint32_t{b[i]} << (8 * i);
   field = static_cast<T>(static_cast<std::make_unsigned_t<T>>(u));
+  return got == sizeof(T);
 }
 
 // Reads n bytes into dest; missing bytes keep what dest held.

@@ -162,9 +162,11 @@ bool wave_write_entry(ByteWriter& w, const WaveEntry& e) {
   }
   writer_put_u32(w, flags);
   writer_put_u32(w, e.sample_rate);
+  // The loop is stored as a reader will hold it: within the stored samples.
+  const uint32_t loop_end = e.loop_end < n ? e.loop_end : n;
   writer_put_u32(w, n);
-  writer_put_u32(w, e.loop_begin);
-  writer_put_u32(w, e.loop_end);
+  writer_put_u32(w, e.loop_begin < loop_end ? e.loop_begin : loop_end);
+  writer_put_u32(w, loop_end);
   writer_put_u16(w, e.base_note);
   if (n != 0) {
     writer_put_u32(w, static_cast<uint32_t>(packed.bit_count));

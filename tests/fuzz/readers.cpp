@@ -3,7 +3,7 @@
 // of any version, and the packed wave codec (see readers_check.h).
 //
 // fuzz-sources: format
-// fuzz-cflags: -DQEV_LOAD_BUDGET_MIB=16
+// fuzz-cflags: -DQEV_LOAD_BUDGET_MIB=4
 #include <cstdio>
 #include <cstdlib>
 

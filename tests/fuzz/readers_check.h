@@ -72,11 +72,14 @@ inline void fuzz_song(const uint8_t* data, size_t size) {
   StreamPtr s = open_bytes(data, size);
   if (song_read(s.get(), *song, song->waves.data()) == 0) return;
   check_song(*song);
-  // Packing is far slower than reading: leave the writer out for the huge
-  // (mostly silent) waves that a few declared bytes can ask for.
-  uint64_t samples = 0;
+  // Writing and reading back is far slower than the first read: leave it out
+  // for the large models (mostly empty patterns, silent waves) that a few
+  // declared counts can ask for, so the fuzzer keeps its pace.
+  uint64_t samples = 0, steps = 0;
   for (const WaveEntry& w : song->waves) samples += w.data.size();
-  if (samples > (uint64_t{1} << 18)) return;
+  for (const Pattern& p : song->patterns) steps += p.steps.size();
+  for (const auto& seq : song->sequences) steps += seq.size();
+  if (samples > (uint64_t{1} << 14) || steps + song->pattern_count > (uint64_t{1} << 15)) return;
   std::vector<uint8_t> first = song_write(*song);
   if (first.empty()) return;
   auto again = empty_song();

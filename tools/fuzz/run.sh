@@ -6,8 +6,11 @@
 # The working corpus lives in BUILD_DIR/corpus/TARGET and grows from run to
 # run. It is seeded from the target's seed program (when built), from
 # tests/fuzz/corpus/TARGET and from tests/regressions/TARGET, so every input
-# that once crashed is tried again first. Inputs that crash are written to
-# BUILD_DIR/artifacts/TARGET/ and the script fails.
+# that once crashed is tried again first; a line "// fuzz-corpus: DIR..." in
+# tests/fuzz/TARGET.cpp names further folders (relative to the source root)
+# whose files join the corpus, so that targets can share their fixtures.
+# Inputs that crash are written to BUILD_DIR/artifacts/TARGET/ and the script
+# fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 target=${1:?usage: tools/fuzz/run.sh TARGET [SECONDS] [BUILD_DIR]}
@@ -24,7 +27,13 @@ mkdir -p "$corpus" "$artifacts"
 if [ -x "$out/${target}_seeds" ]; then
   "$out/${target}_seeds" "$corpus"
 fi
-for extra in "$root/tests/fuzz/corpus/$target" "$root/tests/regressions/$target"; do
+extra_dirs=("$root/tests/fuzz/corpus/$target" "$root/tests/regressions/$target")
+if [ -f "$root/tests/fuzz/$target.cpp" ]; then
+  for d in $(sed -n 's|^// fuzz-corpus:||p' "$root/tests/fuzz/$target.cpp" | head -n 1); do
+    extra_dirs+=("$root/$d")
+  done
+fi
+for extra in "${extra_dirs[@]}"; do
   if [ -d "$extra" ]; then
     find "$extra" -maxdepth 1 -type f -exec cp -f {} "$corpus/" \;
   fi

@@ -1,0 +1,22 @@
+// Fuzz target that plays its input as a song, stops, and plays a second copy
+// from another row, with the sample rate, oversampling, fill sizes, volume
+// and a host note taken from the input's last eight bytes (see
+// player_check.h).
+//
+// fuzz-sources: player format music synth fx output output/posix
+// fuzz-ldflags: -lasound -pthread
+// fuzz-seeds: player_seeds
+// fuzz-seed-sources: tools/songgen/generator.cpp app/song/builtin_song.cpp app/song/notation.cpp app/song/samples.cpp
+// fuzz-corpus: tests/regressions/player
+#include <cstdio>
+#include <cstdlib>
+
+#include "tests/fuzz/player_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (const char* broken = qev::fuzz::player_check_restart(data, size)) {
+    std::fprintf(stderr, "broken promise: %s\n", broken);
+    std::abort();
+  }
+  return 0;
+}
