@@ -7,6 +7,11 @@
 #ifdef _WIN32
 #include <conio.h>
 #include <windows.h>
+
+#include <atomic>
+#include <memory>
+#include <system_error>
+#include <thread>
 #else
 #include <poll.h>
 #include <termios.h>
@@ -27,13 +32,31 @@ enum class KeyWait { none, key, interrupted };
 
 #ifdef _WIN32
 
+// A console is asked for key presses directly. Any other input (a pipe, a
+// file) is read by a helper thread of its own, since only a console can be
+// polled: every byte counts as a key, and the end of the input means that no
+// key will come.
 class Keyboard {
  public:
   Keyboard() {
     input_ = GetStdHandle(STD_INPUT_HANDLE);
-    DWORD type = input_ != INVALID_HANDLE_VALUE && input_ != nullptr ? GetFileType(input_) : FILE_TYPE_UNKNOWN;
-    console_ = type == FILE_TYPE_CHAR;
-    pipe_ = type == FILE_TYPE_PIPE;
+    if (input_ == INVALID_HANDLE_VALUE || input_ == nullptr) return;
+    DWORD mode = 0;
+    console_ = GetConsoleMode(input_, &mode) != 0;
+    if (!console_) {
+      std::shared_ptr<std::atomic<bool>> pressed = pressed_;
+      HANDLE input = input_;
+      try {
+        // Left to block in its read: the process exit ends it.
+        std::thread([input, pressed] {
+          char c = 0;
+          DWORD got = 0;
+          if (ReadFile(input, &c, 1, &got, nullptr) != 0 && got == 1) pressed->store(true);
+        }).detach();
+      } catch (const std::system_error&) {
+        // No helper: the song plays to its end.
+      }
+    }
   }
   int signal_number() const { return 0; }
 
@@ -44,31 +67,19 @@ class Keyboard {
         _getch();
         return KeyWait::key;
       }
-      // Mouse and focus events also wake the wait; drop what is not a key.
+      // Mouse and focus events also end the wait; they are not keys.
       return KeyWait::none;
     }
-    if (pipe_ && !at_end_) {
-      DWORD available = 0;
-      if (PeekNamedPipe(input_, nullptr, 0, nullptr, &available, nullptr) == 0) {
-        at_end_ = true;  // the writing end is gone: no key will come
-      } else if (available > 0) {
-        return KeyWait::key;
-      }
-    } else if (!console_ && !at_end_) {
-      char c = 0;
-      DWORD got = 0;
-      if (ReadFile(input_, &c, 1, &got, nullptr) != 0 && got == 1) return KeyWait::key;
-      at_end_ = true;
-    }
+    if (pressed_->load()) return KeyWait::key;
     Sleep(static_cast<DWORD>(ms));
-    return KeyWait::none;
+    return pressed_->load() ? KeyWait::key : KeyWait::none;
   }
 
  private:
   HANDLE input_ = nullptr;
   bool console_ = false;
-  bool pipe_ = false;
-  bool at_end_ = false;
+  // Outlives this object: the helper thread may still be reading.
+  std::shared_ptr<std::atomic<bool>> pressed_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 #else
