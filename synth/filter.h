@@ -20,8 +20,41 @@ struct SynthFilter {
 // Sets the coefficients from a cutoff 0..2047 and a resonance (2048 = 1.0);
 // the stage values are left as they are.
 void synth_filter_init(SynthFilter& filter, uint32_t cutoff, int32_t resonance);
-// Advances the four stages by one input sample.
-void synth_filter_process(SynthFilter& filter, int32_t sample);
+namespace filter_detail {
+
+inline int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+// Products are taken in 64 bits; only coefficients from cutoffs far outside
+// 0..2047 could reach the 64-bit limit, where they wrap.
+inline int64_t mul(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
+}
+
+}  // namespace filter_detail
+
+// Advances the four stages by one input sample (inline: it runs for every
+// filtered channel on every output sample).
+inline void synth_filter_process(SynthFilter& f, int32_t sample) {
+  using filter_detail::mul;
+  using filter_detail::wrap32;
+  const int64_t coef = f.coefficient;
+  const int64_t pole = f.pole;
+  const int64_t old1 = f.stage1, old2 = f.stage2, old3 = f.stage3, old4 = f.stage4;
+  // The last stage feeds back into the input.
+  const int64_t x = wrap32(int64_t{sample} - mul(old4, f.resonance) / 2048);
+  const int32_t s1 = wrap32(mul(x + f.input, coef) / 2048 - mul(pole, old1) / 2048);
+  f.input = static_cast<int32_t>(x);
+  const int32_t s2 = wrap32(mul(s1 + old1, coef) / 2048 - mul(pole, old2) / 2048);
+  const int32_t s3 = wrap32(mul(s2 + old2, coef) / 2048 - mul(pole, old3) / 2048);
+  int64_t s4 = mul(s3 + old3, coef) / 2048 - mul(old4, pole) / 2048;
+  // Only the last stage is held to the 16-bit range.
+  if (s4 < -32768) s4 = -32768;
+  if (s4 > 32767) s4 = 32767;
+  f.stage1 = s1;
+  f.stage2 = s2;
+  f.stage3 = s3;
+  f.stage4 = static_cast<int32_t>(s4);
+}
 
 inline int32_t synth_filter_lowpass(const SynthFilter& f) { return f.stage4; }
 // The input after the resonance feedback, less the low-pass.

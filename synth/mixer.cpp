@@ -1,5 +1,6 @@
 #include "fx/bus.h"
 #include "synth/engine.h"
+#include "synth/envelope_step.h"
 #include "synth/voice.h"
 
 namespace qev {
@@ -32,15 +33,17 @@ StereoFrame synth_mix_sample(SynthEngine& e) {
   int32_t left = 0;
   int32_t right = 0;
   const int32_t count = e.channel_count < ENGINE_CHANNELS ? e.channel_count : ENGINE_CHANNELS;
+  SynthChannel* const channels = e.channels.data();
 
   // First pass: every channel's oscillators run, sounding or not, so that
   // phases keep moving and ring modulators are available to all.
   for (int32_t i = 0; i < count; ++i) {
-    SynthChannel& c = e.channels[static_cast<size_t>(i)];
-    const uint32_t fm_offset = (c.flags & CHN_FM) ? synth_fm_phase_offset(e, c.fm, 0) : 0;
+    SynthChannel& c = channels[i];
+    const uint32_t flags = c.flags;
+    const uint32_t fm_offset = (flags & CHN_FM) ? synth_fm_phase_offset(e, c.fm, 0) : 0;
     int32_t x = synth_osc_render(e, c, fm_offset);
     // Wavetable samples before the envelope weigh as one full oscillator each.
-    if ((c.flags & (CHN_WAVE | CHN_WAVE_DIRECT)) == CHN_WAVE && c.wave != nullptr) {
+    if ((flags & (CHN_WAVE | CHN_WAVE_DIRECT)) == CHN_WAVE && c.wave != nullptr) {
       for (const SynthOscillator& o : c.osc) {
         if (wave_sounds(o.player)) x = add32(x, fetch_wave(e, c, o.player));
       }
@@ -51,7 +54,7 @@ StereoFrame synth_mix_sample(SynthEngine& e) {
   // Second pass: sounding channels through ring modulation, envelope, filter
   // and pan into the dry sum or their bus.
   for (int32_t i = 0; i < count; ++i) {
-    SynthChannel& c = e.channels[static_cast<size_t>(i)];
+    SynthChannel& c = channels[i];
     const uint32_t flags = c.flags;
     if ((flags & CHN_ACTIVE) == 0) continue;
     int32_t x = osc_out[i];
@@ -88,11 +91,12 @@ StereoFrame synth_mix_sample(SynthEngine& e) {
   }
 
   // Every bus runs every frame, so reverb and chorus tails ring out after
-  // their channels fall silent.
+  // their channels fall silent. A bus with no effect on passes its input.
   for (int b = 0; b < ENGINE_BUSES; ++b) {
-    int32_t bl = 0;
-    int32_t br = 0;
-    fx_bus_process(e.buses[static_cast<size_t>(b)], send_left[b], send_right[b], bl, br);
+    FxBus& bus = e.buses[static_cast<size_t>(b)];
+    int32_t bl = send_left[b];
+    int32_t br = send_right[b];
+    if (bus.flags & (FX_CHORUS | FX_REVERB | FX_CRUSH)) fx_bus_process(bus, bl, br, bl, br);
     left = add32(left, bl);
     right = add32(right, br);
   }
@@ -101,15 +105,20 @@ StereoFrame synth_mix_sample(SynthEngine& e) {
 
 void synth_update_voices(SynthEngine& e) {
   const int32_t count = e.channel_count < ENGINE_CHANNELS ? e.channel_count : ENGINE_CHANNELS;
+  SynthChannel* const channels = e.channels.data();
+  uint32_t any_sync = 0;
   for (int32_t i = 0; i < count; ++i) {
-    SynthChannel& c = e.channels[static_cast<size_t>(i)];
-    c.flags = synth_env_step(e, c.flags, c.buzz_shape, c.envelope);
-    if (c.flags & CHN_WAVE) {
+    SynthChannel& c = channels[i];
+    const uint32_t flags = synth_env_step(e, c.flags, c.buzz_shape, c.envelope);
+    c.flags = flags;
+    if (flags & CHN_WAVE) {
       for (SynthOscillator& o : c.osc) synth_wave_advance(o.player, c.wave);
     }
-    if (c.flags & CHN_FM) synth_fm_update(e, c.fm);
+    if (flags & CHN_FM) synth_fm_update(e, c.fm);
+    any_sync |= flags;
   }
-  synth_osc_sync(e);
+  // Hard sync only restarts channels that have it.
+  if (any_sync & CHN_SYNC) synth_osc_sync(e);
 }
 
 }  // namespace qev

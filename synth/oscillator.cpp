@@ -6,31 +6,226 @@ namespace {
 
 // Oversampling beyond 2^31 passes would shift by the word width.
 constexpr uint32_t kMaxOversampleShift = 31;
+constexpr uint32_t kPhaseMask = 0xFFFFFF;
+constexpr uint32_t kPoly4Taps = 0x18;
+constexpr uint32_t kPoly5Taps = 0x28;
+constexpr uint32_t kPoly17Taps = 0x24000;
+constexpr uint32_t kPoly17ShortTaps = 0x220;
+
+inline uint32_t poly17_taps(const SynthChannel& c) { return (c.lfsr_control & 8) ? kPoly17ShortTaps : kPoly17Taps; }
+
+// The gate of an oscillator's square: poly5, mixed with poly17 or poly4 by
+// the control bits.
+inline uint32_t gate_of(uint32_t control, uint32_t poly4, uint32_t poly5, uint32_t poly17) {
+  switch (control & 3) {
+    case 0: return poly5 & poly17;
+    case 2: return poly5 & poly4;
+    default: return poly5;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Any number of passes: the oscillators step in turn inside each pass, the
+// gated square clocking every poly register of the channel at each step.
 
 // The gated square: its output shows the state bit from before this pass;
-// every lfsr_period passes the state toggles when the gate (poly5, mixed with
-// poly17 or poly4 by the control bits) lets it.
+// every lfsr_period passes the state toggles when the gate lets it.
 inline void step_gated_square(SynthChannel& c, SynthOscillator& o) {
   o.lfsr_out = (o.lfsr_bit & 1) ? 0xFFFFu : 0u;
   if (o.lfsr_counter >= o.lfsr_period) {
     o.lfsr_counter = 0;
-    uint32_t gate = o.poly5;
-    switch (c.lfsr_control & 3) {
-      case 0: gate &= o.poly17; break;
-      case 2: gate &= o.poly4; break;
-      default: break;
-    }
-    o.lfsr_bit ^= gate & 1;
+    o.lfsr_bit ^= gate_of(c.lfsr_control, o.poly4, o.poly5, o.poly17) & 1;
   }
   o.lfsr_counter += 1;
   // All three oscillators' registers clock here, once per oscillator step,
   // so each runs three clocks per pass.
-  const uint32_t tap17 = (c.lfsr_control & 8) ? 0x220u : 0x24000u;
+  const uint32_t tap17 = poly17_taps(c);
   for (SynthOscillator& p : c.osc) {
-    p.poly4 = synth_osc_clock_poly(p.poly4, 0x18);
-    p.poly5 = synth_osc_clock_poly(p.poly5, 0x28);
+    p.poly4 = synth_osc_clock_poly(p.poly4, kPoly4Taps);
+    p.poly5 = synth_osc_clock_poly(p.poly5, kPoly5Taps);
     p.poly17 = synth_osc_clock_poly(p.poly17, tap17);
   }
+}
+
+int32_t render_any_passes(SynthChannel& c, uint32_t fm_offset, uint32_t shift) {
+  const uint32_t passes = 1u << shift;
+  const uint32_t flags = c.flags;
+  const bool short_noise = (flags & CHN_SHORT_NOISE) != 0;
+  const bool gated = (flags & CHN_LFSR) != 0;
+  c.sync_out = 0;
+  // The pass values are summed as a 32-bit word, wrapping as such.
+  uint32_t sum = 0;
+  for (uint32_t pass = 0; pass < passes; ++pass) {
+    // Every pass sounds the state from before its own step.
+    for (const SynthOscillator& o : c.osc) {
+      if (o.increment == 0) continue;
+      sum += synth_osc_wave(flags, (fm_offset + o.phase) & kPhaseMask, c.pulse_width, o.noise, o.lfsr_out) - 0x8000u;
+    }
+    for (int j = 0; j < 3; ++j) {
+      SynthOscillator& o = c.osc[j];
+      const uint32_t old = o.phase;
+      const uint32_t next = old + o.increment;
+      if (j == 0) c.sync_out |= next & 0x1000000;
+      o.phase = next & kPhaseMask;
+      // The noise clocks on every change of phase bit 19: 32 times per cycle
+      // at audible rates.
+      if ((old ^ o.phase) & 0x80000) o.noise = synth_osc_clock_noise(o.noise, short_noise);
+      if (gated) step_gated_square(c, o);
+    }
+  }
+  return static_cast<int32_t>(sum) >> shift;
+}
+
+// ---------------------------------------------------------------------------
+// Four passes, the engine's oversampling, without the gated square. The
+// oscillators then do not touch one another: each runs its four passes on
+// its own, and their values add up in any order (the sum is a wrapping
+// word). An oscillator whose increment is 0 and whose phase lies within the
+// 24-bit cycle (as every step leaves it) neither sounds nor moves, nor can
+// its noise clock, so it is skipped outright. The waveform selection `Sel` (the low four flag bits)
+// cannot change within a frame, so each selection has its own loop.
+
+template <uint32_t Sel>
+inline uint32_t plain_passes(SynthOscillator& o, uint32_t fm_offset, uint32_t pulse_width, bool short_noise,
+                             uint32_t& wrapped) {
+  uint32_t phase = o.phase;
+  uint32_t noise = o.noise;
+  const uint32_t increment = o.increment;
+  uint32_t sum = 0;
+  uint32_t wrap = 0;
+  for (int pass = 0; pass < 4; ++pass) {
+    sum += synth_osc_wave(Sel, (fm_offset + phase) & kPhaseMask, pulse_width, noise, 0) - 0x8000u;
+    const uint32_t next = phase + increment;
+    wrap |= next & 0x1000000;
+    const uint32_t stepped = next & kPhaseMask;
+    if ((phase ^ stepped) & 0x80000) noise = synth_osc_clock_noise(noise, short_noise);
+    phase = stepped;
+  }
+  o.phase = phase;
+  o.noise = noise;
+  wrapped = wrap;
+  return sum;
+}
+
+inline bool moves(const SynthOscillator& o) { return (o.increment | (o.phase >> 24)) != 0; }
+
+// A silent oscillator (increment 0) whose phase lies outside the cycle: its
+// first step masks the phase into range, and that is all it does.
+inline uint32_t settle(SynthOscillator& o) {
+  const uint32_t wrap = o.phase & 0x1000000;
+  o.phase &= kPhaseMask;
+  return wrap;
+}
+
+template <uint32_t Sel>
+inline uint32_t run_oscillator(SynthOscillator& o, uint32_t fm_offset, uint32_t pulse_width, bool short_noise,
+                               uint32_t& wrapped) {
+  if (o.increment != 0) return plain_passes<Sel>(o, fm_offset, pulse_width, short_noise, wrapped);
+  wrapped = settle(o);
+  return 0;
+}
+
+template <uint32_t Sel>
+inline int32_t render_plain4(SynthChannel& c, uint32_t fm_offset) {
+  const bool short_noise = (c.flags & CHN_SHORT_NOISE) != 0;
+  const uint32_t pulse_width = c.pulse_width;
+  uint32_t sum = 0;
+  uint32_t wrapped = 0;
+  c.sync_out = 0;
+  // Only oscillator 0 restarts the channels that sync to this one.
+  if (moves(c.osc[0])) {
+    sum += run_oscillator<Sel>(c.osc[0], fm_offset, pulse_width, short_noise, wrapped);
+    c.sync_out = wrapped;
+  }
+  if (moves(c.osc[1])) sum += run_oscillator<Sel>(c.osc[1], fm_offset, pulse_width, short_noise, wrapped);
+  if (moves(c.osc[2])) sum += run_oscillator<Sel>(c.osc[2], fm_offset, pulse_width, short_noise, wrapped);
+  return static_cast<int32_t>(sum) >> 2;
+}
+
+// ---------------------------------------------------------------------------
+// Four passes with the gated square. Every oscillator step clocks all nine
+// poly registers of the channel, twelve clocks per frame, but a register is
+// only looked at when a gate is tested, once every lfsr_period passes. So
+// the registers stay at their frame-start values while the passes run; a
+// gate test clocks a copy of the two registers it needs forward to its own
+// step, and the frame ends by moving every register twelve clocks on at once.
+
+// Clocking a Galois register is linear over the bits of its value, so n
+// clocks of any word are the XOR of n clocks of each of its four bytes.
+struct PolyJump {
+  uint32_t byte[4][256];
+};
+
+constexpr PolyJump make_jump(uint32_t taps, int clocks) {
+  PolyJump t{};
+  for (int b = 0; b < 4; ++b) {
+    for (uint32_t v = 0; v < 256; ++v) {
+      uint32_t r = v << (8 * b);
+      for (int n = 0; n < clocks; ++n) r = (r >> 1) ^ ((r & 1) ? taps : 0u);
+      t.byte[b][v] = r;
+    }
+  }
+  return t;
+}
+
+constexpr int kFrameClocks = 12;  // three steps in each of four passes
+constexpr PolyJump kJump4 = make_jump(kPoly4Taps, kFrameClocks);
+constexpr PolyJump kJump5 = make_jump(kPoly5Taps, kFrameClocks);
+constexpr PolyJump kJump17 = make_jump(kPoly17Taps, kFrameClocks);
+constexpr PolyJump kJump17Short = make_jump(kPoly17ShortTaps, kFrameClocks);
+
+inline uint32_t jump(const PolyJump& t, uint32_t v) {
+  return t.byte[0][v & 0xFF] ^ t.byte[1][(v >> 8) & 0xFF] ^ t.byte[2][(v >> 16) & 0xFF] ^ t.byte[3][v >> 24];
+}
+
+inline uint32_t clock_times(uint32_t reg, uint32_t taps, uint32_t clocks) {
+  for (uint32_t n = 0; n < clocks; ++n) reg = synth_osc_clock_poly(reg, taps);
+  return reg;
+}
+
+int32_t render_gated4(SynthChannel& c, uint32_t fm_offset) {
+  const uint32_t flags = c.flags;
+  const bool short_noise = (flags & CHN_SHORT_NOISE) != 0;
+  const uint32_t control = c.lfsr_control;
+  const uint32_t tap17 = poly17_taps(c);
+  c.sync_out = 0;
+  uint32_t sum = 0;
+  for (uint32_t pass = 0; pass < 4; ++pass) {
+    for (const SynthOscillator& o : c.osc) {
+      if (o.increment == 0) continue;
+      sum += synth_osc_wave(flags, (fm_offset + o.phase) & kPhaseMask, c.pulse_width, o.noise, o.lfsr_out) - 0x8000u;
+    }
+    for (uint32_t j = 0; j < 3; ++j) {
+      SynthOscillator& o = c.osc[j];
+      if (moves(o)) {
+        const uint32_t old = o.phase;
+        const uint32_t next = old + o.increment;
+        if (j == 0) c.sync_out |= next & 0x1000000;
+        o.phase = next & kPhaseMask;
+        if ((old ^ o.phase) & 0x80000) o.noise = synth_osc_clock_noise(o.noise, short_noise);
+      }
+      o.lfsr_out = (o.lfsr_bit & 1) ? 0xFFFFu : 0u;
+      if (o.lfsr_counter >= o.lfsr_period) {
+        o.lfsr_counter = 0;
+        // This step's gate sees its registers after the clocks of the steps
+        // before it in this frame: three per pass, one per oscillator.
+        const uint32_t clocks = 3 * pass + j;
+        const uint32_t poly5 = clock_times(o.poly5, kPoly5Taps, clocks);
+        uint32_t partner = poly5;
+        if ((control & 3) == 0) partner = clock_times(o.poly17, tap17, clocks);
+        if ((control & 3) == 2) partner = clock_times(o.poly4, kPoly4Taps, clocks);
+        o.lfsr_bit ^= poly5 & partner & 1;
+      }
+      o.lfsr_counter += 1;
+    }
+  }
+  const PolyJump& jump17 = tap17 == kPoly17Taps ? kJump17 : kJump17Short;
+  for (SynthOscillator& o : c.osc) {
+    o.poly4 = jump(kJump4, o.poly4);
+    o.poly5 = jump(kJump5, o.poly5);
+    o.poly17 = jump(jump17, o.poly17);
+  }
+  return static_cast<int32_t>(sum) >> 2;
 }
 
 }  // namespace
@@ -46,32 +241,26 @@ void synth_osc_reset(SynthOscillator& o) {
 
 int32_t synth_osc_render(const SynthEngine& e, SynthChannel& c, uint32_t fm_offset) {
   const uint32_t shift = e.oversample_shift < kMaxOversampleShift ? e.oversample_shift : kMaxOversampleShift;
-  const uint32_t passes = 1u << shift;
-  const uint32_t flags = c.flags;
-  const bool short_noise = (flags & CHN_SHORT_NOISE) != 0;
-  const bool gated = (flags & CHN_LFSR) != 0;
-  c.sync_out = 0;
-  // The pass values are summed as a 32-bit word, wrapping as such.
-  uint32_t sum = 0;
-  for (uint32_t pass = 0; pass < passes; ++pass) {
-    // Every pass sounds the state from before its own step.
-    for (const SynthOscillator& o : c.osc) {
-      if (o.increment == 0) continue;
-      sum += synth_osc_wave(flags, (fm_offset + o.phase) & 0xFFFFFF, c.pulse_width, o.noise, o.lfsr_out) - 0x8000u;
-    }
-    for (int j = 0; j < 3; ++j) {
-      SynthOscillator& o = c.osc[j];
-      const uint32_t old = o.phase;
-      const uint32_t next = old + o.increment;
-      if (j == 0) c.sync_out |= next & 0x1000000;
-      o.phase = next & 0xFFFFFF;
-      // The noise clocks on every change of phase bit 19: 32 times per cycle
-      // at audible rates.
-      if ((old ^ o.phase) & 0x80000) o.noise = synth_osc_clock_noise(o.noise, short_noise);
-      if (gated) step_gated_square(c, o);
-    }
+  if (shift != 2) return render_any_passes(c, fm_offset, shift);
+  if (c.flags & CHN_LFSR) return render_gated4(c, fm_offset);
+  switch (c.flags & (CHN_NOISE | CHN_PULSE | CHN_TRIANGLE | CHN_SAW)) {
+    case 0x0: return render_plain4<0x0>(c, fm_offset);
+    case 0x1: return render_plain4<0x1>(c, fm_offset);
+    case 0x2: return render_plain4<0x2>(c, fm_offset);
+    case 0x3: return render_plain4<0x3>(c, fm_offset);
+    case 0x4: return render_plain4<0x4>(c, fm_offset);
+    case 0x5: return render_plain4<0x5>(c, fm_offset);
+    case 0x6: return render_plain4<0x6>(c, fm_offset);
+    case 0x7: return render_plain4<0x7>(c, fm_offset);
+    case 0x8: return render_plain4<0x8>(c, fm_offset);
+    case 0x9: return render_plain4<0x9>(c, fm_offset);
+    case 0xA: return render_plain4<0xA>(c, fm_offset);
+    case 0xB: return render_plain4<0xB>(c, fm_offset);
+    case 0xC: return render_plain4<0xC>(c, fm_offset);
+    case 0xD: return render_plain4<0xD>(c, fm_offset);
+    case 0xE: return render_plain4<0xE>(c, fm_offset);
+    default: return render_plain4<0xF>(c, fm_offset);
   }
-  return static_cast<int32_t>(sum) >> shift;
 }
 
 void synth_osc_sync(SynthEngine& e) {

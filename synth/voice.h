@@ -6,13 +6,12 @@
 #include <cstdint>
 
 #include "synth/engine.h"
+#include "synth/envelope_step.h"
 
 namespace qev {
 
-// Envelope (per-sample step and scale, rate formula).
+// Envelope: the rate formula, the per-sample step and scale (inline).
 uint32_t synth_env_rate(const SynthEngine& engine, uint8_t rate);
-uint32_t synth_env_step(const SynthEngine& engine, uint32_t flags, uint8_t shape, SynthEnvelope& env);
-int32_t synth_env_apply(const SynthEngine& engine, uint32_t flags, const SynthEnvelope& env, int32_t sample);
 
 // Key-on when the low byte of gate is nonzero, key-off when it is zero.
 void synth_trigger(SynthEngine& engine, int32_t channel, uint32_t gate);

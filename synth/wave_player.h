@@ -1,8 +1,13 @@
 // Playback state of one wavetable voice: a 48.16 position moving through a
-// wave entry at a 16.16 increment, forwards or backwards.
+// wave entry at a 16.16 increment, forwards or backwards. The fetch and the
+// advance run for every sounding wave player on every output sample, so they
+// are inline.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "format/model.h"
 
 namespace qev {
 
@@ -13,14 +18,107 @@ struct WavePlayer {
   uint32_t increment = 0;
 };
 
-struct WaveEntry;
+namespace wave_detail {
+
+// Samples that can be read: the entry's length, but never past its data.
+inline uint32_t readable(const WaveEntry& w) {
+  const std::size_t n = w.data.size();
+  return n < w.length ? static_cast<uint32_t>(n) : w.length;
+}
+
+inline int64_t wrap_add(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+
+inline int64_t wrap_sub(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+
+// One step between sample a and its neighbour b, weight w/65536 of b.
+inline int32_t blend(int32_t a, int32_t b, uint32_t w) {
+  return static_cast<int32_t>(a + ((int64_t{b} - a) * int64_t{w}) / 65536);
+}
+
+}  // namespace wave_detail
 
 // One sample of the entry at a 48.16 position, linearly interpolated toward
 // the next sample in the player's direction (through the loop); 0 without
 // data or outside the sample.
-int32_t synth_wave_fetch(const WavePlayer& player, const WaveEntry* entry, int64_t position);
+inline int32_t synth_wave_fetch(const WavePlayer& player, const WaveEntry* entry, int64_t position) {
+  using namespace wave_detail;
+  if (entry == nullptr || entry->data.empty()) return 0;
+  const WaveEntry& w = *entry;
+  const int16_t* data = w.data.data();
+  const uint32_t n = readable(w);
+  const uint32_t i = static_cast<uint32_t>(static_cast<uint64_t>(position) >> 16);
+  const uint32_t frac = static_cast<uint32_t>(position) & 0xFFFF;
+
+  // Past the end (or before the start: bit 31 set) there is nothing to read.
+  if (i >= n || (i & 0x80000000u)) return 0;
+  if (w.flags & WAVE_NO_INTERP) return data[i];
+
+  if (player.direction == 0) {
+    uint32_t k = i + 1;
+    if ((w.flags & WAVE_LOOP) && k >= w.loop_end) {
+      k = (w.flags & WAVE_PINGPONG) ? 2 * w.loop_end - k : k - w.loop_end + w.loop_begin;
+    }
+    // A neighbour outside the sample falls back to the sample itself.
+    if (k >= n) return data[i];
+    return blend(data[i], data[k], frac);
+  }
+
+  int64_t k = int64_t{i} - 1;
+  const int64_t lb = w.loop_begin;
+  if ((w.flags & WAVE_LOOP) && k < lb) {
+    k = (w.flags & WAVE_PINGPONG) ? 2 * lb - k : k - lb + int64_t{w.loop_end};
+  }
+  if (k < 0 || k >= int64_t{n}) return data[i];
+  return blend(data[i], data[k], 65536 - frac);
+}
+
 // Moves the player on by its increment, wrapping or reflecting in the loop and
 // stopping a one-shot at its end.
-void synth_wave_advance(WavePlayer& player, const WaveEntry* entry);
+inline void synth_wave_advance(WavePlayer& p, const WaveEntry* entry) {
+  using namespace wave_detail;
+  if (entry == nullptr || p.playing == 0 || entry->data.empty()) return;
+  const WaveEntry& w = *entry;
+  const bool loops = (w.flags & WAVE_LOOP) && w.loop_begin != w.loop_end;
+  const bool pingpong = (w.flags & WAVE_PINGPONG) != 0;
+  const int64_t lb = w.loop_begin;
+  const int64_t le = w.loop_end;
+
+  if (p.direction == 0) {
+    p.position = wrap_add(p.position, p.increment);
+    const uint64_t whole = static_cast<uint64_t>(p.position) >> 16;
+    if (loops) {
+      if (whole < w.loop_end) return;
+      if (pingpong) {
+        // Reflect at the loop end and run back.
+        p.direction = 1;
+        p.position = wrap_sub(le * 131072, p.position);
+      } else {
+        // Back by one loop length, keeping the overshoot.
+        p.position = wrap_add(p.position, (lb - le) * 65536);
+      }
+    } else if (whole >= w.length) {
+      p.playing = 0;
+    }
+    return;
+  }
+
+  p.position = wrap_sub(p.position, p.increment);
+  if (loops) {
+    // Positions just below 0 still count as sample 0 here (division toward zero).
+    if (p.position / 65536 >= lb) return;
+    if (pingpong) {
+      p.direction = 0;
+      p.position = wrap_sub(lb * 131072, p.position);
+    } else {
+      p.position = wrap_add(p.position, (le - lb) * 65536);
+    }
+  } else if (p.position < 0) {
+    p.playing = 0;
+  }
+}
 
 }  // namespace qev
