@@ -85,8 +85,21 @@ if short > limit:
 print("capture: %.2f s of song identical to the WAV (%.2f s in the WAV)" % (n / 176400, len(r) / 176400))
 PY
 
+# A device that cannot be opened: one line on standard error, exit code 1.
+printf 'pcm.!default { type hw card 63 }\n' >"$tmp/missing.conf"
+set +e
+ALSA_CONFIG_PATH="$tmp/missing.conf" timeout 60 "$qevplay" </dev/null >/dev/null 2>"$tmp/missing.err"
+rc=$?
+set -e
+if [ "$rc" -ne 1 ] || [ "$(wc -l <"$tmp/missing.err")" -ne 1 ] || ! grep -q "audio device" "$tmp/missing.err"; then
+  echo "a missing device gave exit code $rc and:"; cat "$tmp/missing.err"; exit 1
+fi
+echo "missing device: $(cat "$tmp/missing.err")"
+
 # --- 2. Real time through a sound server --------------------------------------
-mkdir -p "$tmp/home" "$tmp/run"
+mkdir -p "$tmp/home/.config/pulse" "$tmp/run"
+# Clients never start a server of their own: only the one started here plays.
+echo "autospawn = no" >"$tmp/home/.config/pulse/client.conf"
 chmod 700 "$tmp/run"
 export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" PULSE_RUNTIME_PATH="$tmp/run"
 sock="$tmp/pulse.sock"
