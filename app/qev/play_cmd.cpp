@@ -10,6 +10,7 @@
 #include "app/qev/system.h"
 #include "app/qev/timing.h"
 #include "app/qev/value.h"
+#include "output/output.h"
 #include "player/player.h"
 
 namespace qev {
@@ -74,7 +75,8 @@ int cmd_play(int argc, char** argv, int first) {
   }
   Player* player = player_create_with_output(kDeviceRate);
   if (player == nullptr || !player_output_running(player)) {
-    report_error("cannot open the audio device");
+    const char* why = player != nullptr ? output_error(player->engine) : "";
+    report_error(why[0] != '\0' ? why : "cannot open the audio device");
     player_free(player);
     player_free_song(song);
     return EXIT_FAILED;

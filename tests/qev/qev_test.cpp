@@ -7,13 +7,17 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/embedded_song.h"
@@ -85,15 +89,23 @@ struct Proc {
 struct RunOptions {
   std::string stdin_path = "/dev/null";
   long file_size_limit = -1;  // bytes, for provoking a failed write
+  std::vector<std::pair<std::string, std::string>> env;  // set in the child
 };
 
-// Runs a program with the given arguments, no shell in between.
-Proc run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {}) {
-  TempDir io;
-  const std::string out_path = io / "stdout", err_path = io / "stderr";
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open(options.stdin_path.c_str(), O_RDONLY);
+// A program started with the given arguments, no shell in between, its
+// standard output and error going to files.
+struct Started {
+  pid_t pid = -1;
+  std::unique_ptr<TempDir> io = std::make_unique<TempDir>();
+};
+
+Started start_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+  Started s;
+  const std::string out_path = *s.io / "stdout", err_path = *s.io / "stderr";
+  s.pid = fork();
+  if (s.pid == 0) {
+    int in = open(options.stdin_path.c_str(), O_RDWR);
+    if (in < 0) in = open(options.stdin_path.c_str(), O_RDONLY);
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(in, 0);
@@ -104,6 +116,7 @@ Proc run_program(const std::string& program, const std::vector<std::string>& arg
       rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -111,13 +124,23 @@ Proc run_program(const std::string& program, const std::vector<std::string>& arg
     execv(program.c_str(), argv.data());
     _exit(127);
   }
+  return s;
+}
+
+// Waits for the program; a death by signal gives code 128 + the signal.
+Proc finish_program(Started& s) {
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(s.pid, &status, 0);
   Proc r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = slurp_text(out_path);
-  r.err = slurp_text(err_path);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+  r.out = slurp_text(*s.io / "stdout");
+  r.err = slurp_text(*s.io / "stderr");
   return r;
+}
+
+Proc run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {}) {
+  Started s = start_program(program, args, options);
+  return finish_program(s);
 }
 
 Proc run_qev(const std::vector<std::string>& args, const RunOptions& options = {}) {
@@ -596,17 +619,108 @@ TEST(QevErrors, HelpAndVersion) {
   EXPECT_EQ(v.out.rfind("qev ", 0), 0u);
 }
 
+// An ALSA configuration whose default device is the given PCM definition.
+RunOptions with_alsa_device(const TempDir& dir, const std::string& pcm, const std::string& stdin_path) {
+  const std::string conf = dir / "alsa.conf";
+  const std::string text = "pcm.!default {\n" + pcm + "\n}\n";
+  spit(conf, Bytes(text.begin(), text.end()));
+  RunOptions options;
+  options.stdin_path = stdin_path;
+  options.env = {{"ALSA_CONFIG_PATH", conf}};
+  return options;
+}
+
+// The audio from the first frame that is not silent.
+Bytes after_silence(const Bytes& b, size_t from) {
+  size_t i = from;
+  while (i + 4 <= b.size() && b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 0 && b[i + 3] == 0) i += 4;
+  return Bytes(b.begin() + static_cast<std::ptrdiff_t>(i), b.begin() + static_cast<std::ptrdiff_t>(b.size() / 4 * 4));
+}
+
+TEST(QevPlay, PlaysTheSongAsRenderedUntilItsEndOrAKey) {
+  TempDir dir;
+  const std::string song = dir / "builtin.qev", ref = dir / "ref.wav", capture = dir / "capture.raw";
+  ASSERT_EQ(run_qev({"export-builtin", song}).code, 0);
+  ASSERT_EQ(run_qev({"render", song, ref}).code, 0);
+  // A device that writes what it plays into a file, at once.
+  const std::string pcm = "type file\nslave.pcm { type null }\nfile \"" + capture + "\"\nformat \"raw\"";
+
+  // No key will come (input at its end): the song plays to its last row.
+  Proc r = run_qev({"play", song}, with_alsa_device(dir, pcm, "/dev/null"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Playing " + song, 0), 0u) << r.out;
+  const Bytes played = after_silence(slurp(capture), 0);
+  const Bytes rendered = after_silence(slurp(ref), 44);
+  ASSERT_FALSE(rendered.empty());
+  // Playback stops when rendering reaches the last row, and the buffers
+  // rendered after the stop no longer hold the song; the WAV ends with the
+  // block that reached that row. Up to a second before the end, both agree.
+  const size_t second = 44100 * 4;
+  ASSERT_GE(played.size() + 2 * second, rendered.size());
+  const size_t n = std::min(played.size(), rendered.size()) - second;
+  EXPECT_TRUE(std::equal(played.begin(), played.begin() + static_cast<std::ptrdiff_t>(n), rendered.begin()))
+      << "the device did not play what the render holds";
+
+  // A key stops it at once.
+  std::remove(capture.c_str());
+  spit(dir / "key", {'x'});
+  r = run_qev({"play", song}, with_alsa_device(dir, pcm, dir / "key"));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_LT(slurp(capture).size(), rendered.size() / 2);
+}
+
 TEST(QevPlay, ReportsADeviceThatCannotOpen) {
   TempDir dir;
   const std::string song = dir / "short.qev";
   spit(song, version0_song(8));
-  // Standard input holds one key, so a machine whose device does open stops
-  // at once instead of playing the song.
-  spit(dir / "keys", {'q'});
-  RunOptions options;
-  options.stdin_path = dir / "keys";
-  Proc r = run_qev({"play", song}, options);
-  if (r.code == 0) GTEST_SKIP() << "a sound device opened here";
+  Proc r = run_qev({"play", song}, with_alsa_device(dir, "type hw\ncard 63", "/dev/null"));
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "qev: cannot open the audio device\n");
+  EXPECT_EQ(count_lines(r.err), 1u) << r.err;
+  EXPECT_EQ(r.err.rfind("qev: cannot open the audio device", 0), 0u) << r.err;
+}
+
+TEST(QevPlay, PutsTheTerminalBackOnAKeyAndOnASignal) {
+  TempDir dir;
+  const std::string song = dir / "long.qev";
+  spit(song, version0_song(4000));
+  struct Way {
+    const char* name;
+    int signal;  // 0: a key press
+    int code;
+  };
+  const Way ways[] = {{"key", 0, 0}, {"SIGINT", SIGINT, 128 + SIGINT}, {"SIGTERM", SIGTERM, 128 + SIGTERM}};
+  for (const Way& way : ways) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string tty = ptsname(master);
+    const int slave = open(tty.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    ASSERT_NE(before.c_lflag & ICANON, 0u);
+
+    // A device that takes the audio at once, so the song plays on quickly.
+    Started s = start_program(kQev, {"play", song}, with_alsa_device(dir, "type null", tty));
+    termios during{};
+    bool switched = false;
+    for (int i = 0; i < 1000 && !switched; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      switched = tcgetattr(slave, &during) == 0 && (during.c_lflag & (ICANON | ECHO)) == 0;
+    }
+    EXPECT_TRUE(switched) << way.name << ": the terminal was not switched to key input";
+    if (way.signal == 0) {
+      ASSERT_EQ(write(master, "x", 1), 1);
+    } else {
+      kill(s.pid, way.signal);
+    }
+    Proc r = finish_program(s);
+    EXPECT_EQ(r.code, way.code) << way.name << ": " << r.err;
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << way.name;
+    close(slave);
+    close(master);
+  }
 }

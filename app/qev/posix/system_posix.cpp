@@ -109,6 +109,9 @@ int keyboard_wait(int timeout_ms) {
 
 void keyboard_end() {
   if (g_termios_saved != 0) {
+    // A key may have sent more than one byte (an arrow key does): none of it
+    // is meant for the shell.
+    tcflush(STDIN_FILENO, TCIFLUSH);
     tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
     g_termios_saved = 0;
   }
