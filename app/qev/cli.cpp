@@ -16,7 +16,7 @@ const std::string* ParsedArgs::option(const char* name) const {
   return found;
 }
 
-ParsedArgs parse_args(int argc, char** argv, int first, const std::vector<OptionSpec>& specs) {
+ParsedArgs parse_args(int argc, char** argv, int first, const std::vector<OptionDef>& known) {
   ParsedArgs out;
   bool only_words = false;
   for (int i = first; i < argc; ++i) {
@@ -35,15 +35,15 @@ ParsedArgs parse_args(int argc, char** argv, int first, const std::vector<Option
     }
     const size_t eq = arg.find('=');
     const std::string name = arg.substr(0, eq);
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& s : specs) {
-      if (name == s.name) spec = &s;
+    const OptionDef* def = nullptr;
+    for (const OptionDef& s : known) {
+      if (name == s.name) def = &s;
     }
-    if (spec == nullptr) {
+    if (def == nullptr) {
       out.error = "unknown option '" + name + "'";
       return out;
     }
-    if (!spec->takes_value) {
+    if (!def->takes_value) {
       if (eq != std::string::npos) {
         out.error = "option '" + name + "' takes no value";
         return out;

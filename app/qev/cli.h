@@ -12,7 +12,7 @@ inline constexpr int EXIT_OK = 0;
 inline constexpr int EXIT_FAILED = 1;
 inline constexpr int EXIT_USAGE = 2;
 
-struct OptionSpec {
+struct OptionDef {
   const char* name;  // with its leading dashes, e.g. "--max-blocks"
   bool takes_value;
 };
@@ -29,7 +29,7 @@ struct ParsedArgs {
 // Parses the arguments after the subcommand. "--name value" and
 // "--name=value" both work; "--" makes every later argument a word, so that
 // any path can be given.
-ParsedArgs parse_args(int argc, char** argv, int first, const std::vector<OptionSpec>& specs);
+ParsedArgs parse_args(int argc, char** argv, int first, const std::vector<OptionDef>& known);
 
 // A whole decimal number within [low, high], or nothing.
 std::optional<uint64_t> parse_number(const std::string& text, uint64_t low, uint64_t high);
