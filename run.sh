@@ -5,5 +5,5 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 "$here/tools/install-deps.sh"
 cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$here/build" -j "$(nproc 2>/dev/null || echo 2)" --target qevplay
+cmake --build "$here/build" -j "$(nproc 2>/dev/null || echo 2)" --target qevplay qev
 exec "$here/build/qevplay" "$@"
