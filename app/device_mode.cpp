@@ -5,13 +5,7 @@
 #include "output/output.h"
 
 #ifdef _WIN32
-#include <conio.h>
-#include <windows.h>
-
-#include <atomic>
-#include <memory>
-#include <system_error>
-#include <thread>
+#include "app/console_windows.h"
 #else
 #include <poll.h>
 #include <termios.h>
@@ -32,54 +26,22 @@ enum class KeyWait { none, key, interrupted };
 
 #ifdef _WIN32
 
-// A console is asked for key presses directly. Any other input (a pipe, a
-// file) is read by a helper thread of its own, since only a console can be
-// polled: every byte counts as a key, and the end of the input means that no
-// key will come.
+// The console keyboard: a key going down on a console, or a byte of other
+// input, whose end means that no key will come.
 class Keyboard {
  public:
-  Keyboard() {
-    input_ = GetStdHandle(STD_INPUT_HANDLE);
-    if (input_ == INVALID_HANDLE_VALUE || input_ == nullptr) return;
-    DWORD mode = 0;
-    console_ = GetConsoleMode(input_, &mode) != 0;
-    if (!console_) {
-      std::shared_ptr<std::atomic<bool>> pressed = pressed_;
-      HANDLE input = input_;
-      try {
-        // Left to block in its read: the process exit ends it.
-        std::thread([input, pressed] {
-          char c = 0;
-          DWORD got = 0;
-          if (ReadFile(input, &c, 1, &got, nullptr) != 0 && got == 1) pressed->store(true);
-        }).detach();
-      } catch (const std::system_error&) {
-        // No helper: the song plays to its end.
-      }
-    }
-  }
-  int signal_number() const { return 0; }
+  Keyboard() : console_(console_keyboard_open()) {}
+  ~Keyboard() { console_keyboard_close(console_); }
+  Keyboard(const Keyboard&) = delete;
+  Keyboard& operator=(const Keyboard&) = delete;
 
+  int signal_number() const { return 0; }
   KeyWait wait(int ms) {
-    if (console_) {
-      WaitForSingleObject(input_, static_cast<DWORD>(ms));
-      if (_kbhit() != 0) {
-        _getch();
-        return KeyWait::key;
-      }
-      // Mouse and focus events also end the wait; they are not keys.
-      return KeyWait::none;
-    }
-    if (pressed_->load()) return KeyWait::key;
-    Sleep(static_cast<DWORD>(ms));
-    return pressed_->load() ? KeyWait::key : KeyWait::none;
+    return console_keyboard_wait(console_, static_cast<uint32_t>(ms)) ? KeyWait::key : KeyWait::none;
   }
 
  private:
-  HANDLE input_ = nullptr;
-  bool console_ = false;
-  // Outlives this object: the helper thread may still be reading.
-  std::shared_ptr<std::atomic<bool>> pressed_ = std::make_shared<std::atomic<bool>>(false);
+  ConsoleKeyboard* console_;
 };
 
 #else

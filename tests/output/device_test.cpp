@@ -89,7 +89,8 @@ class DeviceContract : public ::testing::TestWithParam<const char*> {
       open_ = virtual_device_open;
     } else {
 #ifdef _WIN32
-      GTEST_SKIP() << "the platform device is tried by hand on Windows";
+      open_ = output_platform_device_open;
+      may_be_missing_ = true;  // a machine without sound hardware has no wave-out device
 #else
       // ALSA reads this configuration at its first use in the process: a
       // default PCM that writes what it plays into a file, over a device that
@@ -110,6 +111,7 @@ class DeviceContract : public ::testing::TestWithParam<const char*> {
   }
 
   OutputDeviceOpenFn open_ = nullptr;
+  bool may_be_missing_ = false;
   std::string capture_;
   std::string conf_;
 };
@@ -120,7 +122,10 @@ TEST_P(DeviceContract, PlaysInOrderHoldsWhilePausedAndGivesAllBackOnReset) {
   char error[256] = {};
   OutputFormat format;
   format.sample_rate = 44100;
-  ASSERT_EQ(open_(format, take_note, &notes, dev, error, sizeof error), 1) << error;
+  if (open_(format, take_note, &notes, dev, error, sizeof error) == 0) {
+    if (may_be_missing_) GTEST_SKIP() << error;
+    FAIL() << error;
+  }
 
   static uint8_t data[4][kBytes];
   OutputBuffer buf[4];
