@@ -307,3 +307,29 @@ TEST(InstrumentRecord, LoadPathReportsAMissingFile) {
   EXPECT_EQ(inst_load_path("/nonexistent/qev/instrument", in, nullptr), 0);
   EXPECT_EQ(in.volume, 5);
 }
+
+TEST(InstrumentRead, TruncatedBodyKeepsDefaultsForWhatIsMissing) {
+  const Bytes whole = body(27);
+  const Instrument def = default_instrument();
+  struct Case {
+    size_t cut;
+    uint32_t flags;
+    uint8_t volume;
+    uint16_t cutoff;
+  };
+  // Cut inside the flags, after the volume, and just before the cutoff.
+  const size_t before_cutoff = 35;  // 31 bytes of fields, then "lead" with its length
+  for (Case c : {Case{2, (def.flags & 0xFFFF0000u) | 0x18, def.volume, def.cutoff}, Case{17, 0x18, 130, def.cutoff},
+                 Case{before_cutoff, 0x18, 130, def.cutoff}, Case{before_cutoff + 1, 0x18, 130, static_cast<uint16_t>((def.cutoff & 0xFF00) | (1500 & 0xFF))}}) {
+    SCOPED_TRACE("cut at " + std::to_string(c.cut));
+    Bytes part;
+    part.b.assign(whole.b.begin(), whole.b.begin() + static_cast<long>(c.cut));
+    Instrument in = read_body(27, part);
+    EXPECT_EQ(in.flags, c.flags);
+    EXPECT_EQ(in.volume, c.volume);
+    EXPECT_EQ(in.cutoff, c.cutoff);
+    EXPECT_EQ(in.vib_speed, c.cut >= 24 ? 4 : def.vib_speed);
+    EXPECT_EQ(in.fm_wave, def.fm_wave);
+    EXPECT_EQ(in.slide_speed, c.cut >= 28 ? 8 : def.slide_speed);
+  }
+}

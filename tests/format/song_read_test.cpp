@@ -524,3 +524,47 @@ TEST(SongRead, EveryTruncationLoadsWithDefaultsAndConsistentCounts) {
     }
   }
 }
+
+TEST(SongRead, IndexesThatPointNowhereAreKeptAsStored) {
+  // Playback treats them as absent; the reader neither fails nor fixes them.
+  auto song = fresh_song();
+  song->channel_count = 1;
+  song->rate = 50;
+  Instrument in = default_instrument();
+  in.wave = 200;
+  in.fm_wave = 130;
+  song->instruments = {in};
+  song->instrument_count = 1;
+  song->sequence_length[0] = 1;
+  song->sequences[0] = {{0, 999, 0}};
+  Pattern p;
+  p.step_count = 1;
+  p.steps = {PatternStep{48, 77, 0, 0, VOLUME_NONE}};
+  song->patterns = {p};
+  song->pattern_count = 1;
+  auto back = fresh_song();
+  ASSERT_EQ(read_song(song_write(*song), *back), 1);
+  EXPECT_EQ(back->instruments[0].wave, 200);
+  EXPECT_EQ(back->instruments[0].fm_wave, 130);
+  EXPECT_EQ(back->sequences[0][0].pattern, 999);
+  EXPECT_EQ(back->patterns[0].steps[0].instrument, 77);
+}
+
+TEST(SongLoad, FromAPathAndFromAnOpenFile) {
+  Header h;
+  h.title = "from a file";
+  Bytes b = header(27, h);
+  b.raw(empty_body(27, 2, 0).b).u8(0x99);  // one byte past the song
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  std::fwrite(b.b.data(), 1, b.size(), f);
+  std::rewind(f);
+  auto s = fresh_song();
+  EXPECT_EQ(song_load_file(f, *s, s->waves.data()), 1);
+  EXPECT_EQ(std::string(s->title.data()), "from a file");
+  EXPECT_EQ(std::fgetc(f), 0x99);  // still open, right after the song
+  std::fclose(f);
+  auto missing = fresh_song();
+  EXPECT_EQ(song_load_path("/nonexistent/qev/song", *missing, missing->waves.data()), 0);
+  EXPECT_EQ(missing->rate, 0);
+}
