@@ -15,6 +15,9 @@ inline constexpr uint32_t FX_CRUSH_DITHER = 0x8;
 // larger rate given to an effect's init is taken as this one.
 inline constexpr uint32_t FX_MAX_SAMPLE_RATE = 65535;
 inline constexpr int FX_REVERB_TAPS = 16;
+// Longest run of frames whose far echoes the reverb sums ahead (see
+// reverb_begin_block).
+inline constexpr int32_t REVERB_BLOCK_FRAMES = 256;
 
 struct Crusher {
   int32_t sample_rate = 0;
@@ -42,6 +45,20 @@ struct Reverb {
   int32_t sample_rate = 0;
   int32_t write_pos = 0;
   std::array<ReverbTap, FX_REVERB_TAPS> taps{};
+
+  // The taps with a nonzero gain on either side, in tap order; kept by
+  // reverb_set_tap, so the reads pass over silent taps without a test.
+  int32_t audible_count = 0;
+  std::array<uint8_t, FX_REVERB_TAPS> audible{};
+
+  // An open block (reverb_begin_block): its length in frames (0 = none), the
+  // frames written in it so far, the echoes of its far taps summed ahead (a
+  // left and right value per frame) and the near taps still read per frame.
+  int32_t block_frames = 0;
+  int32_t block_done = 0;
+  int32_t near_count = 0;
+  std::array<uint8_t, FX_REVERB_TAPS> near{};
+  std::array<int32_t, 2 * REVERB_BLOCK_FRAMES> block_wet{};
 };
 
 struct Chorus {

@@ -5,6 +5,28 @@
 #include <new>
 
 namespace qev {
+namespace {
+
+void list_audible_taps(Reverb& reverb) {
+  reverb.audible_count = 0;
+  for (int32_t i = 0; i < FX_REVERB_TAPS; ++i) {
+    const ReverbTap& tap = reverb.taps[static_cast<size_t>(i)];
+    if (tap.gain_left != 0 || tap.gain_right != 0) {
+      reverb.audible[static_cast<size_t>(reverb.audible_count++)] = static_cast<uint8_t>(i);
+    }
+  }
+}
+
+// One tap's share of a run of consecutive frames, added into the block's
+// sums.
+void add_tap_run(int32_t* wet, const int32_t* frames, int32_t count, int32_t gain_left, int32_t gain_right) {
+  for (int32_t k = 0; k < count; ++k) {
+    wet[2 * k] = fx_add32(wet[2 * k], fx_mul32(gain_left, frames[2 * k]) / 2048);
+    wet[2 * k + 1] = fx_add32(wet[2 * k + 1], fx_mul32(frames[2 * k + 1], gain_right) / 2048);
+  }
+}
+
+}  // namespace
 
 void reverb_init(Reverb& reverb, uint32_t sample_rate) {
   delete[] reverb.buffer;
@@ -23,10 +45,14 @@ void reverb_free(Reverb& reverb) {
   reverb.buffer = nullptr;
   reverb.size = 0;
   reverb.write_pos = 0;
+  reverb.block_frames = 0;
+  reverb.block_done = 0;
+  reverb.near_count = 0;
 }
 
 void reverb_set_tap(Reverb& reverb, int32_t index, int32_t delay_ms, int32_t gain, int32_t pan) {
   if (index < 0 || index >= FX_REVERB_TAPS) return;
+  reverb_end_block(reverb);
   ReverbTap& tap = reverb.taps[index];
 
   // Within two seconds the tap never trails by more than the whole buffer, so
@@ -45,6 +71,7 @@ void reverb_set_tap(Reverb& reverb, int32_t index, int32_t delay_ms, int32_t gai
   if (gain < REVERB_SILENT_GAIN) {
     tap.gain_left = 0;
     tap.gain_right = 0;
+    list_audible_taps(reverb);
     return;
   }
   // Level on a logarithmic scale: 0 is unity (2048), -100 a tenth, +100 ten
@@ -53,6 +80,48 @@ void reverb_set_tap(Reverb& reverb, int32_t index, int32_t delay_ms, int32_t gai
   const double angle = std::clamp(pan, 0, 128) * 0.012271846303085129;
   tap.gain_left = static_cast<int32_t>(level * std::cos(angle));
   tap.gain_right = static_cast<int32_t>(level * std::sin(angle));
+  list_audible_taps(reverb);
+}
+
+void reverb_begin_block(Reverb& reverb, int32_t frames) {
+  reverb_end_block(reverb);
+  const int32_t size = reverb.size;
+  frames = std::min({frames, REVERB_BLOCK_FRAMES, size});
+  if (reverb.buffer == nullptr || frames <= 0) return;
+  int32_t* wet = reverb.block_wet.data();
+  std::fill(wet, wet + 2 * frames, 0);
+  reverb.near_count = 0;
+  for (int32_t i = 0; i < reverb.audible_count; ++i) {
+    const uint8_t index = reverb.audible[static_cast<size_t>(i)];
+    const ReverbTap& tap = reverb.taps[index];
+    int32_t distance = reverb.write_pos - tap.position;
+    if (distance < 0) distance += size;
+    if (distance < frames) {
+      // It would read frames written inside the block.
+      reverb.near[static_cast<size_t>(reverb.near_count++)] = index;
+      continue;
+    }
+    // It reads the frames after its position, wrapping at the buffer's end.
+    int32_t start = tap.position + 1;
+    if (start >= size) start = 0;
+    const int32_t first = std::min(frames, size - start);
+    add_tap_run(wet, reverb.buffer + 2 * start, first, tap.gain_left, tap.gain_right);
+    if (first < frames) add_tap_run(wet + 2 * first, reverb.buffer, frames - first, tap.gain_left, tap.gain_right);
+  }
+  reverb.block_frames = frames;
+  reverb.block_done = 0;
+}
+
+void reverb_end_block(Reverb& reverb) {
+  if (reverb.block_frames == 0) return;
+  const int32_t done = reverb.block_done;
+  for (ReverbTap& tap : reverb.taps) {
+    tap.position += done;
+    if (tap.position >= reverb.size) tap.position -= reverb.size;
+  }
+  reverb.block_frames = 0;
+  reverb.block_done = 0;
+  reverb.near_count = 0;
 }
 
 }  // namespace qev

@@ -4,6 +4,7 @@
 // left and right values by its own pan gains.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "fx/records.h"
@@ -31,14 +32,33 @@ void reverb_free(Reverb& reverb);
 // right, clamped). Other indexes are ignored.
 void reverb_set_tap(Reverb& reverb, int32_t index, int32_t delay_ms, int32_t gain, int32_t pan);
 
+// Sums ahead the echoes of the next `frames` frames (at most
+// REVERB_BLOCK_FRAMES) from every tap that trails by at least that many
+// frames. Such a tap reads only frames written before the block, so its share
+// is summed tap by tap over consecutive frames of the buffer (a loop that
+// compiles to vector code) instead of frame by frame. Until the block ends
+// the writes leave the tap positions where they stand and each read adds the
+// nearer taps to the summed share. The engine's fill opens blocks only over
+// frames that no tick interrupts, so no tap is moved or changed meanwhile; a
+// tap set inside a block ends the block first.
+void reverb_begin_block(Reverb& reverb, int32_t frames);
+// Moves every tap on by the frames written in the open block and closes it.
+void reverb_end_block(Reverb& reverb);
+
 // Advances the writer and every tap by one frame, then stores (left, right).
 // Taps and writer move together, so each tap keeps its distance; a tap with
-// delay 0 reads the frame just written.
+// delay 0 reads the frame just written. Inside a block the taps are moved
+// when it ends.
 inline void reverb_write(Reverb& reverb, int32_t left, int32_t right) {
   if (reverb.buffer == nullptr) return;
   const int32_t size = reverb.size;
-  for (ReverbTap& tap : reverb.taps) {
-    if (++tap.position >= size) tap.position = 0;
+  if (reverb.block_frames != 0 && reverb.block_done == reverb.block_frames) reverb_end_block(reverb);
+  if (reverb.block_frames == 0) {
+    for (ReverbTap& tap : reverb.taps) {
+      if (++tap.position >= size) tap.position = 0;
+    }
+  } else {
+    ++reverb.block_done;
   }
   if (++reverb.write_pos >= size) reverb.write_pos = 0;
   int32_t* frame = reverb.buffer + 2 * reverb.write_pos;
@@ -46,18 +66,36 @@ inline void reverb_write(Reverb& reverb, int32_t left, int32_t right) {
   frame[1] = right;
 }
 
-// The sum of the taps. Each product is a 32-bit one (it wraps for very loud
-// samples at very high gains) and each quotient is truncated toward zero
-// before it is added.
+// One tap's share of one frame. Each product is a 32-bit one (it wraps for
+// very loud samples at very high gains) and each quotient is truncated
+// toward zero before it is added.
+inline void reverb_add_tap(const ReverbTap& tap, const int32_t* frame, int32_t& left, int32_t& right) {
+  left = fx_add32(left, fx_mul32(tap.gain_left, frame[0]) / 2048);
+  right = fx_add32(right, fx_mul32(frame[1], tap.gain_right) / 2048);
+}
+
+// The sum of the taps.
 inline void reverb_read(const Reverb& reverb, int32_t& left, int32_t& right) {
   int32_t l = 0;
   int32_t r = 0;
   if (reverb.buffer != nullptr) {
-    for (const ReverbTap& tap : reverb.taps) {
-      if (tap.gain_left == 0 && tap.gain_right == 0) continue;
-      const int32_t* frame = reverb.buffer + 2 * tap.position;
-      l = fx_add32(l, fx_mul32(tap.gain_left, frame[0]) / 2048);
-      r = fx_add32(r, fx_mul32(frame[1], tap.gain_right) / 2048);
+    const int32_t done = reverb.block_done;
+    if (done == 0) {
+      for (int32_t i = 0; i < reverb.audible_count; ++i) {
+        const ReverbTap& tap = reverb.taps[reverb.audible[static_cast<size_t>(i)]];
+        reverb_add_tap(tap, reverb.buffer + 2 * tap.position, l, r);
+      }
+    } else {
+      // The positions stand at the block's start: the frame a tap reads now
+      // lies `done` frames further on.
+      l = reverb.block_wet[static_cast<size_t>(2 * done - 2)];
+      r = reverb.block_wet[static_cast<size_t>(2 * done - 1)];
+      for (int32_t i = 0; i < reverb.near_count; ++i) {
+        const ReverbTap& tap = reverb.taps[reverb.near[static_cast<size_t>(i)]];
+        int32_t p = tap.position + done;
+        if (p >= reverb.size) p -= reverb.size;
+        reverb_add_tap(tap, reverb.buffer + 2 * p, l, r);
+      }
     }
   }
   left = l;

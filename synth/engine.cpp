@@ -112,11 +112,28 @@ void synth_set_tick_rate(SynthEngine& e, uint32_t rate) {
   set_rate_locked(e, rate);
 }
 
+namespace {
+
+// Opens a reverb block on every bus whose reverb runs, over the next `frames`
+// frames; no tick falls inside them, so no bus changes its settings.
+void begin_reverb_blocks(SynthEngine& e, uint32_t frames) {
+  for (FxBus& bus : e.buses) {
+    if (bus.flags & FX_REVERB) reverb_begin_block(bus.reverb, static_cast<int32_t>(frames));
+  }
+}
+
+void end_reverb_blocks(SynthEngine& e) {
+  for (FxBus& bus : e.buses) reverb_end_block(bus.reverb);
+}
+
+}  // namespace
+
 void synth_fill_stereo(SynthEngine& e, void* buffer, uint32_t byte_count) {
   auto* out = static_cast<uint8_t*>(buffer);
   const uint32_t frames = byte_count / 4;
   e.frames_rendered = 0;
   std::lock_guard<std::recursive_mutex> guard(e.lock);
+  uint32_t block_left = 0;
   for (uint32_t f = 0; f < frames; ++f) {
     // The tick runs before the frame, so the music's changes are heard from
     // this very frame on.
@@ -128,6 +145,14 @@ void synth_fill_stereo(SynthEngine& e, void* buffer, uint32_t byte_count) {
         if (e.tick_callback(e.tick_user_data) == 0) return;
       }
     }
+    if (block_left == 0) {
+      // The frames up to the next tick (this one and tick_countdown more)
+      // and the end of the buffer run without anything from outside.
+      block_left = frames - f;
+      if (e.tick_callback != nullptr && e.tick_countdown < block_left) block_left = e.tick_countdown + 1;
+      if (block_left > static_cast<uint32_t>(REVERB_BLOCK_FRAMES)) block_left = REVERB_BLOCK_FRAMES;
+      begin_reverb_blocks(e, block_left);
+    }
     StereoFrame s = synth_mix_sample(e);
     uint8_t* p = out + f * 4;
     store_s16(p, synth_store_sample(s.left, load_s16(p)));
@@ -135,6 +160,7 @@ void synth_fill_stereo(SynthEngine& e, void* buffer, uint32_t byte_count) {
     synth_update_voices(e);
     e.sample_counter += 1;
     e.frames_rendered += 1;
+    if (--block_left == 0) end_reverb_blocks(e);
   }
 }
 
