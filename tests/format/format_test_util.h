@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -62,6 +63,18 @@ inline std::unique_ptr<Song> fresh_song() {
 inline int read_song(const std::vector<uint8_t>& bytes, Song& song) {
   StreamPtr s = open_bytes(bytes);
   return song_read(s.get(), song, song.waves.data());
+}
+
+// A scratch file in the build tree holding bytes, open for reading from its
+// start (std::tmpfile is unreliable on some systems).
+inline std::FILE* file_with(const std::vector<uint8_t>& bytes, const char* name) {
+  const std::string path = std::string(QEV_BINARY_DIR) + "/" + name;
+  std::FILE* f = std::fopen(path.c_str(), "w+b");
+  if (f != nullptr) {
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::rewind(f);
+  }
+  return f;
 }
 
 inline std::string name_of(const std::array<char, NAME_SIZE>& n) { return std::string(n.data()); }

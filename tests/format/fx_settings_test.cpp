@@ -148,10 +148,8 @@ TEST(FxSettingsRecord, RoundTripAndMagic) {
   expect_fx_eq(a, back, "bus");
 
   // Through an open file, which stays open.
-  std::FILE* f = std::tmpfile();
+  std::FILE* f = file_with(bytes, "format-test-efex.bin");
   ASSERT_NE(f, nullptr);
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::rewind(f);
   FxSettings from_file;
   EXPECT_EQ(fx_settings_load_file(f, from_file), 1);
   expect_fx_eq(a, from_file, "bus from file");

@@ -285,10 +285,8 @@ TEST(InstrumentRecord, BodyOfANewerVersionFromAFile) {
   // name length, whose name bytes are not stored.
   Bytes b;
   b.u8(4).u16(1000).u8(1).u8(2);
-  std::FILE* f = std::tmpfile();
+  std::FILE* f = file_with(b.b, "format-test-instrument.bin");
   ASSERT_NE(f, nullptr);
-  std::fwrite(b.b.data(), 1, b.size(), f);
-  std::rewind(f);
   Instrument in;
   EXPECT_EQ(inst_read_body_file(40, f, in, nullptr), 1);
   EXPECT_EQ(in.volume, 128);

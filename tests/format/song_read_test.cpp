@@ -555,10 +555,8 @@ TEST(SongLoad, FromAPathAndFromAnOpenFile) {
   h.title = "from a file";
   Bytes b = header(27, h);
   b.raw(empty_body(27, 2, 0).b).u8(0x99);  // one byte past the song
-  std::FILE* f = std::tmpfile();
+  std::FILE* f = file_with(b.b, "format-test-song.bin");
   ASSERT_NE(f, nullptr);
-  std::fwrite(b.b.data(), 1, b.size(), f);
-  std::rewind(f);
   auto s = fresh_song();
   EXPECT_EQ(song_load_file(f, *s, s->waves.data()), 1);
   EXPECT_EQ(std::string(s->title.data()), "from a file");
