@@ -87,7 +87,11 @@ int cmd_play(int argc, char** argv, int first) {
   const int32_t total_ms = timing_ms(timing, song_length);
   const int channels = song->channel_count < MAX_CHANNELS ? song->channel_count : MAX_CHANNELS;
 
+  // The writer thread is already rendering: start the song as one change
+  // under the engine lock, so that no tick falls between its steps.
+  synth_lock(player->engine);
   player_play(player, song, 0);
+  synth_unlock(player->engine);
   std::string title;
   text_append_escaped(title, std::string_view(song->title.data()));
   std::string shown_path;
