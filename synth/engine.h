@@ -38,6 +38,9 @@ inline constexpr uint32_t CHN_WAVEFORM_MASK = 0x500F;
 
 inline constexpr int ENGINE_CHANNELS = 32;
 inline constexpr int ENGINE_BUSES = 8;
+// Longest run of frames that the fill renders ahead channel by channel (the
+// same runs as the reverb's blocks).
+inline constexpr int32_t ENGINE_BLOCK_FRAMES = REVERB_BLOCK_FRAMES;
 
 struct SynthChannel {
   uint32_t flags = 0;
@@ -84,6 +87,13 @@ struct SynthEngine {
   uint64_t sample_counter = 0;
   uint32_t oversample_shift = 0;
   bool owns_waves = false;  // the engine's own empty table, not a song's
+
+  // Oscillator outputs rendered ahead over a run of frames of the fill: bit i
+  // of block_channels set means that channel i's outputs for the run are in
+  // osc_block[i], and block_frame is the frame of the run being mixed.
+  uint32_t block_channels = 0;
+  uint32_t block_frame = 0;
+  std::array<std::array<int32_t, ENGINE_BLOCK_FRAMES>, ENGINE_CHANNELS> osc_block{};
 };
 
 void synth_init(SynthEngine& engine, uint32_t sample_rate, int32_t channel_count);

@@ -34,14 +34,21 @@ StereoFrame synth_mix_sample(SynthEngine& e) {
   int32_t right = 0;
   const int32_t count = e.channel_count < ENGINE_CHANNELS ? e.channel_count : ENGINE_CHANNELS;
   SynthChannel* const channels = e.channels.data();
+  const uint32_t ahead = e.block_channels;
 
   // First pass: every channel's oscillators run, sounding or not, so that
-  // phases keep moving and ring modulators are available to all.
+  // phases keep moving and ring modulators are available to all. Inside a
+  // run of the fill, most channels' outputs have been rendered ahead.
   for (int32_t i = 0; i < count; ++i) {
     SynthChannel& c = channels[i];
     const uint32_t flags = c.flags;
-    const uint32_t fm_offset = (flags & CHN_FM) ? synth_fm_phase_offset(e, c.fm, 0) : 0;
-    int32_t x = synth_osc_render(e, c, fm_offset);
+    int32_t x;
+    if ((ahead >> i) & 1) {
+      x = e.osc_block[static_cast<size_t>(i)][e.block_frame];
+    } else {
+      const uint32_t fm_offset = (flags & CHN_FM) ? synth_fm_phase_offset(e, c.fm, 0) : 0;
+      x = synth_osc_render(e, c, fm_offset);
+    }
     // Wavetable samples before the envelope weigh as one full oscillator each.
     if ((flags & (CHN_WAVE | CHN_WAVE_DIRECT)) == CHN_WAVE && c.wave != nullptr) {
       for (const SynthOscillator& o : c.osc) {

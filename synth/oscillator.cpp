@@ -142,6 +142,42 @@ inline int32_t render_plain4(SynthChannel& c, uint32_t fm_offset) {
   return static_cast<int32_t>(sum) >> 2;
 }
 
+// The same over a run of frames: each oscillator runs all its frames in one
+// loop, its state held in registers, adding each frame's pass sum into `sums`.
+template <uint32_t Sel>
+void render_plain4_block(SynthChannel& c, int32_t* out, int32_t frames) {
+  const bool short_noise = (c.flags & CHN_SHORT_NOISE) != 0;
+  const uint32_t pulse_width = c.pulse_width;
+  uint32_t sums[ENGINE_BLOCK_FRAMES] = {};
+  c.sync_out = 0;
+  for (int j = 0; j < 3; ++j) {
+    SynthOscillator& o = c.osc[j];
+    if (o.increment == 0) continue;
+    uint32_t phase = o.phase;
+    uint32_t noise = o.noise;
+    const uint32_t increment = o.increment;
+    uint32_t wrap = 0;
+    for (int32_t k = 0; k < frames; ++k) {
+      uint32_t sum = 0;
+      wrap = 0;
+      for (int pass = 0; pass < 4; ++pass) {
+        sum += synth_osc_wave(Sel, phase, pulse_width, noise, 0) - 0x8000u;
+        const uint32_t next = phase + increment;
+        wrap |= next & 0x1000000;
+        const uint32_t stepped = next & kPhaseMask;
+        if ((phase ^ stepped) & 0x80000) noise = synth_osc_clock_noise(noise, short_noise);
+        phase = stepped;
+      }
+      sums[k] += sum;
+    }
+    o.phase = phase;
+    o.noise = noise;
+    // Only oscillator 0 restarts other channels; what stays is its last frame's.
+    if (j == 0) c.sync_out = wrap;
+  }
+  for (int32_t k = 0; k < frames; ++k) out[k] = static_cast<int32_t>(sums[k]) >> 2;
+}
+
 // ---------------------------------------------------------------------------
 // Four passes with the gated square. Every oscillator step clocks all nine
 // poly registers of the channel, twelve clocks per frame, but a register is
@@ -261,6 +297,33 @@ int32_t synth_osc_render(const SynthEngine& e, SynthChannel& c, uint32_t fm_offs
     case 0xE: return render_plain4<0xE>(c, fm_offset);
     default: return render_plain4<0xF>(c, fm_offset);
   }
+}
+
+bool synth_osc_render_block(const SynthEngine& e, SynthChannel& c, int32_t* out, int32_t frames) {
+  if (e.oversample_shift != 2 || (c.flags & CHN_LFSR) || frames <= 0 || frames > ENGINE_BLOCK_FRAMES) return false;
+  // A phase outside the cycle is first masked into it frame by frame.
+  for (const SynthOscillator& o : c.osc) {
+    if (o.phase > kPhaseMask) return false;
+  }
+  switch (c.flags & (CHN_NOISE | CHN_PULSE | CHN_TRIANGLE | CHN_SAW)) {
+    case 0x0: render_plain4_block<0x0>(c, out, frames); break;
+    case 0x1: render_plain4_block<0x1>(c, out, frames); break;
+    case 0x2: render_plain4_block<0x2>(c, out, frames); break;
+    case 0x3: render_plain4_block<0x3>(c, out, frames); break;
+    case 0x4: render_plain4_block<0x4>(c, out, frames); break;
+    case 0x5: render_plain4_block<0x5>(c, out, frames); break;
+    case 0x6: render_plain4_block<0x6>(c, out, frames); break;
+    case 0x7: render_plain4_block<0x7>(c, out, frames); break;
+    case 0x8: render_plain4_block<0x8>(c, out, frames); break;
+    case 0x9: render_plain4_block<0x9>(c, out, frames); break;
+    case 0xA: render_plain4_block<0xA>(c, out, frames); break;
+    case 0xB: render_plain4_block<0xB>(c, out, frames); break;
+    case 0xC: render_plain4_block<0xC>(c, out, frames); break;
+    case 0xD: render_plain4_block<0xD>(c, out, frames); break;
+    case 0xE: render_plain4_block<0xE>(c, out, frames); break;
+    default: render_plain4_block<0xF>(c, out, frames); break;
+  }
+  return true;
 }
 
 void synth_osc_sync(SynthEngine& e) {

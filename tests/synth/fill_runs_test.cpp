@@ -1,0 +1,130 @@
+// The fill renders the frames between two ticks as runs, with oscillators and
+// reverb echoes worked out ahead; what it stores must be, frame for frame,
+// what mixing and updating one frame at a time gives.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "fx/bus.h"
+#include "synth_fixture.h"
+
+namespace qev::test {
+namespace {
+
+struct Rig {
+  SynthEngine engine;
+  std::vector<WaveEntry> waves;
+  int32_t ticks = 0;
+
+  // Eight channels across the voice paths: plain waveforms, a chord, ring
+  // modulation by a channel rendered after it, FM, a wavetable, noise, a
+  // filter, and sends to buses with reverb (near and far taps) and chorus.
+  explicit Rig(bool sync) {
+    synth_init(engine, 44100, 8);
+    waves.reserve(2);
+    std::vector<int16_t> tone(1000);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>((i * 97) % 2000 * 13 - 13000);
+    waves.push_back(make_wave(tone, WAVE_LOOP, 100, 1000));
+    const uint32_t waveforms[8] = {CHN_SAW,  CHN_PULSE | CHN_TRIANGLE, CHN_TRIANGLE, CHN_SAW | CHN_FM,
+                                   CHN_WAVE, CHN_NOISE,                CHN_PULSE,    CHN_SAW | CHN_PULSE};
+    for (int32_t i = 0; i < 8; ++i) {
+      SynthChannel& c = engine.channels[static_cast<size_t>(i)];
+      synth_set_waveform(c, waveforms[i]);
+      c.flags |= waveforms[i] & CHN_FM;
+      c.envelope.attack = 3;
+      c.envelope.decay = 5;
+      c.envelope.sustain = i == 6 ? 0 : 20;  // channel 6 runs out on its own
+      c.envelope.release = 4;
+      c.envelope.volume = 100;
+      c.fm.envelope.volume = 90;
+      c.fm.harmonic = 0x13;
+      c.fm.feedback = 2;
+      if (c.flags & CHN_WAVE) synth_set_wave(c, &waves[0]);
+      synth_set_osc_frequency(engine, i, 0, static_cast<uint16_t>(3000 + 1500 * i));
+      if (i == 1) {
+        synth_set_osc_frequency(engine, i, 1, 5100);
+        synth_set_osc_frequency(engine, i, 2, 6400);
+      }
+      if (c.flags & CHN_WAVE) synth_set_wave_frequency(engine, i, 0, 5000);
+      synth_set_pan(engine, i, static_cast<uint32_t>(16 * i));
+      synth_trigger(engine, i, 1);
+    }
+    engine.channels[2].flags |= CHN_RING_MOD;
+    engine.channels[2].ring_source = 7;
+    engine.channels[5].flags |= CHN_FILTER;
+    synth_set_filter(engine, 5, 600, 2);
+    if (sync) {
+      engine.channels[6].flags |= CHN_SYNC;
+      engine.channels[6].sync_source = 0;
+    }
+    engine.channels[1].flags |= CHN_FX_BUS;
+    engine.channels[1].fx_bus = 2;
+    engine.channels[4].flags |= CHN_FX_BUS;
+    engine.channels[4].fx_bus = 5;
+    FxSettings s;
+    s.flags = FX_REVERB;
+    for (int t = 0; t < FX_TAPS; ++t) {
+      s.taps[t] = FxTap{static_cast<int16_t>(t * t * 3), static_cast<int16_t>(-40 * t), static_cast<uint8_t>(t * 8),
+                        FXTAP_ENABLED};
+    }
+    fx_bus_apply(engine.buses[2], s);
+    s.flags = FX_REVERB | FX_CHORUS;
+    s.chorus_rate = 20;
+    s.chorus_min_delay = 20;
+    s.chorus_max_delay = 60;
+    fx_bus_apply(engine.buses[5], s);
+  }
+  ~Rig() { synth_free(engine); }
+
+  // A tick every 300 frames that keys channel 0 off and on again and moves
+  // channel 7, the ring modulator, to a new pitch.
+  static int32_t tick(void* user) {
+    Rig& r = *static_cast<Rig*>(user);
+    synth_trigger(r.engine, 0, r.ticks % 2 == 0 ? 0 : 1);
+    synth_set_osc_frequency(r.engine, 7, 0, static_cast<uint16_t>(9000 + 700 * (r.ticks % 5)));
+    ++r.ticks;
+    return 1;
+  }
+};
+
+TEST(FillRuns, SameFramesAsMixingOneFrameAtATime) {
+  for (bool sync : {false, true}) {
+    Rig runs(sync);
+    Rig frames(sync);
+    synth_set_tick_callback(runs.engine, Rig::tick, &runs, 147);
+    constexpr int32_t kFrames = 3000;
+    // Uneven fills, so that runs end at buffer ends as well as at ticks.
+    std::vector<int16_t> got(2 * kFrames, 0);
+    const int32_t sizes[] = {1, 700, 33, 1024, 1242};
+    int32_t at = 0;
+    for (int32_t n : sizes) {
+      synth_fill_stereo(runs.engine, got.data() + 2 * at, static_cast<uint32_t>(4 * n));
+      at += n;
+    }
+    ASSERT_EQ(at, kFrames);
+
+    std::vector<int16_t> want(2 * kFrames, 0);
+    for (int32_t f = 0; f < kFrames; ++f) {
+      if (f % 300 == 0) Rig::tick(&frames);
+      const StereoFrame s = synth_mix_sample(frames.engine);
+      want[2 * f] = synth_store_sample(s.left, 0);
+      want[2 * f + 1] = synth_store_sample(s.right, 0);
+      synth_update_voices(frames.engine);
+    }
+    for (int32_t f = 0; f < kFrames; ++f) {
+      ASSERT_EQ(got[2 * f], want[2 * f]) << "sync " << sync << ", frame " << f;
+      ASSERT_EQ(got[2 * f + 1], want[2 * f + 1]) << "sync " << sync << ", frame " << f;
+    }
+    for (int32_t i = 0; i < 8; ++i) {
+      const SynthChannel& a = runs.engine.channels[static_cast<size_t>(i)];
+      const SynthChannel& b = frames.engine.channels[static_cast<size_t>(i)];
+      EXPECT_EQ(a.flags, b.flags) << i;
+      EXPECT_EQ(a.osc[0].phase, b.osc[0].phase) << i;
+      EXPECT_EQ(a.osc[0].noise, b.osc[0].noise) << i;
+    }
+    EXPECT_EQ(runs.engine.buses[2].reverb.taps[7].position, frames.engine.buses[2].reverb.taps[7].position);
+  }
+}
+
+}  // namespace
+}  // namespace qev::test
