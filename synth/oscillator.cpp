@@ -144,6 +144,55 @@ inline int32_t render_plain4(SynthChannel& c, uint32_t fm_offset) {
 
 // The same over a run of frames: each oscillator runs all its frames in one
 // loop, its state held in registers, adding each frame's pass sum into `sums`.
+// Returns the wrap bit of its last frame.
+template <uint32_t Sel>
+uint32_t plain_run(SynthOscillator& o, uint32_t pulse_width, bool short_noise, uint32_t* sums, int32_t frames) {
+  uint32_t phase = o.phase;
+  const uint32_t increment = o.increment;
+  if constexpr ((Sel & CHN_NOISE) == 0) {
+    if (increment < 0x80000) {
+      // No noise is heard and a step is shorter than half a noise clock, so
+      // phase bit 19 changes at most once per pass: the noise clocks as many
+      // times as the phase crosses a multiple of 2^19, and oscillator 0
+      // wraps in the last frame if the phase crosses 2^24 in it. Only the
+      // values remain to be read pass by pass.
+      for (int32_t k = 0; k < frames; ++k) {
+        uint32_t sum = 0;
+        for (int pass = 0; pass < 4; ++pass) {
+          sum += synth_osc_wave(Sel, phase, pulse_width, 0, 0);
+          phase = (phase + increment) & kPhaseMask;
+        }
+        sums[k] += sum - 4 * 0x8000u;
+      }
+      const uint64_t start = o.phase;
+      const uint64_t end = start + uint64_t{increment} * 4 * static_cast<uint64_t>(frames);
+      uint32_t noise = o.noise;
+      for (uint64_t n = (end >> 19) - (start >> 19); n > 0; --n) noise = synth_osc_clock_noise(noise, short_noise);
+      o.noise = noise;
+      o.phase = phase;
+      return (end >> 24) != ((end - uint64_t{increment} * 4) >> 24) ? 0x1000000u : 0u;
+    }
+  }
+  uint32_t noise = o.noise;
+  uint32_t wrap = 0;
+  for (int32_t k = 0; k < frames; ++k) {
+    uint32_t sum = 0;
+    wrap = 0;
+    for (int pass = 0; pass < 4; ++pass) {
+      sum += synth_osc_wave(Sel, phase, pulse_width, noise, 0) - 0x8000u;
+      const uint32_t next = phase + increment;
+      wrap |= next & 0x1000000;
+      const uint32_t stepped = next & kPhaseMask;
+      if ((phase ^ stepped) & 0x80000) noise = synth_osc_clock_noise(noise, short_noise);
+      phase = stepped;
+    }
+    sums[k] += sum;
+  }
+  o.phase = phase;
+  o.noise = noise;
+  return wrap;
+}
+
 template <uint32_t Sel>
 void render_plain4_block(SynthChannel& c, int32_t* out, int32_t frames) {
   const bool short_noise = (c.flags & CHN_SHORT_NOISE) != 0;
@@ -153,25 +202,7 @@ void render_plain4_block(SynthChannel& c, int32_t* out, int32_t frames) {
   for (int j = 0; j < 3; ++j) {
     SynthOscillator& o = c.osc[j];
     if (o.increment == 0) continue;
-    uint32_t phase = o.phase;
-    uint32_t noise = o.noise;
-    const uint32_t increment = o.increment;
-    uint32_t wrap = 0;
-    for (int32_t k = 0; k < frames; ++k) {
-      uint32_t sum = 0;
-      wrap = 0;
-      for (int pass = 0; pass < 4; ++pass) {
-        sum += synth_osc_wave(Sel, phase, pulse_width, noise, 0) - 0x8000u;
-        const uint32_t next = phase + increment;
-        wrap |= next & 0x1000000;
-        const uint32_t stepped = next & kPhaseMask;
-        if ((phase ^ stepped) & 0x80000) noise = synth_osc_clock_noise(noise, short_noise);
-        phase = stepped;
-      }
-      sums[k] += sum;
-    }
-    o.phase = phase;
-    o.noise = noise;
+    const uint32_t wrap = plain_run<Sel>(o, pulse_width, short_noise, sums, frames);
     // Only oscillator 0 restarts other channels; what stays is its last frame's.
     if (j == 0) c.sync_out = wrap;
   }

@@ -28,7 +28,9 @@ TEST_F(OscillatorBlockTest, RunAheadMatchesFrameByFrame) {
     frame_by_frame = SynthChannel{};
     frame_by_frame.flags = waveform;
     frame_by_frame.pulse_width = 0x5A0;
-    const uint32_t increments[3] = {41943 + 977 * flags, flags % 3 == 0 ? 0u : 400000u, flags % 2 ? 0u : 123457u};
+    // Steps below and above half a noise clock (2^19).
+    const uint32_t increments[3] = {41943 + 977 * flags, flags % 3 == 0 ? 0u : 400000u,
+                                    flags % 2 ? 0u : (flags % 4 == 0 ? 700001u : 123457u)};
     for (int j = 0; j < 3; ++j) {
       frame_by_frame.osc[j].increment = increments[j];
       frame_by_frame.osc[j].phase = 0x1234 * (j + 1) * (flags + 1) & 0xFFFFFF;
