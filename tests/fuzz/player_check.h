@@ -21,6 +21,7 @@
 
 #include "format/model.h"
 #include "music/music.h"
+#include "music/random.h"
 #include "player/player.h"
 
 namespace qev::fuzz {
@@ -105,11 +106,19 @@ inline const char* start_song(Player* p, Song* song, uint16_t start) {
 }
 
 inline const char* player_check_play(const uint8_t* data, size_t size) {
+  // The random LFO table and the trigger's channel choice start alike for
+  // every input, so that a finding replays the same way on its own.
+  platform_srand(1);
   SongPtr song = load_song(data, size);
   if (song == nullptr) return nullptr;
   SongInfo info;
   player_get_song_info(song.get(), &info);
   if (info.title != song->title.data()) return "the song info names another title";
+  // The play-time estimate walks the song without rendering; it must end,
+  // however far it is asked to look, and never count backwards.
+  const int32_t whole = song_play_time_ms(song.get(), song->song_length);
+  const int32_t far = song_play_time_ms(song.get(), 1 << 20);
+  if (whole < 0 || far < whole) return "the play time shrinks with more rows";
 
   const struct {
     uint32_t rate;
@@ -165,6 +174,7 @@ inline RestartKnobs restart_knobs(const uint8_t* data, size_t size) {
 }
 
 inline const char* player_check_restart(const uint8_t* data, size_t size) {
+  platform_srand(1);
   SongPtr first = load_song(data, size);
   if (first == nullptr) return nullptr;
   SongPtr second = load_song(data, size);

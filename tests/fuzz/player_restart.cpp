@@ -4,13 +4,16 @@
 // player_check.h).
 //
 // fuzz-sources: player format music synth fx output output/posix
+// fuzz-cflags: -DQEV_LOAD_BUDGET_MIB=8
 // fuzz-ldflags: -lasound -pthread
+// fuzz-no-cmp-trace: synth fx
 // fuzz-seeds: player_seeds
 // fuzz-seed-sources: tools/songgen/generator.cpp app/song/builtin_song.cpp app/song/notation.cpp app/song/samples.cpp
 // fuzz-corpus: tests/regressions/player
 #include <cstdio>
 #include <cstdlib>
 
+#include "tests/fuzz/player_alloc.h"
 #include "tests/fuzz/player_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

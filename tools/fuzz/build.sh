@@ -14,7 +14,9 @@
 # its argument. A line "// fuzz-seeds: NAME" takes tests/fuzz/NAME.cpp as that
 # program instead (several targets can share one), and "// fuzz-seed-sources:
 # PATH..." adds .cpp files, or folders of them, that only the seed program
-# links (song generators and the like).
+# links (song generators and the like). Folders named on a line "//
+# fuzz-no-cmp-trace: DIR..." are compiled without comparison tracing: in inner
+# sample loops it costs more time than the values it reports are worth.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 target=${1:?usage: tools/fuzz/build.sh TARGET [BUILD_DIR]}
@@ -29,6 +31,7 @@ dirs=$(sed -n 's|^// fuzz-sources:||p' "$src" | head -n 1)
 [ -n "$dirs" ] || dirs=format
 extra_flags=$(sed -n 's|^// fuzz-cflags:||p' "$src" | head -n 1)
 extra_ldflags=$(sed -n 's|^// fuzz-ldflags:||p' "$src" | head -n 1)
+no_cmp_dirs=" $(sed -n 's|^// fuzz-no-cmp-trace:||p' "$src" | head -n 1) "
 seeds_name=$(sed -n 's|^// fuzz-seeds:[[:space:]]*||p' "$src" | head -n 1)
 seeds_src=$root/tests/fuzz/${seeds_name:-${target}_seeds}.cpp
 seed_paths=$(sed -n 's|^// fuzz-seed-sources:||p' "$src" | head -n 1)
@@ -49,12 +52,14 @@ done
 
 mkdir -p "$out"
 ninja_file=$out/$target.ninja
+# Targets built with the same flags share their library objects.
+lib_obj=obj/lib-$(printf '%s|%s' "$extra_flags" "$no_cmp_dirs" | cksum | cut -d' ' -f1)
 {
   echo "cxx = $cxx"
   echo "cflags = -std=c++20 -O1 -g -fno-omit-frame-pointer -ffp-contract=off -I$root" \
        "-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all $extra_flags"
   echo "rule cxx"
-  echo "  command = \$cxx \$cflags -MMD -MF \$out.d -c \$in -o \$out"
+  echo "  command = \$cxx \$cflags \$extra -MMD -MF \$out.d -c \$in -o \$out"
   echo "  depfile = \$out.d"
   echo "  deps = gcc"
   echo "  description = CXX \$in"
@@ -63,8 +68,9 @@ ninja_file=$out/$target.ninja
   echo "  description = LINK \$out"
   objs=()
   for f in "${lib_sources[@]}"; do
-    o=obj/$target/${f%.cpp}.o
+    o=$lib_obj/${f%.cpp}.o
     echo "build $o: cxx $root/$f"
+    case "$no_cmp_dirs" in *" ${f%/*} "*) echo "  extra = -fno-sanitize-coverage=trace-cmp" ;; esac
     objs+=("$o")
   done
   echo "build obj/$target/main.o: cxx $src"
@@ -73,7 +79,8 @@ ninja_file=$out/$target.ninja
   if [ -f "$seeds_src" ]; then
     seed_objs=()
     for f in "${seed_sources[@]}"; do
-      o=obj/$target/seeds/${f%.cpp}.o
+      case " ${lib_sources[*]} " in *" $f "*) continue ;; esac  # linked already
+      o=$lib_obj/${f%.cpp}.o
       echo "build $o: cxx $root/$f"
       seed_objs+=("$o")
     done
