@@ -113,42 +113,6 @@ void synth_set_tick_rate(SynthEngine& e, uint32_t rate) {
   set_rate_locked(e, rate);
 }
 
-namespace {
-
-// Opens a run of `frames` frames that no tick interrupts: nothing from
-// outside changes a channel's flags, frequencies or routing, nor a bus's
-// settings, until the run ends. Every bus whose reverb runs sums its far
-// echoes ahead, and the channels render their oscillators ahead, each on its
-// own, as long as no hard sync ties one channel's oscillators to another's
-// frame by frame. Channels with FM stay frame by frame: the modulator moves
-// with the voice update.
-void begin_run(SynthEngine& e, uint32_t frames) {
-  for (FxBus& bus : e.buses) {
-    if (bus.flags & FX_REVERB) reverb_begin_block(bus.reverb, static_cast<int32_t>(frames));
-  }
-  e.block_channels = 0;
-  e.block_frame = 0;
-  const int32_t count = e.channel_count < ENGINE_CHANNELS ? e.channel_count : ENGINE_CHANNELS;
-  for (int32_t i = 0; i < count; ++i) {
-    if (e.channels[static_cast<size_t>(i)].flags & CHN_SYNC) return;
-  }
-  for (int32_t i = 0; i < count; ++i) {
-    SynthChannel& c = e.channels[static_cast<size_t>(i)];
-    if (c.flags & CHN_FM) continue;
-    if (synth_osc_render_block(e, c, e.osc_block[static_cast<size_t>(i)].data(), static_cast<int32_t>(frames))) {
-      e.block_channels |= 1u << i;
-    }
-  }
-}
-
-void end_run(SynthEngine& e) {
-  for (FxBus& bus : e.buses) reverb_end_block(bus.reverb);
-  e.block_channels = 0;
-  e.block_frame = 0;
-}
-
-}  // namespace
-
 void synth_fill_stereo(SynthEngine& e, void* buffer, uint32_t byte_count) {
   auto* out = static_cast<uint8_t*>(buffer);
   const uint32_t frames = byte_count / 4;
@@ -172,7 +136,7 @@ void synth_fill_stereo(SynthEngine& e, void* buffer, uint32_t byte_count) {
       block_left = frames - f;
       if (e.tick_callback != nullptr && e.tick_countdown < block_left) block_left = e.tick_countdown + 1;
       if (block_left > static_cast<uint32_t>(ENGINE_BLOCK_FRAMES)) block_left = ENGINE_BLOCK_FRAMES;
-      begin_run(e, block_left);
+      synth_begin_run(e, block_left);
     }
     StereoFrame s = synth_mix_sample(e);
     uint8_t* p = out + f * 4;
@@ -182,7 +146,7 @@ void synth_fill_stereo(SynthEngine& e, void* buffer, uint32_t byte_count) {
     e.sample_counter += 1;
     e.frames_rendered += 1;
     e.block_frame += 1;
-    if (--block_left == 0) end_run(e);
+    if (--block_left == 0) synth_end_run(e);
   }
 }
 

@@ -88,12 +88,20 @@ struct SynthEngine {
   uint32_t oversample_shift = 0;
   bool owns_waves = false;  // the engine's own empty table, not a song's
 
-  // Oscillator outputs rendered ahead over a run of frames of the fill: bit i
-  // of block_channels set means that channel i's outputs for the run are in
-  // osc_block[i], and block_frame is the frame of the run being mixed.
+  // A run of frames of the fill worked out ahead (synth_begin_run). Bit i of
+  // block_channels: channel i's oscillator outputs for the run are in
+  // osc_block[i]. Bit i of block_full: channel i has also been mixed ahead,
+  // its wavetable samples included in osc_block[i], its envelope stepped to
+  // the run's end, its panned output added into block_dry or, for the buses
+  // in block_buses, into block_send (left and right per frame). block_frame
+  // is the frame of the run being mixed.
   uint32_t block_channels = 0;
+  uint32_t block_full = 0;
+  uint32_t block_buses = 0;
   uint32_t block_frame = 0;
   std::array<std::array<int32_t, ENGINE_BLOCK_FRAMES>, ENGINE_CHANNELS> osc_block{};
+  std::array<int32_t, 2 * ENGINE_BLOCK_FRAMES> block_dry{};
+  std::array<std::array<int32_t, 2 * ENGINE_BLOCK_FRAMES>, ENGINE_BUSES> block_send{};
 };
 
 void synth_init(SynthEngine& engine, uint32_t sample_rate, int32_t channel_count);
@@ -120,6 +128,11 @@ struct StereoFrame {
 };
 StereoFrame synth_mix_sample(SynthEngine& engine);
 void synth_update_voices(SynthEngine& engine);
+// Opens a run of `frames` frames (at most ENGINE_BLOCK_FRAMES) that no tick
+// interrupts, working out ahead what can be; the fill calls it before the
+// run's first frame and synth_end_run after its last.
+void synth_begin_run(SynthEngine& engine, uint32_t frames);
+void synth_end_run(SynthEngine& engine);
 
 // Pan setter used by the channel reset; 64 is the centre.
 void synth_set_pan(SynthEngine& engine, int32_t channel, uint32_t pan);

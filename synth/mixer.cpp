@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "fx/bus.h"
 #include "synth/engine.h"
 #include "synth/envelope_step.h"
@@ -14,6 +16,8 @@ inline int32_t mul32(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(int64_t{a} * b)));
 }
 
+constexpr uint32_t kWaveBits = CHN_WAVE | CHN_WAVE_DIRECT;
+
 // The read position of wave player j, displaced by the FM modulator when the
 // channel has one.
 inline int32_t fetch_wave(const SynthEngine& e, const SynthChannel& c, const WavePlayer& p) {
@@ -24,6 +28,91 @@ inline int32_t fetch_wave(const SynthEngine& e, const SynthChannel& c, const Wav
 
 inline bool wave_sounds(const WavePlayer& p) { return p.playing != 0 && p.increment != 0; }
 
+// Wavetable samples added before the envelope, each weighing as one full
+// oscillator.
+inline int32_t add_wave_before(const SynthEngine& e, const SynthChannel& c, uint32_t flags, int32_t x) {
+  if ((flags & kWaveBits) == CHN_WAVE && c.wave != nullptr) {
+    for (const SynthOscillator& o : c.osc) {
+      if (wave_sounds(o.player)) x = add32(x, fetch_wave(e, c, o.player));
+    }
+  }
+  return x;
+}
+
+// A sounding channel from its oscillator output (after ring modulation) to
+// the value before panning: envelope and volume, the direct wavetable samples
+// (which follow the volume but not the envelope), the filter.
+inline int32_t shape_voice(const SynthEngine& e, SynthChannel& c, uint32_t flags, int32_t x) {
+  int32_t y = synth_env_apply(e, flags, c.envelope, x);
+  if ((flags & kWaveBits) == kWaveBits && c.wave != nullptr) {
+    for (const SynthOscillator& o : c.osc) {
+      if (wave_sounds(o.player)) y = add32(y, mul32(fetch_wave(e, c, o.player), c.envelope.volume) / 128);
+    }
+  }
+  if (flags & CHN_FILTER) {
+    synth_filter_process(c.filter, y);
+    switch (c.filter_mode) {
+      case 1: return synth_filter_highpass(c.filter);
+      case 2: return synth_filter_bandpass(c.filter);
+      default: return synth_filter_lowpass(c.filter);
+    }
+  }
+  return y;
+}
+
+// The voice step after a frame: envelope (which may end the channel), wave
+// players, FM operator. Returns the new flags.
+inline uint32_t step_voice(const SynthEngine& e, SynthChannel& c) {
+  const uint32_t flags = synth_env_step(e, c.flags, c.buzz_shape, c.envelope);
+  c.flags = flags;
+  if (flags & CHN_WAVE) {
+    for (SynthOscillator& o : c.osc) synth_wave_advance(o.player, c.wave);
+  }
+  if (flags & CHN_FM) synth_fm_update(e, c.fm);
+  return flags;
+}
+
+inline int32_t channel_count(const SynthEngine& e) {
+  return e.channel_count < ENGINE_CHANNELS ? e.channel_count : ENGINE_CHANNELS;
+}
+
+// Wavetable samples before the envelope over a run, added into the run's
+// oscillator outputs `osc` frame by frame as the players move (the voice
+// update's wave step, done here for the run).
+void add_wave_ahead(const SynthEngine& e, SynthChannel& c, int32_t* osc, int32_t frames) {
+  if ((c.flags & kWaveBits) != CHN_WAVE) return;
+  for (int32_t k = 0; k < frames; ++k) {
+    osc[k] = add_wave_before(e, c, c.flags, osc[k]);
+    for (SynthOscillator& o : c.osc) synth_wave_advance(o.player, c.wave);
+  }
+}
+
+// A whole channel over a run, from its oscillator outputs `osc` (wave
+// samples before the envelope included): each frame's panned output is added
+// into `out` (left and right per frame), and the voice steps as the update
+// would step it. `ring` holds the ring modulator's outputs over the run, or
+// is none for a modulator at 0.
+void mix_voice_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* osc, const int32_t* ring, int32_t* out,
+                     int32_t frames) {
+  const bool players_moved = (c.flags & kWaveBits) == CHN_WAVE;
+  const int32_t gain_left = c.gain_left;
+  const int32_t gain_right = c.gain_right;
+  for (int32_t k = 0; k < frames; ++k) {
+    const uint32_t flags = c.flags;
+    if (flags & CHN_ACTIVE) {
+      int32_t x = osc[k];
+      if (flags & CHN_RING_MOD) x = synth_ring_mod(ring != nullptr ? ring[k] : 0, x);
+      const int32_t y = shape_voice(e, c, flags, x);
+      out[2 * k] = add32(out[2 * k], mul32(y, gain_left) / 2048);
+      out[2 * k + 1] = add32(out[2 * k + 1], mul32(y, gain_right) / 2048);
+    }
+    c.flags = synth_env_step(e, flags, c.buzz_shape, c.envelope);
+    if (!players_moved && (c.flags & CHN_WAVE)) {
+      for (SynthOscillator& o : c.osc) synth_wave_advance(o.player, c.wave);
+    }
+  }
+}
+
 }  // namespace
 
 StereoFrame synth_mix_sample(SynthEngine& e) {
@@ -32,30 +121,37 @@ StereoFrame synth_mix_sample(SynthEngine& e) {
   int32_t send_right[ENGINE_BUSES] = {};
   int32_t left = 0;
   int32_t right = 0;
-  const int32_t count = e.channel_count < ENGINE_CHANNELS ? e.channel_count : ENGINE_CHANNELS;
+  const int32_t count = channel_count(e);
   SynthChannel* const channels = e.channels.data();
   const uint32_t ahead = e.block_channels;
+  const uint32_t full = e.block_full;
+  const uint32_t k = e.block_frame;
+
+  // Channels mixed ahead: their share of this frame is summed already.
+  if (full != 0) {
+    left = e.block_dry[2 * k];
+    right = e.block_dry[2 * k + 1];
+    for (uint32_t buses = e.block_buses; buses != 0; buses &= buses - 1) {
+      const int b = __builtin_ctz(buses);
+      send_left[b] = e.block_send[static_cast<size_t>(b)][2 * k];
+      send_right[b] = e.block_send[static_cast<size_t>(b)][2 * k + 1];
+    }
+  }
 
   // First pass: every channel's oscillators run, sounding or not, so that
   // phases keep moving and ring modulators are available to all. Inside a
   // run of the fill, most channels' outputs have been rendered ahead.
   for (int32_t i = 0; i < count; ++i) {
     SynthChannel& c = channels[i];
-    const uint32_t flags = c.flags;
-    int32_t x;
     if ((ahead >> i) & 1) {
-      x = e.osc_block[static_cast<size_t>(i)][e.block_frame];
-    } else {
-      const uint32_t fm_offset = (flags & CHN_FM) ? synth_fm_phase_offset(e, c.fm, 0) : 0;
-      x = synth_osc_render(e, c, fm_offset);
+      osc_out[i] = e.osc_block[static_cast<size_t>(i)][k];
+      if ((full >> i) & 1) continue;
+      osc_out[i] = add_wave_before(e, c, c.flags, osc_out[i]);
+      continue;
     }
-    // Wavetable samples before the envelope weigh as one full oscillator each.
-    if ((flags & (CHN_WAVE | CHN_WAVE_DIRECT)) == CHN_WAVE && c.wave != nullptr) {
-      for (const SynthOscillator& o : c.osc) {
-        if (wave_sounds(o.player)) x = add32(x, fetch_wave(e, c, o.player));
-      }
-    }
-    osc_out[i] = x;
+    const uint32_t flags = c.flags;
+    const uint32_t fm_offset = (flags & CHN_FM) ? synth_fm_phase_offset(e, c.fm, 0) : 0;
+    osc_out[i] = add_wave_before(e, c, flags, synth_osc_render(e, c, fm_offset));
   }
 
   // Second pass: sounding channels through ring modulation, envelope, filter
@@ -63,28 +159,14 @@ StereoFrame synth_mix_sample(SynthEngine& e) {
   for (int32_t i = 0; i < count; ++i) {
     SynthChannel& c = channels[i];
     const uint32_t flags = c.flags;
-    if ((flags & CHN_ACTIVE) == 0) continue;
+    if ((flags & CHN_ACTIVE) == 0 || ((full >> i) & 1)) continue;
     int32_t x = osc_out[i];
     if (flags & CHN_RING_MOD) {
       // A source that is not mixed this frame is a modulator at 0.
       const int32_t m = c.ring_source < count ? osc_out[c.ring_source] : 0;
       x = synth_ring_mod(m, x);
     }
-    int32_t y = synth_env_apply(e, flags, c.envelope, x);
-    // Direct wavetable samples follow the channel volume but not the envelope.
-    if ((flags & (CHN_WAVE | CHN_WAVE_DIRECT)) == (CHN_WAVE | CHN_WAVE_DIRECT) && c.wave != nullptr) {
-      for (const SynthOscillator& o : c.osc) {
-        if (wave_sounds(o.player)) y = add32(y, mul32(fetch_wave(e, c, o.player), c.envelope.volume) / 128);
-      }
-    }
-    if (flags & CHN_FILTER) {
-      synth_filter_process(c.filter, y);
-      switch (c.filter_mode) {
-        case 1: y = synth_filter_highpass(c.filter); break;
-        case 2: y = synth_filter_bandpass(c.filter); break;
-        default: y = synth_filter_lowpass(c.filter); break;
-      }
-    }
+    const int32_t y = shape_voice(e, c, flags, x);
     const int32_t l = mul32(y, c.gain_left) / 2048;
     const int32_t r = mul32(y, c.gain_right) / 2048;
     if (flags & CHN_FX_BUS) {
@@ -111,21 +193,85 @@ StereoFrame synth_mix_sample(SynthEngine& e) {
 }
 
 void synth_update_voices(SynthEngine& e) {
-  const int32_t count = e.channel_count < ENGINE_CHANNELS ? e.channel_count : ENGINE_CHANNELS;
+  const int32_t count = channel_count(e);
   SynthChannel* const channels = e.channels.data();
+  const uint32_t full = e.block_full;
   uint32_t any_sync = 0;
   for (int32_t i = 0; i < count; ++i) {
-    SynthChannel& c = channels[i];
-    const uint32_t flags = synth_env_step(e, c.flags, c.buzz_shape, c.envelope);
-    c.flags = flags;
-    if (flags & CHN_WAVE) {
-      for (SynthOscillator& o : c.osc) synth_wave_advance(o.player, c.wave);
-    }
-    if (flags & CHN_FM) synth_fm_update(e, c.fm);
-    any_sync |= flags;
+    // Channels mixed ahead have stepped through the whole run.
+    if ((full >> i) & 1) continue;
+    any_sync |= step_voice(e, channels[i]);
   }
   // Hard sync only restarts channels that have it.
   if (any_sync & CHN_SYNC) synth_osc_sync(e);
+}
+
+void synth_begin_run(SynthEngine& e, uint32_t frames) {
+  const auto n = static_cast<int32_t>(frames < static_cast<uint32_t>(ENGINE_BLOCK_FRAMES) ? frames : ENGINE_BLOCK_FRAMES);
+  for (FxBus& bus : e.buses) {
+    if (bus.flags & FX_REVERB) reverb_begin_block(bus.reverb, n);
+  }
+  e.block_channels = 0;
+  e.block_full = 0;
+  e.block_buses = 0;
+  e.block_frame = 0;
+  const int32_t count = channel_count(e);
+  SynthChannel* const channels = e.channels.data();
+
+  // With hard sync anywhere, the oscillators of a channel may restart on any
+  // frame from another channel's: everything runs frame by frame.
+  for (int32_t i = 0; i < count; ++i) {
+    if (channels[i].flags & CHN_SYNC) return;
+  }
+  // Oscillators ahead, channel by channel; FM channels stay frame by frame,
+  // their modulator moving with the voice update.
+  for (int32_t i = 0; i < count; ++i) {
+    SynthChannel& c = channels[i];
+    if (c.flags & CHN_FM) continue;
+    if (synth_osc_render_block(e, c, e.osc_block[static_cast<size_t>(i)].data(), n)) e.block_channels |= 1u << i;
+  }
+  // Whole channels ahead, unless ring-modulated by a channel that is not
+  // (a modulator's outputs must be complete, wave samples included, before
+  // the channel it modulates runs).
+  uint32_t full = e.block_channels;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int32_t i = 0; i < count; ++i) {
+      const SynthChannel& c = channels[i];
+      if (((full >> i) & 1) && (c.flags & CHN_RING_MOD) && c.ring_source < count && ((full >> c.ring_source) & 1) == 0) {
+        full &= ~(1u << i);
+        changed = true;
+      }
+    }
+  }
+  if (full == 0) return;
+  std::fill(e.block_dry.begin(), e.block_dry.begin() + 2 * n, 0);
+  for (int32_t i = 0; i < count; ++i) {
+    if (((full >> i) & 1) == 0) continue;
+    SynthChannel& c = channels[i];
+    const uint32_t b = c.fx_bus & (ENGINE_BUSES - 1);
+    if ((c.flags & CHN_FX_BUS) && ((e.block_buses >> b) & 1) == 0) {
+      e.block_buses |= 1u << b;
+      std::fill(e.block_send[b].begin(), e.block_send[b].begin() + 2 * n, 0);
+    }
+    add_wave_ahead(e, c, e.osc_block[static_cast<size_t>(i)].data(), n);
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    if (((full >> i) & 1) == 0) continue;
+    SynthChannel& c = channels[i];
+    const int32_t* ring = (c.flags & CHN_RING_MOD) && c.ring_source < count ? e.osc_block[c.ring_source].data() : nullptr;
+    int32_t* out = (c.flags & CHN_FX_BUS) ? e.block_send[c.fx_bus & (ENGINE_BUSES - 1)].data() : e.block_dry.data();
+    mix_voice_ahead(e, c, e.osc_block[static_cast<size_t>(i)].data(), ring, out, n);
+  }
+  e.block_full = full;
+}
+
+void synth_end_run(SynthEngine& e) {
+  for (FxBus& bus : e.buses) reverb_end_block(bus.reverb);
+  e.block_channels = 0;
+  e.block_full = 0;
+  e.block_buses = 0;
+  e.block_frame = 0;
 }
 
 }  // namespace qev

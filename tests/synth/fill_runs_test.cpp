@@ -17,8 +17,9 @@ struct Rig {
   int32_t ticks = 0;
 
   // Eight channels across the voice paths: plain waveforms, a chord, ring
-  // modulation by a channel rendered after it, FM, a wavetable, noise, a
-  // filter, and sends to buses with reverb (near and far taps) and chorus.
+  // modulation by a channel rendered after it and by the FM channel, FM, a
+  // wavetable before the envelope and one after it, noise, a filter, and
+  // sends to buses with reverb (near and far taps) and chorus.
   explicit Rig(bool sync) {
     synth_init(engine, 44100, 8);
     waves.reserve(2);
@@ -51,8 +52,12 @@ struct Rig {
     }
     engine.channels[2].flags |= CHN_RING_MOD;
     engine.channels[2].ring_source = 7;
-    engine.channels[5].flags |= CHN_FILTER;
+    engine.channels[5].flags |= CHN_FILTER | CHN_WAVE | CHN_WAVE_DIRECT;
     synth_set_filter(engine, 5, 600, 2);
+    synth_set_wave(engine.channels[5], &waves[0]);
+    synth_set_wave_frequency(engine, 5, 1, 4400);
+    engine.channels[6].flags |= CHN_RING_MOD;
+    engine.channels[6].ring_source = 3;
     if (sync) {
       engine.channels[6].flags |= CHN_SYNC;
       engine.channels[6].sync_source = 0;
