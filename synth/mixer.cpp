@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 
 #include "fx/bus.h"
 #include "synth/engine.h"
@@ -113,6 +114,27 @@ void mix_voice_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* osc, 
   }
 }
 
+// A whole channel over a run, frame after frame as the mixer and the voice
+// update would run it: for channels whose oscillators cannot run ahead on
+// their own (FM, whose modulator moves with the voice update; the gated
+// square; other oversampling) and that are not ring-modulated. Its outputs,
+// wave samples included, go into `osc` for the channels it modulates, and
+// its panned output into `out`.
+void mix_channel_in_order(const SynthEngine& e, SynthChannel& c, int32_t* osc, int32_t* out, int32_t frames) {
+  for (int32_t k = 0; k < frames; ++k) {
+    const uint32_t flags = c.flags;
+    const uint32_t fm_offset = (flags & CHN_FM) ? synth_fm_phase_offset(e, c.fm, 0) : 0;
+    const int32_t x = add_wave_before(e, c, flags, synth_osc_render(e, c, fm_offset));
+    osc[k] = x;
+    if (flags & CHN_ACTIVE) {
+      const int32_t y = shape_voice(e, c, flags, x);
+      out[2 * k] = add32(out[2 * k], mul32(y, c.gain_left) / 2048);
+      out[2 * k + 1] = add32(out[2 * k + 1], mul32(y, c.gain_right) / 2048);
+    }
+    step_voice(e, c);
+  }
+}
+
 }  // namespace
 
 StereoFrame synth_mix_sample(SynthEngine& e) {
@@ -132,39 +154,46 @@ StereoFrame synth_mix_sample(SynthEngine& e) {
     left = e.block_dry[2 * k];
     right = e.block_dry[2 * k + 1];
     for (uint32_t buses = e.block_buses; buses != 0; buses &= buses - 1) {
-      const int b = __builtin_ctz(buses);
+      const int b = std::countr_zero(buses);
       send_left[b] = e.block_send[static_cast<size_t>(b)][2 * k];
       send_right[b] = e.block_send[static_cast<size_t>(b)][2 * k + 1];
     }
   }
 
+  // The channels still to mix frame by frame: all of them outside a run.
+  const uint32_t all = count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1;
+  const uint32_t here = all & ~full;
+
   // First pass: every channel's oscillators run, sounding or not, so that
   // phases keep moving and ring modulators are available to all. Inside a
   // run of the fill, most channels' outputs have been rendered ahead.
-  for (int32_t i = 0; i < count; ++i) {
+  for (uint32_t m = here; m != 0; m &= m - 1) {
+    const int i = std::countr_zero(m);
     SynthChannel& c = channels[i];
-    if ((ahead >> i) & 1) {
-      osc_out[i] = e.osc_block[static_cast<size_t>(i)][k];
-      if ((full >> i) & 1) continue;
-      osc_out[i] = add_wave_before(e, c, c.flags, osc_out[i]);
-      continue;
-    }
     const uint32_t flags = c.flags;
-    const uint32_t fm_offset = (flags & CHN_FM) ? synth_fm_phase_offset(e, c.fm, 0) : 0;
-    osc_out[i] = add_wave_before(e, c, flags, synth_osc_render(e, c, fm_offset));
+    if ((ahead >> i) & 1) {
+      osc_out[i] = add_wave_before(e, c, flags, e.osc_block[static_cast<size_t>(i)][k]);
+    } else {
+      const uint32_t fm_offset = (flags & CHN_FM) ? synth_fm_phase_offset(e, c.fm, 0) : 0;
+      osc_out[i] = add_wave_before(e, c, flags, synth_osc_render(e, c, fm_offset));
+    }
   }
 
   // Second pass: sounding channels through ring modulation, envelope, filter
   // and pan into the dry sum or their bus.
-  for (int32_t i = 0; i < count; ++i) {
+  for (uint32_t m = here; m != 0; m &= m - 1) {
+    const int i = std::countr_zero(m);
     SynthChannel& c = channels[i];
     const uint32_t flags = c.flags;
-    if ((flags & CHN_ACTIVE) == 0 || ((full >> i) & 1)) continue;
+    if ((flags & CHN_ACTIVE) == 0) continue;
     int32_t x = osc_out[i];
     if (flags & CHN_RING_MOD) {
-      // A source that is not mixed this frame is a modulator at 0.
-      const int32_t m = c.ring_source < count ? osc_out[c.ring_source] : 0;
-      x = synth_ring_mod(m, x);
+      // A source that is not mixed this frame is a modulator at 0; one mixed
+      // ahead has its outputs in the run.
+      const uint32_t src = c.ring_source;
+      int32_t mod = 0;
+      if (src < static_cast<uint32_t>(count)) mod = ((full >> src) & 1) ? e.osc_block[src][k] : osc_out[src];
+      x = synth_ring_mod(mod, x);
     }
     const int32_t y = shape_voice(e, c, flags, x);
     const int32_t l = mul32(y, c.gain_left) / 2048;
@@ -197,11 +226,9 @@ void synth_update_voices(SynthEngine& e) {
   SynthChannel* const channels = e.channels.data();
   const uint32_t full = e.block_full;
   uint32_t any_sync = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    // Channels mixed ahead have stepped through the whole run.
-    if ((full >> i) & 1) continue;
-    any_sync |= step_voice(e, channels[i]);
-  }
+  // Channels mixed ahead have stepped through the whole run.
+  const uint32_t all = count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1;
+  for (uint32_t m = all & ~full; m != 0; m &= m - 1) any_sync |= step_voice(e, channels[std::countr_zero(m)]);
   // Hard sync only restarts channels that have it.
   if (any_sync & CHN_SYNC) synth_osc_sync(e);
 }
@@ -223,17 +250,24 @@ void synth_begin_run(SynthEngine& e, uint32_t frames) {
   for (int32_t i = 0; i < count; ++i) {
     if (channels[i].flags & CHN_SYNC) return;
   }
-  // Oscillators ahead, channel by channel; FM channels stay frame by frame,
-  // their modulator moving with the voice update.
+  // Oscillators ahead, channel by channel, for channels without FM (whose
+  // modulator moves with the voice update).
   for (int32_t i = 0; i < count; ++i) {
     SynthChannel& c = channels[i];
     if (c.flags & CHN_FM) continue;
     if (synth_osc_render_block(e, c, e.osc_block[static_cast<size_t>(i)].data(), n)) e.block_channels |= 1u << i;
   }
-  // Whole channels ahead, unless ring-modulated by a channel that is not
-  // (a modulator's outputs must be complete, wave samples included, before
-  // the channel it modulates runs).
-  uint32_t full = e.block_channels;
+  // Whole channels ahead: those whose oscillators ran ahead, and the others
+  // unless ring-modulated, which then run frame after frame but channel by
+  // channel. A ring-modulated channel joins only if its modulator does: the
+  // modulator's outputs, wave samples included, are complete before the
+  // channel it modulates runs.
+  const uint32_t all = count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1;
+  uint32_t in_order = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (((e.block_channels >> i) & 1) == 0 && (channels[i].flags & CHN_RING_MOD) == 0) in_order |= 1u << i;
+  }
+  uint32_t full = e.block_channels | in_order;
   for (bool changed = true; changed;) {
     changed = false;
     for (int32_t i = 0; i < count; ++i) {
@@ -244,24 +278,33 @@ void synth_begin_run(SynthEngine& e, uint32_t frames) {
       }
     }
   }
+  full &= all;
   if (full == 0) return;
   std::fill(e.block_dry.begin(), e.block_dry.begin() + 2 * n, 0);
-  for (int32_t i = 0; i < count; ++i) {
-    if (((full >> i) & 1) == 0) continue;
-    SynthChannel& c = channels[i];
+  for (uint32_t m = full; m != 0; m &= m - 1) {
+    const SynthChannel& c = channels[std::countr_zero(m)];
     const uint32_t b = c.fx_bus & (ENGINE_BUSES - 1);
     if ((c.flags & CHN_FX_BUS) && ((e.block_buses >> b) & 1) == 0) {
       e.block_buses |= 1u << b;
       std::fill(e.block_send[b].begin(), e.block_send[b].begin() + 2 * n, 0);
     }
-    add_wave_ahead(e, c, e.osc_block[static_cast<size_t>(i)].data(), n);
   }
-  for (int32_t i = 0; i < count; ++i) {
-    if (((full >> i) & 1) == 0) continue;
+  const auto out_of = [&](const SynthChannel& c) {
+    return (c.flags & CHN_FX_BUS) ? e.block_send[c.fx_bus & (ENGINE_BUSES - 1)].data() : e.block_dry.data();
+  };
+  for (uint32_t m = full & e.block_channels; m != 0; m &= m - 1) {
+    const int i = std::countr_zero(m);
+    add_wave_ahead(e, channels[i], e.osc_block[static_cast<size_t>(i)].data(), n);
+  }
+  for (uint32_t m = full & in_order; m != 0; m &= m - 1) {
+    const int i = std::countr_zero(m);
+    mix_channel_in_order(e, channels[i], e.osc_block[static_cast<size_t>(i)].data(), out_of(channels[i]), n);
+  }
+  for (uint32_t m = full & e.block_channels; m != 0; m &= m - 1) {
+    const int i = std::countr_zero(m);
     SynthChannel& c = channels[i];
     const int32_t* ring = (c.flags & CHN_RING_MOD) && c.ring_source < count ? e.osc_block[c.ring_source].data() : nullptr;
-    int32_t* out = (c.flags & CHN_FX_BUS) ? e.block_send[c.fx_bus & (ENGINE_BUSES - 1)].data() : e.block_dry.data();
-    mix_voice_ahead(e, c, e.osc_block[static_cast<size_t>(i)].data(), ring, out, n);
+    mix_voice_ahead(e, c, e.osc_block[static_cast<size_t>(i)].data(), ring, out_of(c), n);
   }
   e.block_full = full;
 }

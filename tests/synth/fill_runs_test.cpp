@@ -20,7 +20,7 @@ struct Rig {
   // modulation by a channel rendered after it and by the FM channel, FM, a
   // wavetable before the envelope and one after it, noise, a filter, and
   // sends to buses with reverb (near and far taps) and chorus.
-  explicit Rig(bool sync) {
+  Rig(bool sync, bool fm_ring) {
     synth_init(engine, 44100, 8);
     waves.reserve(2);
     std::vector<int16_t> tone(1000);
@@ -58,6 +58,11 @@ struct Rig {
     synth_set_wave_frequency(engine, 5, 1, 4400);
     engine.channels[6].flags |= CHN_RING_MOD;
     engine.channels[6].ring_source = 3;
+    if (fm_ring) {
+      // The FM channel modulated in turn: it and channel 6 mix frame by frame.
+      engine.channels[3].flags |= CHN_RING_MOD;
+      engine.channels[3].ring_source = 0;
+    }
     if (sync) {
       engine.channels[6].flags |= CHN_SYNC;
       engine.channels[6].sync_source = 0;
@@ -93,9 +98,13 @@ struct Rig {
 };
 
 TEST(FillRuns, SameFramesAsMixingOneFrameAtATime) {
-  for (bool sync : {false, true}) {
-    Rig runs(sync);
-    Rig frames(sync);
+  const struct {
+    bool sync, fm_ring;
+  } variants[] = {{false, false}, {false, true}, {true, false}};
+  for (const auto& v : variants) {
+    const bool sync = v.sync;
+    Rig runs(v.sync, v.fm_ring);
+    Rig frames(v.sync, v.fm_ring);
     synth_set_tick_callback(runs.engine, Rig::tick, &runs, 147);
     constexpr int32_t kFrames = 3000;
     // Uneven fills, so that runs end at buffer ends as well as at ticks.
@@ -117,8 +126,8 @@ TEST(FillRuns, SameFramesAsMixingOneFrameAtATime) {
       synth_update_voices(frames.engine);
     }
     for (int32_t f = 0; f < kFrames; ++f) {
-      ASSERT_EQ(got[2 * f], want[2 * f]) << "sync " << sync << ", frame " << f;
-      ASSERT_EQ(got[2 * f + 1], want[2 * f + 1]) << "sync " << sync << ", frame " << f;
+      ASSERT_EQ(got[2 * f], want[2 * f]) << "sync " << sync << " fm_ring " << v.fm_ring << ", frame " << f;
+      ASSERT_EQ(got[2 * f + 1], want[2 * f + 1]) << "sync " << sync << " fm_ring " << v.fm_ring << ", frame " << f;
     }
     for (int32_t i = 0; i < 8; ++i) {
       const SynthChannel& a = runs.engine.channels[static_cast<size_t>(i)];
