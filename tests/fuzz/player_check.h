@@ -44,9 +44,10 @@ inline constexpr uint32_t kTailFrames = 256;       // after a stop
 
 // Renders `frames` frames in fills of at most `block` frames, each fill given
 // `odd` (0..3) bytes beyond its whole frames. `playing` is the attached song,
-// or none after a stop. Returns what broke, or none.
+// or none after a stop. The frames rendered are appended to `rendered` when
+// given. Returns what broke, or none.
 inline const char* render_checked(Player* p, const Song* playing, uint32_t frames, uint32_t block,
-                                  uint32_t odd = 0) {
+                                  uint32_t odd = 0, std::vector<uint8_t>* rendered = nullptr) {
   constexpr uint8_t kFill = 0xA5;
   constexpr uint32_t kGuard = 8;
   if (block == 0) block = 1;
@@ -68,6 +69,7 @@ inline const char* render_checked(Player* p, const Song* playing, uint32_t frame
     for (size_t i = static_cast<size_t>(n) * 4; i < buffer.size(); ++i) {
       if (buffer[i] != kFill) return "a fill wrote past its whole frames";
     }
+    if (rendered != nullptr) rendered->insert(rendered->end(), buffer.begin(), buffer.begin() + got * 4);
     done += n;
   }
   return nullptr;
@@ -105,6 +107,27 @@ inline const char* start_song(Player* p, Song* song, uint16_t start) {
   return check_levels(p, false);
 }
 
+// The song loaded again and played on a fresh player at 8,000 Hz in small
+// fills of an odd size must give the frames `first` holds, frame for frame:
+// the tick keeps its time across fills, and nothing depends on state that a
+// fresh player does not have. The song is loaded anew because its commands
+// may have changed its speeds and rate.
+inline const char* same_again(const uint8_t* data, size_t size, const std::vector<uint8_t>& first) {
+  constexpr uint32_t kFrames = 2048;
+  SongPtr song = load_song(data, size);
+  if (song == nullptr) return "the same bytes loaded once and failed the second time";
+  platform_srand(1);
+  PlayerPtr p(player_create(8000));
+  if (p == nullptr) return "no player";
+  player_play(p.get(), song.get(), 0);
+  std::vector<uint8_t> again;
+  if (const char* broken = render_checked(p.get(), song.get(), kFrames, 37, 2, &again)) return broken;
+  player_stop(p.get());
+  const size_t n = first.size() < again.size() ? first.size() : again.size();
+  if (std::memcmp(first.data(), again.data(), n) != 0) return "the same song renders differently in other fills";
+  return nullptr;
+}
+
 inline const char* player_check_play(const uint8_t* data, size_t size) {
   // The random LFO table and the trigger's channel choice start alike for
   // every input, so that a finding replays the same way on its own.
@@ -125,14 +148,21 @@ inline const char* player_check_play(const uint8_t* data, size_t size) {
     uint32_t frames;
     uint32_t block;
   } runs[] = {{8000, kPlayFramesLow, 1024}, {44100, kPlayFramesHigh, 1500}};
+  std::vector<uint8_t> first;
   for (const auto& run : runs) {
     PlayerPtr p(player_create(run.rate));
     if (p == nullptr) return "no player";
     if (const char* broken = start_song(p.get(), song.get(), 0)) return broken;
-    if (const char* broken = render_checked(p.get(), song.get(), run.frames, run.block)) return broken;
+    const bool keep = first.empty();
+    if (const char* broken = render_checked(p.get(), song.get(), run.frames, run.block, 0, keep ? &first : nullptr)) {
+      return broken;
+    }
     if (const char* broken = check_levels(p.get(), false)) return broken;
     player_stop(p.get());
     if (const char* broken = check_levels(p.get(), true)) return broken;
+    if (keep) {
+      if (const char* broken = same_again(data, size, first)) return broken;
+    }
   }
   return nullptr;
 }

@@ -1,7 +1,8 @@
 // Fuzz target that plays its input as a song, stops, and plays a second copy
 // from another row, with the sample rate, oversampling, fill sizes, volume
 // and a host note taken from the input's last eight bytes (see
-// player_check.h).
+// player_check.h). Most mutations change the song's records rather than its
+// bytes, and keep those eight bytes after it (player_mutator.h).
 //
 // fuzz-sources: player format music synth fx output output/posix
 // fuzz-cflags: -DQEV_LOAD_BUDGET_MIB=8
@@ -15,6 +16,7 @@
 
 #include "tests/fuzz/player_alloc.h"
 #include "tests/fuzz/player_check.h"
+#include "tests/fuzz/player_mutator.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (const char* broken = qev::fuzz::player_check_restart(data, size)) {
@@ -22,4 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   return 0;
+}
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size, unsigned int seed) {
+  return qev::fuzz::mutate_song_bytes(data, size, max_size, seed, 8);
 }
