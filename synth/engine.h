@@ -94,7 +94,9 @@ struct SynthEngine {
   // its wavetable samples included in osc_block[i], its envelope stepped to
   // the run's end, its panned output added into block_dry or, for the buses
   // in block_buses, into block_send (left and right per frame). block_frame
-  // is the frame of the run being mixed.
+  // is the frame of the run being mixed. block_effects: the buses with an
+  // effect on, as they stand for the whole run (used with block_full set).
+  uint32_t block_effects = 0;
   uint32_t block_channels = 0;
   uint32_t block_full = 0;
   uint32_t block_buses = 0;

@@ -160,6 +160,8 @@ StereoFrame synth_mix_sample(SynthEngine& e) {
     }
   }
 
+  uint32_t sent = 0;  // buses that channels mixed here send to
+
   // The channels still to mix frame by frame: all of them outside a run.
   const uint32_t all = count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1;
   const uint32_t here = all & ~full;
@@ -202,6 +204,7 @@ StereoFrame synth_mix_sample(SynthEngine& e) {
       const uint32_t b = c.fx_bus & (ENGINE_BUSES - 1);
       send_left[b] = add32(send_left[b], l);
       send_right[b] = add32(send_right[b], r);
+      sent |= 1u << b;
     } else {
       left = add32(left, l);
       right = add32(right, r);
@@ -209,12 +212,20 @@ StereoFrame synth_mix_sample(SynthEngine& e) {
   }
 
   // Every bus runs every frame, so reverb and chorus tails ring out after
-  // their channels fall silent. A bus with no effect on passes its input.
-  for (int b = 0; b < ENGINE_BUSES; ++b) {
-    FxBus& bus = e.buses[static_cast<size_t>(b)];
+  // their channels fall silent. A bus with no effect on passes its input,
+  // which only counts when something was sent to it.
+  uint32_t effects = e.block_effects;
+  if (full == 0) {
+    effects = 0;
+    for (int b = 0; b < ENGINE_BUSES; ++b) {
+      if (e.buses[static_cast<size_t>(b)].flags & (FX_CHORUS | FX_REVERB | FX_CRUSH)) effects |= 1u << b;
+    }
+  }
+  for (uint32_t m = effects | sent | e.block_buses; m != 0; m &= m - 1) {
+    const int b = std::countr_zero(m);
     int32_t bl = send_left[b];
     int32_t br = send_right[b];
-    if (bus.flags & (FX_CHORUS | FX_REVERB | FX_CRUSH)) fx_bus_process(bus, bl, br, bl, br);
+    if ((effects >> b) & 1) fx_bus_process(e.buses[static_cast<size_t>(b)], bl, br, bl, br);
     left = add32(left, bl);
     right = add32(right, br);
   }
@@ -242,6 +253,10 @@ void synth_begin_run(SynthEngine& e, uint32_t frames) {
   e.block_full = 0;
   e.block_buses = 0;
   e.block_frame = 0;
+  e.block_effects = 0;
+  for (int b = 0; b < ENGINE_BUSES; ++b) {
+    if (e.buses[static_cast<size_t>(b)].flags & (FX_CHORUS | FX_REVERB | FX_CRUSH)) e.block_effects |= 1u << b;
+  }
   const int32_t count = channel_count(e);
   SynthChannel* const channels = e.channels.data();
 
@@ -311,6 +326,7 @@ void synth_begin_run(SynthEngine& e, uint32_t frames) {
 
 void synth_end_run(SynthEngine& e) {
   for (FxBus& bus : e.buses) reverb_end_block(bus.reverb);
+  e.block_effects = 0;
   e.block_channels = 0;
   e.block_full = 0;
   e.block_buses = 0;
