@@ -93,6 +93,33 @@ void add_wave_ahead(const SynthEngine& e, SynthChannel& c, int32_t* osc, int32_t
 // into `out` (left and right per frame), and the voice steps as the update
 // would step it. `ring` holds the ring modulator's outputs over the run, or
 // is none for a modulator at 0.
+// A plain channel holding its sustain (an ADSR envelope in state 2, no ring
+// modulation, no wavetable): for the rest of the run its envelope step does
+// nothing and its flags stay, so the envelope gain is looked up once and the
+// filter output chosen once (`Filter`: 0 none, 1 high-pass, 2 band-pass,
+// 3 low-pass).
+template <int Filter>
+void sustain_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* osc, int32_t* out, int32_t from,
+                   int32_t frames) {
+  const int64_t curve = e.curve_table[(c.envelope.level >> 14) & 0x3FF];
+  const int64_t volume = c.envelope.volume;
+  const int32_t gain_left = c.gain_left;
+  const int32_t gain_right = c.gain_right;
+  SynthFilter& f = c.filter;
+  for (int32_t k = from; k < frames; ++k) {
+    const int64_t t = (curve * osc[k]) / 65536;
+    int32_t y = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>((t * volume) / 128)));
+    if constexpr (Filter != 0) {
+      synth_filter_process(f, y);
+      if constexpr (Filter == 1) y = synth_filter_highpass(f);
+      if constexpr (Filter == 2) y = synth_filter_bandpass(f);
+      if constexpr (Filter == 3) y = synth_filter_lowpass(f);
+    }
+    out[2 * k] = add32(out[2 * k], mul32(y, gain_left) / 2048);
+    out[2 * k + 1] = add32(out[2 * k + 1], mul32(y, gain_right) / 2048);
+  }
+}
+
 void mix_voice_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* osc, const int32_t* ring, int32_t* out,
                      int32_t frames) {
   const bool players_moved = (c.flags & kWaveBits) == CHN_WAVE;
@@ -100,6 +127,15 @@ void mix_voice_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* osc, 
   const int32_t gain_right = c.gain_right;
   for (int32_t k = 0; k < frames; ++k) {
     const uint32_t flags = c.flags;
+    if ((flags & (CHN_ACTIVE | CHN_BUZZ | CHN_RING_MOD | kWaveBits)) == CHN_ACTIVE &&
+        c.envelope.state == ENV_SUSTAIN) {
+      if ((flags & CHN_FILTER) == 0) return sustain_ahead<0>(e, c, osc, out, k, frames);
+      switch (c.filter_mode) {
+        case 1: return sustain_ahead<1>(e, c, osc, out, k, frames);
+        case 2: return sustain_ahead<2>(e, c, osc, out, k, frames);
+        default: return sustain_ahead<3>(e, c, osc, out, k, frames);
+      }
+    }
     if (flags & CHN_ACTIVE) {
       int32_t x = osc[k];
       if (flags & CHN_RING_MOD) x = synth_ring_mod(ring != nullptr ? ring[k] : 0, x);

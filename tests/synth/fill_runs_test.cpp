@@ -67,6 +67,15 @@ struct Rig {
       engine.channels[6].flags |= CHN_SYNC;
       engine.channels[6].sync_source = 0;
     }
+    // Filters in each mode on channels that reach their sustain.
+    engine.channels[1].flags |= CHN_FILTER;
+    engine.channels[1].filter_mode = 1;
+    synth_set_filter(engine, 1, 900, 1);
+    engine.channels[7].flags |= CHN_FILTER;
+    engine.channels[7].filter_mode = 2;
+    synth_set_filter(engine, 7, 1500, 3);
+    engine.channels[4].flags |= CHN_FILTER;
+    synth_set_filter(engine, 4, 300, 0);
     engine.channels[1].flags |= CHN_FX_BUS;
     engine.channels[1].fx_bus = 2;
     engine.channels[4].flags |= CHN_FX_BUS;
