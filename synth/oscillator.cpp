@@ -155,15 +155,19 @@ uint32_t plain_run(SynthOscillator& o, uint32_t pulse_width, bool short_noise, u
       // phase bit 19 changes at most once per pass: the noise clocks as many
       // times as the phase crosses a multiple of 2^19, and oscillator 0
       // wraps in the last frame if the phase crosses 2^24 in it. Only the
-      // values remain to be read pass by pass.
+      // values remain to be read pass by pass. A frame's phases follow from
+      // its index, with no step carried from frame to frame, so the compiler
+      // reads several frames at once in vector registers.
+      const uint32_t frame_step = 4 * increment;
       for (int32_t k = 0; k < frames; ++k) {
+        const uint32_t first = phase + static_cast<uint32_t>(k) * frame_step;
         uint32_t sum = 0;
-        for (int pass = 0; pass < 4; ++pass) {
-          sum += synth_osc_wave(Sel, phase, pulse_width, 0, 0);
-          phase = (phase + increment) & kPhaseMask;
+        for (uint32_t pass = 0; pass < 4; ++pass) {
+          sum += synth_osc_wave(Sel, (first + pass * increment) & kPhaseMask, pulse_width, 0, 0);
         }
         sums[k] += sum - 4 * 0x8000u;
       }
+      phase = (phase + static_cast<uint32_t>(frames) * frame_step) & kPhaseMask;
       const uint64_t start = o.phase;
       const uint64_t end = start + uint64_t{increment} * 4 * static_cast<uint64_t>(frames);
       uint32_t noise = o.noise;
