@@ -110,7 +110,7 @@ inline void set_wave(Song& s, int index, std::vector<int16_t> samples, uint32_t 
 // commands all round, loop marks that pass, and jumps in a circle.
 inline void song_program_circles(Song& s) {
   using namespace songs_detail;
-  base(s, 4, 8);
+  base(s, 6, 8);
   std::vector<uint16_t> united(PROGRAM_STEPS, 0x8C40);
   add_instrument(s, with_program(united, 1));
   std::vector<uint16_t> marks;
@@ -122,9 +122,14 @@ inline void song_program_circles(Song& s) {
   add_instrument(s, with_program({0x8C40, 0xFF03, 0x8B08, 0xFF00}, 1));
   // A loop of 256 passes around a body of united commands and a restart.
   add_instrument(s, with_program({0xFD00, 0x8A01, 0x8C10, 0xFE00, 0x8F00, 0xFF00}, 0));
-  const uint16_t p = add_pattern(s, {step(48, 0), step(50, 1), step(52, 2), step(53, 3, 0x7D00)});
+  // The dearest steps all round: every step slides the global volume (and
+  // sets every channel's level again), or retriggers the note.
+  add_instrument(s, with_program(std::vector<uint16_t>(PROGRAM_STEPS, 0x9AF1), 1));
+  add_instrument(s, with_program(std::vector<uint16_t>(PROGRAM_STEPS, 0x8E91), 1));
+  const uint16_t p = add_pattern(s, {step(48, 0), step(50, 1), step(52, 2), step(53, 3, 0x7D00), step(55, 4),
+                                     step(57, 5), step(NOTE_NONE, 2), step(59, INSTRUMENT_KEEP, 0x7D00)});
   every_channel(s, p);
-  for (int ch = 0; ch < 4; ++ch) s.sequences[ch][0].note_offset = static_cast<int8_t>(ch * 3);
+  for (int ch = 0; ch < 6; ++ch) s.sequences[ch][0].note_offset = static_cast<int8_t>(ch * 3);
 }
 
 // Row speeds of 0, set by the song and by the speed command.
