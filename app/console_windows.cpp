@@ -128,13 +128,20 @@ bool console_keyboard_wait(ConsoleKeyboard* k, uint32_t timeout_ms) {
       }
     }
   }
-  if (take_pending(*k)) return true;
-  if (k->byte_arrived == nullptr || k->ended) {
-    Sleep(timeout_ms);
-    return false;
+  const ULONGLONG deadline = GetTickCount64() + timeout_ms;
+  for (;;) {
+    if (take_pending(*k)) return true;
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline) return false;
+    const auto left = static_cast<DWORD>(deadline - now);
+    if (k->byte_arrived == nullptr || k->ended) {
+      Sleep(left);
+      return false;
+    }
+    // The event may still be set from a byte already reported: waking
+    // without a byte only means waiting again.
+    WaitForSingleObject(k->byte_arrived, left);
   }
-  WaitForSingleObject(k->byte_arrived, timeout_ms);
-  return take_pending(*k);
 }
 
 void console_keyboard_close(ConsoleKeyboard* k) {

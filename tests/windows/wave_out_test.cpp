@@ -5,9 +5,6 @@
 #ifdef _WIN32
 #include <gtest/gtest.h>
 
-#include <windows.h>
-#include <mmsystem.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -21,6 +18,10 @@
 #include "output/output.h"
 #include "output/state.h"
 #include "synth/engine.h"
+
+// After the engine's records: the system headers define near and far away.
+#include <windows.h>
+#include <mmsystem.h>
 
 using namespace qev;
 using namespace std::chrono_literals;
