@@ -166,6 +166,34 @@ void BM_Oscillators(benchmark::State& state) {
 }
 BENCHMARK(BM_Oscillators)->DenseRange(0, kKinds - 1);
 
+// The same oscillators as the fill renders them between two ticks: a run of
+// frames at a time, ahead of the mix (FM and the gated square stay frame by
+// frame there, so they are measured through synth_osc_render).
+void BM_OscillatorRuns(benchmark::State& state) {
+  const auto kind = static_cast<Kind>(state.range(0));
+  state.SetLabel(kKindNames[kind]);
+  SynthEngine e;
+  synth_init(e, kRate, 1);
+  setup_voice(e, 0, kind, 0);
+  SynthChannel& c = e.channels[0];
+  std::array<int32_t, ENGINE_BLOCK_FRAMES> out{};
+  const bool ahead = synth_osc_render_block(e, c, out.data(), ENGINE_BLOCK_FRAMES);  // refused for FM and gated
+  for (auto _ : state) {
+    if (ahead) {
+      synth_osc_render_block(e, c, out.data(), ENGINE_BLOCK_FRAMES);
+    } else {
+      for (int32_t& x : out) {
+        x = synth_osc_render(e, c, (c.flags & CHN_FM) ? synth_fm_phase_offset(e, c.fm, 0) : 0);
+        if (c.flags & CHN_FM) synth_fm_update(e, c.fm);
+      }
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  report_frames(state, state.iterations() * ENGINE_BLOCK_FRAMES);
+  synth_free(e);
+}
+BENCHMARK(BM_OscillatorRuns)->DenseRange(0, kKinds - 1);
+
 // The three wave players of a chord: interpolated fetch and advance through
 // a loop, as the mixer and the voice update run them.
 void BM_WavePlayers(benchmark::State& state) {
@@ -217,6 +245,31 @@ void BM_Effect(benchmark::State& state) {
   report_frames(state, state.iterations());
   fx_bus_free(bus);
 }
+// The reverb as the fill runs it between two ticks: the far taps' echoes
+// summed a block of frames ahead.
+void BM_ReverbRuns(benchmark::State& state) {
+  FxBus bus;
+  fx_bus_init(bus, kRate);
+  fx_bus_apply(bus, busy_settings(FX_REVERB));
+  const std::vector<int32_t>& in = test_signal();
+  size_t i = 0;
+  for (auto _ : state) {
+    reverb_begin_block(bus.reverb, REVERB_BLOCK_FRAMES);
+    for (int32_t k = 0; k < REVERB_BLOCK_FRAMES; ++k) {
+      int32_t l = 0;
+      int32_t r = 0;
+      fx_bus_process(bus, in[i & 4095], in[(i + 1000) & 4095], l, r);
+      ++i;
+      benchmark::DoNotOptimize(l);
+      benchmark::DoNotOptimize(r);
+    }
+    reverb_end_block(bus.reverb);
+  }
+  report_frames(state, state.iterations() * REVERB_BLOCK_FRAMES);
+  fx_bus_free(bus);
+}
+BENCHMARK(BM_ReverbRuns);
+
 BENCHMARK(BM_Effect)
     ->Arg(FX_REVERB)
     ->Arg(FX_CHORUS)

@@ -87,14 +87,14 @@ int32_t render_any_passes(SynthChannel& c, uint32_t fm_offset, uint32_t shift) {
 
 template <uint32_t Sel>
 inline uint32_t plain_passes(SynthOscillator& o, uint32_t fm_offset, uint32_t pulse_width, bool short_noise,
-                             uint32_t& wrapped) {
+                             uint32_t& wrapped, uint32_t lfsr_out = 0) {
   uint32_t phase = o.phase;
   uint32_t noise = o.noise;
   const uint32_t increment = o.increment;
   uint32_t sum = 0;
   uint32_t wrap = 0;
   for (int pass = 0; pass < 4; ++pass) {
-    sum += synth_osc_wave(Sel, (fm_offset + phase) & kPhaseMask, pulse_width, noise, 0) - 0x8000u;
+    sum += synth_osc_wave(Sel, (fm_offset + phase) & kPhaseMask, pulse_width, noise, lfsr_out) - 0x8000u;
     const uint32_t next = phase + increment;
     wrap |= next & 0x1000000;
     const uint32_t stepped = next & kPhaseMask;
@@ -119,8 +119,8 @@ inline uint32_t settle(SynthOscillator& o) {
 
 template <uint32_t Sel>
 inline uint32_t run_oscillator(SynthOscillator& o, uint32_t fm_offset, uint32_t pulse_width, bool short_noise,
-                               uint32_t& wrapped) {
-  if (o.increment != 0) return plain_passes<Sel>(o, fm_offset, pulse_width, short_noise, wrapped);
+                               uint32_t& wrapped, uint32_t lfsr_out = 0) {
+  if (o.increment != 0) return plain_passes<Sel>(o, fm_offset, pulse_width, short_noise, wrapped, lfsr_out);
   wrapped = settle(o);
   return 0;
 }
@@ -254,6 +254,29 @@ inline uint32_t clock_times(uint32_t reg, uint32_t taps, uint32_t clocks) {
   return reg;
 }
 
+// Between two gate tests the gated square holds its output: when no
+// oscillator's counter reaches its period within the frame's four passes and
+// every output already shows its state bit, each oscillator runs its passes
+// as a plain one with the square held, its counter moves on by four and the
+// registers twelve clocks.
+inline bool gates_hold(const SynthChannel& c) {
+  for (const SynthOscillator& o : c.osc) {
+    if (o.lfsr_counter >= o.lfsr_period || o.lfsr_period - o.lfsr_counter <= 3) return false;
+    if (o.lfsr_out != ((o.lfsr_bit & 1) ? 0xFFFFu : 0u)) return false;
+  }
+  return true;
+}
+
+inline void jump_registers(SynthChannel& c, uint32_t tap17) {
+  const PolyJump& jump17 = tap17 == kPoly17Taps ? kJump17 : kJump17Short;
+  for (SynthOscillator& o : c.osc) {
+    o.poly4 = jump(kJump4, o.poly4);
+    o.poly5 = jump(kJump5, o.poly5);
+    o.poly17 = jump(jump17, o.poly17);
+  }
+}
+
+template <uint32_t Sel>
 int32_t render_gated4(SynthChannel& c, uint32_t fm_offset) {
   const uint32_t flags = c.flags;
   const bool short_noise = (flags & CHN_SHORT_NOISE) != 0;
@@ -261,10 +284,24 @@ int32_t render_gated4(SynthChannel& c, uint32_t fm_offset) {
   const uint32_t tap17 = poly17_taps(c);
   c.sync_out = 0;
   uint32_t sum = 0;
+  if (gates_hold(c)) {
+    uint32_t wrapped = 0;
+    for (int j = 0; j < 3; ++j) {
+      SynthOscillator& o = c.osc[j];
+      if (moves(o)) {
+        sum += run_oscillator<Sel | CHN_LFSR>(o, fm_offset, c.pulse_width, short_noise, wrapped, o.lfsr_out);
+        if (j == 0) c.sync_out = wrapped;
+      }
+      o.lfsr_counter += 4;
+    }
+    jump_registers(c, tap17);
+    return static_cast<int32_t>(sum) >> 2;
+  }
   for (uint32_t pass = 0; pass < 4; ++pass) {
     for (const SynthOscillator& o : c.osc) {
       if (o.increment == 0) continue;
-      sum += synth_osc_wave(flags, (fm_offset + o.phase) & kPhaseMask, c.pulse_width, o.noise, o.lfsr_out) - 0x8000u;
+      sum += synth_osc_wave(Sel | CHN_LFSR, (fm_offset + o.phase) & kPhaseMask, c.pulse_width, o.noise, o.lfsr_out) -
+             0x8000u;
     }
     for (uint32_t j = 0; j < 3; ++j) {
       SynthOscillator& o = c.osc[j];
@@ -290,12 +327,7 @@ int32_t render_gated4(SynthChannel& c, uint32_t fm_offset) {
       o.lfsr_counter += 1;
     }
   }
-  const PolyJump& jump17 = tap17 == kPoly17Taps ? kJump17 : kJump17Short;
-  for (SynthOscillator& o : c.osc) {
-    o.poly4 = jump(kJump4, o.poly4);
-    o.poly5 = jump(kJump5, o.poly5);
-    o.poly17 = jump(jump17, o.poly17);
-  }
+  jump_registers(c, tap17);
   return static_cast<int32_t>(sum) >> 2;
 }
 
@@ -313,7 +345,26 @@ void synth_osc_reset(SynthOscillator& o) {
 int32_t synth_osc_render(const SynthEngine& e, SynthChannel& c, uint32_t fm_offset) {
   const uint32_t shift = e.oversample_shift < kMaxOversampleShift ? e.oversample_shift : kMaxOversampleShift;
   if (shift != 2) return render_any_passes(c, fm_offset, shift);
-  if (c.flags & CHN_LFSR) return render_gated4(c, fm_offset);
+  if (c.flags & CHN_LFSR) {
+    switch (c.flags & (CHN_NOISE | CHN_PULSE | CHN_TRIANGLE | CHN_SAW)) {
+      case 0x0: return render_gated4<0x0>(c, fm_offset);
+      case 0x1: return render_gated4<0x1>(c, fm_offset);
+      case 0x2: return render_gated4<0x2>(c, fm_offset);
+      case 0x3: return render_gated4<0x3>(c, fm_offset);
+      case 0x4: return render_gated4<0x4>(c, fm_offset);
+      case 0x5: return render_gated4<0x5>(c, fm_offset);
+      case 0x6: return render_gated4<0x6>(c, fm_offset);
+      case 0x7: return render_gated4<0x7>(c, fm_offset);
+      case 0x8: return render_gated4<0x8>(c, fm_offset);
+      case 0x9: return render_gated4<0x9>(c, fm_offset);
+      case 0xA: return render_gated4<0xA>(c, fm_offset);
+      case 0xB: return render_gated4<0xB>(c, fm_offset);
+      case 0xC: return render_gated4<0xC>(c, fm_offset);
+      case 0xD: return render_gated4<0xD>(c, fm_offset);
+      case 0xE: return render_gated4<0xE>(c, fm_offset);
+      default: return render_gated4<0xF>(c, fm_offset);
+    }
+  }
   switch (c.flags & (CHN_NOISE | CHN_PULSE | CHN_TRIANGLE | CHN_SAW)) {
     case 0x0: return render_plain4<0x0>(c, fm_offset);
     case 0x1: return render_plain4<0x1>(c, fm_offset);
@@ -335,7 +386,9 @@ int32_t synth_osc_render(const SynthEngine& e, SynthChannel& c, uint32_t fm_offs
 }
 
 bool synth_osc_render_block(const SynthEngine& e, SynthChannel& c, int32_t* out, int32_t frames) {
-  if (e.oversample_shift != 2 || (c.flags & CHN_LFSR) || frames <= 0 || frames > ENGINE_BLOCK_FRAMES) return false;
+  if (e.oversample_shift != 2 || (c.flags & (CHN_LFSR | CHN_FM)) || frames <= 0 || frames > ENGINE_BLOCK_FRAMES) {
+    return false;
+  }
   // A phase outside the cycle is first masked into it frame by frame.
   for (const SynthOscillator& o : c.osc) {
     if (o.phase > kPhaseMask) return false;

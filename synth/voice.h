@@ -39,8 +39,9 @@ int32_t synth_osc_render(const SynthEngine& engine, SynthChannel& channel, uint3
 // The oscillator outputs of the next `frames` frames (at most
 // ENGINE_BLOCK_FRAMES), as synth_osc_render would give them frame after frame
 // with an fm_offset of 0; false, with nothing rendered, for a channel that
-// must run frame by frame. The caller makes sure that nothing restarts the
-// oscillators meanwhile (no channel syncs) and that the channel has no FM.
+// must run frame by frame (FM, the gated square, other oversampling). The
+// caller makes sure that nothing restarts the oscillators meanwhile (no
+// channel syncs).
 bool synth_osc_render_block(const SynthEngine& engine, SynthChannel& channel, int32_t* out, int32_t frames);
 // Restarts the oscillators of every syncing channel whose source wrapped.
 void synth_osc_sync(SynthEngine& engine);

@@ -53,6 +53,8 @@ TEST_F(OscillatorBlockTest, ChannelsThatMustRunFrameByFrameAreRefused) {
   SynthChannel& c = ch(0);
   c.flags = CHN_LFSR;
   EXPECT_FALSE(synth_osc_render_block(engine, c, out, 4));
+  c.flags = CHN_SAW | CHN_FM;
+  EXPECT_FALSE(synth_osc_render_block(engine, c, out, 4));
   c.flags = CHN_SAW;
   c.osc[1].phase = 0x1000000;  // outside the cycle until its first step
   EXPECT_FALSE(synth_osc_render_block(engine, c, out, 4));
@@ -62,6 +64,88 @@ TEST_F(OscillatorBlockTest, ChannelsThatMustRunFrameByFrameAreRefused) {
   synth_set_oversample(engine, 2);
   EXPECT_TRUE(synth_osc_render_block(engine, c, out, 4));
   EXPECT_FALSE(synth_osc_render_block(engine, c, out, ENGINE_BLOCK_FRAMES + 1));
+}
+
+}  // namespace
+}  // namespace qev::test
+
+namespace qev::test {
+namespace {
+
+// The oscillators of one output sample as the passes run them one step at a
+// time, every step clocking all nine poly registers: the reference for the
+// engine's four-pass gated square, which holds its registers and jumps them.
+int32_t reference_render(SynthChannel& c, int passes) {
+  const uint32_t flags = c.flags;
+  const uint32_t tap17 = (c.lfsr_control & 8) ? 0x220u : 0x24000u;
+  c.sync_out = 0;
+  uint32_t sum = 0;
+  for (int pass = 0; pass < passes; ++pass) {
+    for (const SynthOscillator& o : c.osc) {
+      if (o.increment != 0) sum += synth_osc_wave(flags, o.phase, c.pulse_width, o.noise, o.lfsr_out) - 0x8000u;
+    }
+    for (int j = 0; j < 3; ++j) {
+      SynthOscillator& o = c.osc[j];
+      const uint32_t old = o.phase;
+      const uint32_t next = old + o.increment;
+      if (j == 0) c.sync_out |= next & 0x1000000;
+      o.phase = next & 0xFFFFFF;
+      if ((old ^ o.phase) & 0x80000) o.noise = synth_osc_clock_noise(o.noise, (flags & CHN_SHORT_NOISE) != 0);
+      o.lfsr_out = (o.lfsr_bit & 1) ? 0xFFFFu : 0u;
+      if (o.lfsr_counter >= o.lfsr_period) {
+        o.lfsr_counter = 0;
+        uint32_t gate = o.poly5;
+        if ((c.lfsr_control & 3) == 0) gate &= o.poly17;
+        if ((c.lfsr_control & 3) == 2) gate &= o.poly4;
+        o.lfsr_bit ^= gate & 1;
+      }
+      o.lfsr_counter += 1;
+      for (SynthOscillator& p : c.osc) {
+        p.poly4 = synth_osc_clock_poly(p.poly4, 0x18);
+        p.poly5 = synth_osc_clock_poly(p.poly5, 0x28);
+        p.poly17 = synth_osc_clock_poly(p.poly17, tap17);
+      }
+    }
+  }
+  return static_cast<int32_t>(sum) >> 2;
+}
+
+TEST_F(OscillatorBlockTest, GatedSquareAtFourPassesMatchesStepByStep) {
+  const uint32_t controls[] = {0, 1, 2, 3, 8, 10};
+  const uint32_t periods[] = {0, 1, 3, 4, 5, 37, 100};
+  for (uint32_t control : controls) {
+    for (uint32_t period : periods) {
+      SynthChannel& c = ch(0);
+      c = SynthChannel{};
+      c.flags = CHN_LFSR | (period % 2 ? CHN_PULSE : 0) | (control == 3 ? CHN_NOISE : 0);
+      c.lfsr_control = control;
+      c.pulse_width = 0x300;
+      const uint32_t increments[3] = {41943, period == 5 ? 0u : 300001u, 0};
+      for (int j = 0; j < 3; ++j) {
+        SynthOscillator& o = c.osc[static_cast<size_t>(j)];
+        o.increment = increments[j];
+        o.noise = OSC_NOISE_SEED;
+        o.poly4 = o.poly5 = o.poly17 = 1 + static_cast<uint32_t>(j);
+        o.lfsr_period = period + static_cast<uint32_t>(j);
+        o.lfsr_bit = static_cast<uint32_t>(j & 1);
+      }
+      SynthChannel expected = c;
+      for (int k = 0; k < 400; ++k) {
+        const int32_t want = reference_render(expected, 4);
+        ASSERT_EQ(synth_osc_render(engine, c, 0), want) << "control " << control << " period " << period << " frame " << k;
+      }
+      for (int j = 0; j < 3; ++j) {
+        const SynthOscillator& a = c.osc[static_cast<size_t>(j)];
+        const SynthOscillator& b = expected.osc[static_cast<size_t>(j)];
+        EXPECT_EQ(a.poly17, b.poly17);
+        EXPECT_EQ(a.poly5, b.poly5);
+        EXPECT_EQ(a.lfsr_counter, b.lfsr_counter);
+        EXPECT_EQ(a.lfsr_bit, b.lfsr_bit);
+        EXPECT_EQ(a.phase, b.phase);
+      }
+      EXPECT_EQ(c.sync_out, expected.sync_out);
+    }
+  }
 }
 
 }  // namespace
