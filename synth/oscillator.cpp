@@ -1,3 +1,5 @@
+#include <bit>
+
 #include "synth/engine.h"
 #include "synth/voice.h"
 
@@ -249,9 +251,33 @@ inline uint32_t jump(const PolyJump& t, uint32_t v) {
   return t.byte[0][v & 0xFF] ^ t.byte[1][(v >> 8) & 0xFF] ^ t.byte[2][(v >> 16) & 0xFF] ^ t.byte[3][v >> 24];
 }
 
-inline uint32_t clock_times(uint32_t reg, uint32_t taps, uint32_t clocks) {
-  for (uint32_t n = 0; n < clocks; ++n) reg = synth_osc_clock_poly(reg, taps);
-  return reg;
+// A gate test only looks at bit 0 of a register some clocks on. By the same
+// linearity, that bit is the parity of the register's bits under a mask: bit
+// i of mask n is bit 0 of the single bit i clocked n times.
+struct PolyTap {
+  uint32_t mask[kFrameClocks];
+};
+
+constexpr PolyTap make_tap(uint32_t taps) {
+  PolyTap t{};
+  for (int n = 0; n < kFrameClocks; ++n) {
+    for (int i = 0; i < 32; ++i) {
+      uint32_t r = 1u << i;
+      for (int k = 0; k < n; ++k) r = (r >> 1) ^ ((r & 1) ? taps : 0u);
+      t.mask[n] |= (r & 1) << i;
+    }
+  }
+  return t;
+}
+
+constexpr PolyTap kTap4 = make_tap(kPoly4Taps);
+constexpr PolyTap kTap5 = make_tap(kPoly5Taps);
+constexpr PolyTap kTap17 = make_tap(kPoly17Taps);
+constexpr PolyTap kTap17Short = make_tap(kPoly17ShortTaps);
+
+// Bit 0 of a register after `clocks` clocks.
+inline uint32_t bit_after(const PolyTap& t, uint32_t reg, uint32_t clocks) {
+  return static_cast<uint32_t>(std::popcount(reg & t.mask[clocks])) & 1;
 }
 
 // Between two gate tests the gated square holds its output: when no
@@ -318,11 +344,10 @@ int32_t render_gated4(SynthChannel& c, uint32_t fm_offset) {
         // This step's gate sees its registers after the clocks of the steps
         // before it in this frame: three per pass, one per oscillator.
         const uint32_t clocks = 3 * pass + j;
-        const uint32_t poly5 = clock_times(o.poly5, kPoly5Taps, clocks);
-        uint32_t partner = poly5;
-        if ((control & 3) == 0) partner = clock_times(o.poly17, tap17, clocks);
-        if ((control & 3) == 2) partner = clock_times(o.poly4, kPoly4Taps, clocks);
-        o.lfsr_bit ^= poly5 & partner & 1;
+        uint32_t gate = bit_after(kTap5, o.poly5, clocks);
+        if ((control & 3) == 0) gate &= bit_after(tap17 == kPoly17Taps ? kTap17 : kTap17Short, o.poly17, clocks);
+        if ((control & 3) == 2) gate &= bit_after(kTap4, o.poly4, clocks);
+        o.lfsr_bit ^= gate;
       }
       o.lfsr_counter += 1;
     }
