@@ -102,6 +102,8 @@ struct SynthEngine {
   uint32_t block_buses = 0;
   uint32_t block_frame = 0;
   std::array<std::array<int32_t, ENGINE_BLOCK_FRAMES>, ENGINE_CHANNELS> osc_block{};
+  // Filtered channels mixed ahead: their values before the filter.
+  std::array<std::array<int32_t, ENGINE_BLOCK_FRAMES>, ENGINE_CHANNELS> block_held{};
   std::array<int32_t, 2 * ENGINE_BLOCK_FRAMES> block_dry{};
   std::array<std::array<int32_t, 2 * ENGINE_BLOCK_FRAMES>, ENGINE_BUSES> block_send{};
 };

@@ -43,22 +43,33 @@ inline int32_t add_wave_before(const SynthEngine& e, const SynthChannel& c, uint
 // A sounding channel from its oscillator output (after ring modulation) to
 // the value before panning: envelope and volume, the direct wavetable samples
 // (which follow the volume but not the envelope), the filter.
-inline int32_t shape_voice(const SynthEngine& e, SynthChannel& c, uint32_t flags, int32_t x) {
+inline int32_t before_filter(const SynthEngine& e, SynthChannel& c, uint32_t flags, int32_t x) {
   int32_t y = synth_env_apply(e, flags, c.envelope, x);
   if ((flags & kWaveBits) == kWaveBits && c.wave != nullptr) {
     for (const SynthOscillator& o : c.osc) {
       if (wave_sounds(o.player)) y = add32(y, mul32(fetch_wave(e, c, o.player), c.envelope.volume) / 128);
     }
   }
-  if (flags & CHN_FILTER) {
-    synth_filter_process(c.filter, y);
-    switch (c.filter_mode) {
-      case 1: return synth_filter_highpass(c.filter);
-      case 2: return synth_filter_bandpass(c.filter);
-      default: return synth_filter_lowpass(c.filter);
-    }
-  }
   return y;
+}
+
+inline int32_t filter_voice(SynthChannel& c, int32_t y) {
+  synth_filter_process(c.filter, y);
+  switch (c.filter_mode) {
+    case 1: return synth_filter_highpass(c.filter);
+    case 2: return synth_filter_bandpass(c.filter);
+    default: return synth_filter_lowpass(c.filter);
+  }
+}
+
+inline int32_t shape_voice(const SynthEngine& e, SynthChannel& c, uint32_t flags, int32_t x) {
+  const int32_t y = before_filter(e, c, flags, x);
+  return (flags & CHN_FILTER) ? filter_voice(c, y) : y;
+}
+
+inline void add_panned(const SynthChannel& c, int32_t y, int32_t* out) {
+  out[0] = add32(out[0], mul32(y, c.gain_left) / 2048);
+  out[1] = add32(out[1], mul32(y, c.gain_right) / 2048);
 }
 
 // The voice step after a frame: envelope (which may end the channel), wave
@@ -95,57 +106,78 @@ void add_wave_ahead(const SynthEngine& e, SynthChannel& c, int32_t* osc, int32_t
 // is none for a modulator at 0.
 // A plain channel holding its sustain (an ADSR envelope in state 2, no ring
 // modulation, no wavetable): for the rest of the run its envelope step does
-// nothing and its flags stay, so the envelope gain is looked up once and the
-// filter output chosen once (`Filter`: 0 none, 1 high-pass, 2 band-pass,
-// 3 low-pass).
-template <int Filter>
-void sustain_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* osc, int32_t* out, int32_t from,
-                   int32_t frames) {
+// nothing and its flags stay, so the envelope gain is looked up once.
+// Without a filter the panned output goes into `out`; with one, the values
+// before the filter go into `held`.
+void sustain_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* osc, int32_t* out, int32_t* held,
+                   int32_t from, int32_t frames) {
   const int64_t curve = e.curve_table[(c.envelope.level >> 14) & 0x3FF];
   const int64_t volume = c.envelope.volume;
-  const int32_t gain_left = c.gain_left;
-  const int32_t gain_right = c.gain_right;
-  SynthFilter& f = c.filter;
+  const bool filtered = (c.flags & CHN_FILTER) != 0;
   for (int32_t k = from; k < frames; ++k) {
     const int64_t t = (curve * osc[k]) / 65536;
-    int32_t y = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>((t * volume) / 128)));
-    if constexpr (Filter != 0) {
-      synth_filter_process(f, y);
-      if constexpr (Filter == 1) y = synth_filter_highpass(f);
-      if constexpr (Filter == 2) y = synth_filter_bandpass(f);
-      if constexpr (Filter == 3) y = synth_filter_lowpass(f);
+    const auto y = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>((t * volume) / 128)));
+    if (filtered) {
+      held[k] = y;
+    } else {
+      add_panned(c, y, out + 2 * k);
     }
-    out[2 * k] = add32(out[2 * k], mul32(y, gain_left) / 2048);
-    out[2 * k + 1] = add32(out[2 * k + 1], mul32(y, gain_right) / 2048);
   }
 }
 
-void mix_voice_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* osc, const int32_t* ring, int32_t* out,
-                     int32_t frames) {
+// A whole channel over a run, from its oscillator outputs `osc` (wave
+// samples before the envelope included), up to its filter: each frame's value
+// goes panned into `out` (left and right per frame), or, for a filtered
+// channel, into `held` for the filters, which run afterwards. The voice steps
+// as the update would step it. `ring` holds the ring modulator's outputs over
+// the run, or is none for a modulator at 0. Returns the frames the channel
+// sounded: it can only stop sounding within a run, so they come first.
+int32_t mix_voice_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* osc, const int32_t* ring, int32_t* out,
+                        int32_t* held, int32_t frames) {
   const bool players_moved = (c.flags & kWaveBits) == CHN_WAVE;
-  const int32_t gain_left = c.gain_left;
-  const int32_t gain_right = c.gain_right;
+  const bool filtered = (c.flags & CHN_FILTER) != 0;
+  int32_t sounding = 0;
   for (int32_t k = 0; k < frames; ++k) {
     const uint32_t flags = c.flags;
     if ((flags & (CHN_ACTIVE | CHN_BUZZ | CHN_RING_MOD | kWaveBits)) == CHN_ACTIVE &&
         c.envelope.state == ENV_SUSTAIN) {
-      if ((flags & CHN_FILTER) == 0) return sustain_ahead<0>(e, c, osc, out, k, frames);
-      switch (c.filter_mode) {
-        case 1: return sustain_ahead<1>(e, c, osc, out, k, frames);
-        case 2: return sustain_ahead<2>(e, c, osc, out, k, frames);
-        default: return sustain_ahead<3>(e, c, osc, out, k, frames);
-      }
+      sustain_ahead(e, c, osc, out, held, k, frames);
+      return frames;
     }
     if (flags & CHN_ACTIVE) {
       int32_t x = osc[k];
       if (flags & CHN_RING_MOD) x = synth_ring_mod(ring != nullptr ? ring[k] : 0, x);
-      const int32_t y = shape_voice(e, c, flags, x);
-      out[2 * k] = add32(out[2 * k], mul32(y, gain_left) / 2048);
-      out[2 * k + 1] = add32(out[2 * k + 1], mul32(y, gain_right) / 2048);
+      const int32_t y = before_filter(e, c, flags, x);
+      if (filtered) {
+        held[k] = y;
+      } else {
+        add_panned(c, y, out + 2 * k);
+      }
+      sounding = k + 1;
     }
     c.flags = synth_env_step(e, flags, c.buzz_shape, c.envelope);
     if (!players_moved && (c.flags & CHN_WAVE)) {
       for (SynthOscillator& o : c.osc) synth_wave_advance(o.player, c.wave);
+    }
+  }
+  return sounding;
+}
+
+// The filters of the channels mixed ahead, frame after frame across the
+// channels: each filter is a chain of dependent products, so running the
+// channels side by side lets the processor overlap them.
+struct HeldVoice {
+  SynthChannel* channel;
+  const int32_t* held;
+  int32_t* out;
+  int32_t sounding;
+};
+
+void filter_ahead(const HeldVoice* voices, int32_t count, int32_t frames) {
+  for (int32_t k = 0; k < frames; ++k) {
+    for (int32_t v = 0; v < count; ++v) {
+      const HeldVoice& h = voices[v];
+      if (k < h.sounding) add_panned(*h.channel, filter_voice(*h.channel, h.held[k]), h.out + 2 * k);
     }
   }
 }
@@ -351,12 +383,18 @@ void synth_begin_run(SynthEngine& e, uint32_t frames) {
     const int i = std::countr_zero(m);
     mix_channel_in_order(e, channels[i], e.osc_block[static_cast<size_t>(i)].data(), out_of(channels[i]), n);
   }
+  HeldVoice held[ENGINE_CHANNELS];
+  int32_t filtered = 0;
   for (uint32_t m = full & e.block_channels; m != 0; m &= m - 1) {
     const int i = std::countr_zero(m);
     SynthChannel& c = channels[i];
     const int32_t* ring = (c.flags & CHN_RING_MOD) && c.ring_source < count ? e.osc_block[c.ring_source].data() : nullptr;
-    mix_voice_ahead(e, c, e.osc_block[static_cast<size_t>(i)].data(), ring, out_of(c), n);
+    int32_t* values = e.block_held[static_cast<size_t>(i)].data();
+    const bool has_filter = (c.flags & CHN_FILTER) != 0;
+    const int32_t sounding = mix_voice_ahead(e, c, e.osc_block[static_cast<size_t>(i)].data(), ring, out_of(c), values, n);
+    if (has_filter && sounding > 0) held[filtered++] = HeldVoice{&c, values, out_of(c), sounding};
   }
+  filter_ahead(held, filtered, n);
   e.block_full = full;
 }
 
