@@ -20,7 +20,7 @@ extra=(libbenchmark-dev)
 tools/install-deps.sh "${extra[@]}"
 
 dir=build-bench
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEV_BENCH=ON -DQEV_TESTS=OFF >/dev/null
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEV_SANITIZE= -DQEV_BENCH=ON -DQEV_TESTS=OFF >/dev/null
 targets=(qevbench)
 [ "$callgrind" = 1 ] && targets+=(qevplay)
 if ! cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}" >"$dir/build.log" 2>&1; then
