@@ -1,0 +1,83 @@
+// The tables and gains built in floating point come out the same on every
+// platform: the sine, cosine and power functions of the C libraries differ in
+// their last bits, and only the truncation to integers may hide that. Each
+// table is summed up in one hash over every value it can take at 44,100 Hz;
+// the hashes below are the native build's, which every build must reproduce.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "fx/chorus.h"
+#include "fx/reverb.h"
+#include "music/music.h"
+#include "synth/engine.h"
+
+using namespace qev;
+
+namespace {
+
+const char* const kChanged =
+    "a table differs from the one the native build makes; after a deliberate change of "
+    "its formula, take the new hash from the native build";
+
+struct Hash {
+  uint64_t h = 1469598103934665603ull;
+  void add(int64_t v) {
+    for (int i = 0; i < 8; ++i) {
+      h = (h ^ static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i))) * 1099511628211ull;
+    }
+  }
+};
+
+TEST(Tables, PanGainsAreTheSameOnEveryPlatform) {
+  SynthEngine engine;
+  synth_init(engine, 44100, 1);
+  Hash hash;
+  for (uint32_t p = 0; p <= 128; ++p) {
+    synth_set_pan(engine, 0, p);
+    hash.add(engine.channels[0].gain_left);
+    hash.add(engine.channels[0].gain_right);
+  }
+  synth_free(engine);
+  EXPECT_EQ(hash.h, 15393808658385162323ull) << kChanged;
+}
+
+TEST(Tables, ReverbTapGainsAreTheSameOnEveryPlatform) {
+  Reverb reverb;
+  reverb_init(reverb, 44100);
+  Hash hash;
+  for (int32_t g = -762; g <= 600; ++g) {
+    for (int32_t p = 0; p <= 128; ++p) {
+      reverb_set_tap(reverb, 0, 0, g, p);
+      hash.add(reverb.taps[0].gain_left);
+      hash.add(reverb.taps[0].gain_right);
+    }
+  }
+  reverb_free(reverb);
+  EXPECT_EQ(hash.h, 2462643024041044203ull) << kChanged;
+}
+
+TEST(Tables, ChorusSweepsAreTheSameOnEveryPlatform) {
+  Chorus chorus;
+  chorus_init(chorus, 44100);
+  Hash hash;
+  // Every sweep length, over the widest sweep and an uneven one.
+  const int32_t bounds[][2] = {{0, 255}, {13, 200}};
+  for (int32_t rate = 1; rate <= 255; ++rate) {
+    for (const auto& b : bounds) {
+      chorus_set(chorus, rate, b[0], b[1], 64);
+      for (int32_t i = 0; i < chorus.period; ++i) hash.add(chorus.lfo_table[i]);
+    }
+  }
+  chorus_free(chorus);
+  EXPECT_EQ(hash.h, 9293526014550200517ull) << kChanged;
+}
+
+TEST(Tables, LfoSineIsTheSameOnEveryPlatform) {
+  music_build_lfo_tables();
+  Hash hash;
+  for (uint32_t i = 0; i < 128; ++i) hash.add(music_sine_entry(i));
+  EXPECT_EQ(hash.h, 855440190686507194ull) << kChanged;
+}
+
+}  // namespace
