@@ -50,4 +50,10 @@ inline int engine_channels(const SynthEngine& e) {
 
 inline uint32_t frequency_divisor(const Instrument& inst) { return (inst.flags & INST_FREQ_DIV4) != 0 ? 4 : 1; }
 
+// A channel level is a byte. Volumes above 128 amplify, and together (an
+// instrument at 176 with the master volume at 200) they can ask for more
+// than a byte holds: the level then stays at its loudest rather than
+// wrapping round to near silence.
+inline uint8_t level_byte(int32_t level) { return static_cast<uint8_t>(level > 255 ? 255 : (level < 0 ? 0 : level)); }
+
 }  // namespace qev::music_detail

@@ -32,8 +32,7 @@ inline uint16_t volume_column_command(uint8_t v) {
 // A row that names an instrument gives the note that instrument's volume.
 void reset_note_volume(MusicState& s, TrackState& t, const MusicChannel& c, SynthChannel& sc, const Instrument& I) {
   t.note_volume = (I.flags & INST_RELATIVE_VOLUME) != 0 ? 128 : I.volume;
-  sc.envelope.volume = static_cast<uint8_t>(
-      ((((I.volume * s.master_volume) >> 7) * s.global_volume) >> 7) * c.volume >> 7);
+  sc.envelope.volume = level_byte(((((I.volume * s.master_volume) >> 7) * s.global_volume) >> 7) * c.volume >> 7);
 }
 
 // The note of a row, on its note tick.

@@ -166,7 +166,7 @@ void music_update_volume(const MusicState& s, uint8_t& note_volume, const MusicC
   } else {
     l = ((((v * s.master_volume) >> 7) * s.global_volume) >> 7) * c.volume >> 7;
   }
-  level = static_cast<uint8_t>(l);
+  level = level_byte(l);
 }
 
 void music_update_all_volumes(MusicState& s) {

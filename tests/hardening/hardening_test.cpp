@@ -48,6 +48,44 @@ TEST(Hardening, FoundInputsPlay) {
   }
 }
 
+// Volumes above 128 amplify; several together can ask for a level beyond a
+// byte, which must hold at the loudest instead of wrapping to near silence.
+TEST(Hardening, LoudVolumesHoldTheLoudestLevel) {
+  const struct {
+    int32_t master;
+    uint8_t instrument;
+    uint8_t channel;
+    bool relative;
+    uint8_t level;
+  } cases[] = {
+      {128, 176, 128, false, 176},  // in range: as computed
+      {160, 176, 128, false, 220},
+      {200, 176, 128, false, 255},  // 275 would wrap to 19
+      {128, 176, 255, false, 255},  // a channel volume beyond 128 in the file
+      {200, 255, 128, true, 255},   // relative: 255 x 128 / 128 x 200 / 128
+      {255, 255, 255, false, 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "master " << c.master << ", instrument " << int{c.instrument} << ", channel "
+                                    << int{c.channel} << (c.relative ? ", relative" : ""));
+    SongPtr song(new Song);
+    fuzz::songs_detail::base(*song, 1, 4);
+    song->channel_volume[0] = c.channel;
+    Instrument inst = fuzz::songs_detail::lead();
+    inst.volume = c.instrument;
+    if (c.relative) inst.flags |= INST_RELATIVE_VOLUME;
+    fuzz::songs_detail::add_instrument(*song, inst);
+    fuzz::songs_detail::every_channel(*song, fuzz::songs_detail::add_pattern(*song, {fuzz::songs_detail::step(48, 0)}));
+    PlayerPtr p(player_create(8000));
+    player_set_volume(p.get(), c.master);
+    player_play(p.get(), song.get(), 0);
+    int16_t frame[2];
+    ASSERT_EQ(player_fill(p.get(), frame, sizeof frame), 1);  // the first tick runs before it
+    EXPECT_EQ(int{p->engine.channels[0].envelope.volume}, int{c.level});
+    player_stop(p.get());
+  }
+}
+
 class WorstCase : public ::testing::TestWithParam<fuzz::WorstCase> {};
 
 // The song as built, without the reader in between, so that model states no
