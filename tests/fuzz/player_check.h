@@ -108,23 +108,29 @@ inline const char* start_song(Player* p, Song* song, uint16_t start) {
 }
 
 // The song loaded again and played on a fresh player at 8,000 Hz in small
-// fills of an odd size must give the frames `first` holds, frame for frame:
-// the tick keeps its time across fills, and nothing depends on state that a
-// fresh player does not have. The song is loaded anew because its commands
-// may have changed its speeds and rate.
+// fills of an odd size, and once more a frame per fill, must give the frames
+// `first` holds, frame for frame: the tick keeps its time across fills, the
+// engine renders the same whatever stretch of frames it gets at once, and
+// nothing depends on state that a fresh player does not have. The song is
+// loaded anew each time because its commands may change its speeds and rate.
 inline const char* same_again(const uint8_t* data, size_t size, const std::vector<uint8_t>& first) {
-  constexpr uint32_t kFrames = 2048;
-  SongPtr song = load_song(data, size);
-  if (song == nullptr) return "the same bytes loaded once and failed the second time";
-  platform_srand(1);
-  PlayerPtr p(player_create(8000));
-  if (p == nullptr) return "no player";
-  player_play(p.get(), song.get(), 0);
-  std::vector<uint8_t> again;
-  if (const char* broken = render_checked(p.get(), song.get(), kFrames, 37, 2, &again)) return broken;
-  player_stop(p.get());
-  const size_t n = first.size() < again.size() ? first.size() : again.size();
-  if (std::memcmp(first.data(), again.data(), n) != 0) return "the same song renders differently in other fills";
+  const struct {
+    uint32_t frames;
+    uint32_t block;
+  } runs[] = {{2048, 37}, {400, 1}};
+  for (const auto& run : runs) {
+    SongPtr song = load_song(data, size);
+    if (song == nullptr) return "the same bytes loaded once and failed the second time";
+    platform_srand(1);
+    PlayerPtr p(player_create(8000));
+    if (p == nullptr) return "no player";
+    player_play(p.get(), song.get(), 0);
+    std::vector<uint8_t> again;
+    if (const char* broken = render_checked(p.get(), song.get(), run.frames, run.block, 2, &again)) return broken;
+    player_stop(p.get());
+    const size_t n = first.size() < again.size() ? first.size() : again.size();
+    if (std::memcmp(first.data(), again.data(), n) != 0) return "the same song renders differently in other fills";
+  }
   return nullptr;
 }
 
