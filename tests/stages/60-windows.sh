@@ -97,6 +97,15 @@ build/qevplay "$work/native.wav" >/dev/null
 grep -q "^Writing windows.wav\.\.\." "$work/file-mode.txt" || fail "file mode printed: $(cat "$work/file-mode.txt")"
 cmp "$work/native.wav" "$work/windows.wav" || fail "qevplay.exe wrote other bytes than the native build"
 
+# The tool: the same song file, and the same render at another rate, as the
+# native tool's.
+build/qev render "$work/builtin.qev" "$work/native-48k.wav" --sample-rate 48000 --max-blocks 200 >/dev/null
+(cd "$work" && timeout 300 "$wine" "$root/build-win64/qev.exe" export-builtin windows.qev >qev.out 2>&1 &&
+  timeout 300 "$wine" "$root/build-win64/qev.exe" render windows.qev windows-48k.wav --sample-rate 48000 \
+    --max-blocks 200 >>qev.out 2>&1) || fail "qev.exe failed: $(cat "$work/qev.out")"
+cmp "$work/builtin.qev" "$work/windows.qev" || fail "qev.exe exported another song file"
+cmp "$work/native-48k.wav" "$work/windows-48k.wav" || fail "qev.exe rendered other bytes than the native tool"
+
 # Device mode without a key (input at its end): the song plays to its last
 # row. What reached the sound system is the file render, after the silence
 # played before the song started, up to where the program stopped.
