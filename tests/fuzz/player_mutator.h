@@ -121,9 +121,12 @@ inline void mutate_fx(Dice& d, FxSettings& fx) {
     case 6: fx.downsample = d.byte(); break;
     case 7: fx.crush_gain = d.byte(); break;
     default: {
+      // Mostly audible taps, near and far; now and then any words at all.
       FxTap& t = fx.taps[d.below(FX_TAPS)];
-      t = {static_cast<int16_t>(d.word()), static_cast<int16_t>(d.word()), d.byte(),
-           static_cast<uint8_t>(d.below(2))};
+      const bool wild = d.one_in(4);
+      const auto delay = static_cast<int16_t>(wild ? d.word() : d.edgy(d.one_in(2) ? 40 : 2000));
+      const auto gain = static_cast<int16_t>(wild ? d.word() : static_cast<int32_t>(d.edgy(700)) - 600);
+      t = {delay, gain, d.byte(), static_cast<uint8_t>(wild ? d.byte() : FXTAP_ENABLED)};
       break;
     }
   }

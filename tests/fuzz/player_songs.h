@@ -354,8 +354,14 @@ inline void song_effect_extremes(Song& s) {
     fx.chorus_max_delay = static_cast<uint8_t>(b * 30);
     fx.chorus_phase = 255;
     for (int t = 0; t < FX_TAPS; ++t) {
-      fx.taps[t] = {static_cast<int16_t>(t % 2 == 0 ? -1 : 0x7FFF), static_cast<int16_t>(t % 3 == 0 ? 0x7FFF : -0x8000),
-                    static_cast<uint8_t>(t * 17), FXTAP_ENABLED};
+      if (b % 2 == 1) {
+        // Near taps, down to none at all, among loud ones.
+        fx.taps[t] = {static_cast<int16_t>(t * b), static_cast<int16_t>(t * 40 - 500), static_cast<uint8_t>(t * 9),
+                      FXTAP_ENABLED};
+      } else {
+        fx.taps[t] = {static_cast<int16_t>(t % 2 == 0 ? -1 : 0x7FFF),
+                      static_cast<int16_t>(t % 3 == 0 ? 0x7FFF : -0x8000), static_cast<uint8_t>(t * 17), FXTAP_ENABLED};
+      }
     }
   }
   Instrument i = lead();
