@@ -73,7 +73,9 @@ int32_t music_trigger_note(MusicState& s, int32_t ch, const Instrument* inst, ui
   sc.lfsr_control = I.lfsr_control;
   if ((I.synth_flags & CHN_RESTART) != 0) t.pwm_phase = 0;
   if ((I.flags & INST_SET_CUTOFF) != 0) {
-    t.cutoff = I.cutoff;
+    // The filter is stable for cutoffs up to 2047 only, where the commands
+    // keep it too; a stored cutoff beyond that is taken as fully open.
+    t.cutoff = I.cutoff > 0x7FF ? 0x7FF : I.cutoff;
     t.resonance = I.resonance;
     synth_set_filter(e, ch, t.cutoff, t.resonance);
   }

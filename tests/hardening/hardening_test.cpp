@@ -86,6 +86,35 @@ TEST(Hardening, LoudVolumesHoldTheLoudestLevel) {
   }
 }
 
+// A stored cutoff beyond 2047 would make the filter's stages grow without
+// bound (full-scale noise from a quiet note); the trigger takes it as open,
+// so the note sounds as with a cutoff of 2047.
+TEST(Hardening, StoredCutoffsBeyondTheFilterAreTakenAsOpen) {
+  SongPtr song(new Song);
+  fuzz::songs_detail::base(*song, 1, 4);
+  Instrument inst = fuzz::songs_detail::lead();
+  inst.flags |= INST_SET_CUTOFF;
+  inst.synth_flags |= CHN_FILTER;
+  inst.resonance = 3;
+  for (uint16_t cutoff : {uint16_t{2047}, uint16_t{2048}, uint16_t{0xFFFF}}) {
+    inst.cutoff = cutoff;
+    fuzz::songs_detail::add_instrument(*song, inst);
+  }
+  fuzz::songs_detail::every_channel(*song, fuzz::songs_detail::add_pattern(*song, {fuzz::songs_detail::step(48, 0)}));
+  std::vector<int16_t> open;
+  for (uint8_t i : {0, 1, 2}) {
+    song->patterns[0].steps[0].instrument = i;
+    PlayerPtr p(player_create(8000));
+    player_play(p.get(), song.get(), 0);
+    std::vector<int16_t> buffer(2 * 2000);
+    ASSERT_EQ(player_fill(p.get(), buffer.data(), static_cast<uint32_t>(buffer.size() * 2)), 2000);
+    EXPECT_EQ(p->music.tracks[0].cutoff, 2047) << "instrument " << int{i};
+    if (i == 0) open = buffer;
+    EXPECT_EQ(buffer, open) << "instrument " << int{i};
+    player_stop(p.get());
+  }
+}
+
 class WorstCase : public ::testing::TestWithParam<fuzz::WorstCase> {};
 
 // The song as built, without the reader in between, so that model states no
