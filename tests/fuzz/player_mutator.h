@@ -58,6 +58,8 @@ inline uint16_t command(Dice& d) {
   const uint8_t code = kCodes[d.below(sizeof kCodes)];
   uint8_t xx = d.byte();
   if (code == 0x0E) xx = static_cast<uint8_t>((d.below(16) << 4) | d.below(16));
+  // Waves and source channels that exist, more often than not.
+  if ((code == 0x36 || code == 0x3B || code == 0x7A || code == 0x7B) && d.one_in(2)) xx = static_cast<uint8_t>(d.below(8));
   return static_cast<uint16_t>((code << 8) | xx);
 }
 

@@ -271,6 +271,18 @@ inline void song_wave_edges(Song& s) {
                                        step(NOTE_RELEASE), step(95, a, 0x0EC0 + 8)});
     sequence(s, ch, {{0, p, static_cast<int8_t>(ch * 8 - 64)}, {5, p, 127}, {10, p, -128}});
   }
+  // A voice running backwards through a ping-pong loop is handed, mid-note,
+  // a plain loop, a one-shot and an empty entry.
+  s.channel_count = 17;
+  Instrument back = lead();
+  back.synth_flags = CHN_WAVE;
+  back.wave = 1;
+  add_instrument(s, back);
+  const auto b = static_cast<uint8_t>(s.instrument_count - 1);
+  const uint16_t p = add_pattern(s, {step(72, b), step(NOTE_NONE), step(NOTE_NONE, INSTRUMENT_KEEP, 0x3B00),
+                                     step(60, b), step(NOTE_NONE), step(NOTE_NONE, INSTRUMENT_KEEP, 0x3B07),
+                                     step(84, b), step(NOTE_NONE), step(NOTE_NONE, INSTRUMENT_KEEP, 0x3B7F)});
+  sequence(s, 16, {{0, p, 0}});
 }
 
 // Volumes, cutoffs, resonances, pulse widths and depths beyond their ranges.
