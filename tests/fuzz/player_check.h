@@ -62,6 +62,7 @@ inline const char* render_checked(Player* p, const Song* playing, uint32_t frame
     if (static_cast<uint32_t>(got) < n) {
       // Only the end of a song without loop stops a fill early.
       if (playing == nullptr || (playing->flags & SONG_NO_LOOP) == 0) return "a fill ended early";
+      if (player_get_position(p) < playing->song_length) return "a song ended before its last row";
       for (size_t i = static_cast<size_t>(got) * 4; i < static_cast<size_t>(n) * 4; ++i) {
         if (buffer[i] != 0) return "frames after the end of the song are not silent";
       }
