@@ -1,5 +1,7 @@
 #include "fx/bus.h"
 
+#include <algorithm>
+
 namespace qev {
 
 static_assert(FX_TAPS == FX_REVERB_TAPS, "one reverb tap per stored tap");
@@ -32,6 +34,26 @@ void fx_bus_apply(FxBus& bus, const FxSettings& settings) {
              settings.chorus_phase);
   crusher_set(bus.crusher, settings.downsample, settings.crush_bits,
               static_cast<int32_t>(bus.flags & FX_CRUSH_DITHER), settings.crush_gain);
+}
+
+void fx_bus_process_block(FxBus& bus, const int32_t* in, int32_t* out, int32_t frames) {
+  frames = std::clamp(frames, 0, REVERB_BLOCK_FRAMES);
+  const uint32_t flags = bus.flags;
+  int32_t sum[2 * REVERB_BLOCK_FRAMES];
+  if (flags & FX_CHORUS) {
+    for (int32_t k = 0; k < frames; ++k) chorus_process(bus.chorus, in[2 * k], in[2 * k + 1], sum[2 * k], sum[2 * k + 1]);
+  } else {
+    std::copy(in, in + 2 * frames, sum);
+  }
+  if (flags & FX_REVERB) {
+    int32_t echo[2 * REVERB_BLOCK_FRAMES];
+    reverb_process_block(bus.reverb, in, echo, frames);
+    for (int32_t k = 0; k < 2 * frames; ++k) sum[k] = fx_add32(sum[k], echo[k]);
+  }
+  if (flags & FX_CRUSH) {
+    for (int32_t k = 0; k < frames; ++k) crusher_process(bus.crusher, sum[2 * k], sum[2 * k + 1], sum[2 * k], sum[2 * k + 1]);
+  }
+  for (int32_t k = 0; k < 2 * frames; ++k) out[k] = fx_add32(out[k], sum[k]);
 }
 
 }  // namespace qev

@@ -46,4 +46,11 @@ inline void fx_bus_process(FxBus& bus, int32_t in_left, int32_t in_right, int32_
   out_right = right;
 }
 
+// A run of `frames` frames of the chain at once, exactly as fx_bus_process
+// frame after frame: `in` holds the bus input (left and right per frame), and
+// the bus output is added into `out` with the buses' wrapping sums. The
+// chorus and crusher carry state from frame to frame and run in order; the
+// reverb reads whole stretches of frames (reverb_process_block).
+void fx_bus_process_block(FxBus& bus, const int32_t* in, int32_t* out, int32_t frames);
+
 }  // namespace qev

@@ -112,6 +112,48 @@ void reverb_begin_block(Reverb& reverb, int32_t frames) {
   reverb.block_done = 0;
 }
 
+void reverb_process_block(Reverb& reverb, const int32_t* in, int32_t* wet, int32_t frames) {
+  std::fill(wet, wet + 2 * frames, 0);
+  reverb_end_block(reverb);
+  const int32_t size = reverb.size;
+  if (reverb.buffer == nullptr || frames <= 0) return;
+  if (frames > size) {
+    // A run longer than the whole buffer (only at tiny sample rates) would
+    // overwrite frames it still has to read: frame by frame.
+    for (int32_t k = 0; k < frames; ++k) {
+      reverb_write(reverb, in[2 * k], in[2 * k + 1]);
+      reverb_read(reverb, wet[2 * k], wet[2 * k + 1]);
+    }
+    return;
+  }
+  const int32_t write_pos = reverb.write_pos;
+  for (int32_t i = 0; i < reverb.audible_count; ++i) {
+    const ReverbTap& tap = reverb.taps[reverb.audible[static_cast<size_t>(i)]];
+    // A tap `distance` frames behind the writer reads, on frame k of the run,
+    // the frame written k - distance frames into it: for the first
+    // `distance` frames one stored before the run, then the run's own input.
+    int32_t distance = write_pos - tap.position;
+    if (distance < 0) distance += size;
+    const int32_t old = std::min(distance, frames);
+    int32_t start = tap.position + 1;
+    if (start >= size) start = 0;
+    const int32_t first = std::min(old, size - start);
+    add_tap_run(wet, reverb.buffer + 2 * start, first, tap.gain_left, tap.gain_right);
+    if (first < old) add_tap_run(wet + 2 * first, reverb.buffer, old - first, tap.gain_left, tap.gain_right);
+    if (old < frames) add_tap_run(wet + 2 * old, in, frames - old, tap.gain_left, tap.gain_right);
+  }
+  // Taps and writer move on together; then the run is stored.
+  for (ReverbTap& tap : reverb.taps) {
+    tap.position += frames;
+    if (tap.position >= size) tap.position -= size;
+  }
+  const int32_t start = write_pos + 1 < size ? write_pos + 1 : 0;
+  const int32_t first = std::min(frames, size - start);
+  std::copy(in, in + 2 * first, reverb.buffer + 2 * start);
+  std::copy(in + 2 * first, in + 2 * frames, reverb.buffer);
+  reverb.write_pos = write_pos + frames >= size ? write_pos + frames - size : write_pos + frames;
+}
+
 void reverb_end_block(Reverb& reverb) {
   if (reverb.block_frames == 0) return;
   const int32_t done = reverb.block_done;

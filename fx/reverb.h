@@ -45,6 +45,15 @@ void reverb_begin_block(Reverb& reverb, int32_t frames);
 // Moves every tap on by the frames written in the open block and closes it.
 void reverb_end_block(Reverb& reverb);
 
+// A whole run of `frames` frames at once, when its input is known before any
+// of its echoes is needed (the reverb has no feedback): `in` holds the left
+// and right input per frame, `wet` receives the sum of the taps per frame,
+// exactly as reverb_write and reverb_read would give them frame by frame.
+// Every tap reads two stretches of consecutive frames: those written before
+// the run, straight from the buffer, and those of the run itself, straight
+// from `in`; the run is stored afterwards. Closes an open block first.
+void reverb_process_block(Reverb& reverb, const int32_t* in, int32_t* wet, int32_t frames);
+
 // Advances the writer and every tap by one frame, then stores (left, right).
 // Taps and writer move together, so each tap keeps its distance; a tap with
 // delay 0 reads the frame just written. Inside a block the taps are moved

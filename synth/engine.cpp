@@ -138,6 +138,24 @@ void synth_fill_stereo(SynthEngine& e, void* buffer, uint32_t byte_count) {
       if (block_left > static_cast<uint32_t>(ENGINE_BLOCK_FRAMES)) block_left = ENGINE_BLOCK_FRAMES;
       synth_begin_run(e, block_left);
     }
+    if (e.block_mixed) {
+      // The whole run is mixed already: store it, and count its frames as
+      // the loop would. No tick falls inside a run, so the countdown only
+      // moves on.
+      const uint32_t n = block_left;
+      for (uint32_t k = 0; k < n; ++k) {
+        uint8_t* p = out + (f + k) * 4;
+        store_s16(p, synth_store_sample(e.block_dry[2 * k], load_s16(p)));
+        store_s16(p + 2, synth_store_sample(e.block_dry[2 * k + 1], load_s16(p + 2)));
+      }
+      if (e.tick_callback != nullptr) e.tick_countdown -= n - 1;
+      e.sample_counter += n;
+      e.frames_rendered += static_cast<int32_t>(n);
+      f += n - 1;
+      block_left = 0;
+      synth_end_run(e);
+      continue;
+    }
     StereoFrame s = synth_mix_sample(e);
     uint8_t* p = out + f * 4;
     store_s16(p, synth_store_sample(s.left, load_s16(p)));

@@ -101,6 +101,9 @@ struct SynthEngine {
   uint32_t block_full = 0;
   uint32_t block_buses = 0;
   uint32_t block_frame = 0;
+  // Every channel and every bus of the run has been mixed ahead: block_dry
+  // holds the run's finished frames, and the voices stand at its end.
+  bool block_mixed = false;
   std::array<std::array<int32_t, ENGINE_BLOCK_FRAMES>, ENGINE_CHANNELS> osc_block{};
   // Filtered channels mixed ahead: their values before the filter.
   std::array<std::array<int32_t, ENGINE_BLOCK_FRAMES>, ENGINE_CHANNELS> block_held{};

@@ -217,6 +217,8 @@ StereoFrame synth_mix_sample(SynthEngine& e) {
   const uint32_t full = e.block_full;
   const uint32_t k = e.block_frame;
 
+  if (e.block_mixed) return {e.block_dry[2 * k], e.block_dry[2 * k + 1]};
+
   // Channels mixed ahead: their share of this frame is summed already.
   if (full != 0) {
     left = e.block_dry[2 * k];
@@ -312,16 +314,40 @@ void synth_update_voices(SynthEngine& e) {
   if (any_sync & CHN_SYNC) synth_osc_sync(e);
 }
 
-void synth_begin_run(SynthEngine& e, uint32_t frames) {
-  const auto n = static_cast<int32_t>(frames < static_cast<uint32_t>(ENGINE_BLOCK_FRAMES) ? frames : ENGINE_BLOCK_FRAMES);
+namespace {
+
+// Runs every bus over the whole run from the sends summed ahead, adding
+// its output into the dry sum, which then holds the run's finished frames.
+void mix_buses_ahead(SynthEngine& e, int32_t n) {
+  for (int b = 0; b < ENGINE_BUSES; ++b) {
+    int32_t* send = e.block_send[static_cast<size_t>(b)].data();
+    const bool sent = ((e.block_buses >> b) & 1) != 0;
+    if ((e.block_effects >> b) & 1) {
+      if (!sent) std::fill(send, send + 2 * n, 0);
+      fx_bus_process_block(e.buses[static_cast<size_t>(b)], send, e.block_dry.data(), n);
+    } else if (sent) {
+      for (int32_t k = 0; k < 2 * n; ++k) e.block_dry[static_cast<size_t>(k)] = add32(e.block_dry[static_cast<size_t>(k)], send[k]);
+    }
+  }
+}
+
+// Buses that run frame by frame in the run sum their far reverb echoes ahead.
+void open_reverb_blocks(SynthEngine& e, int32_t n) {
   for (FxBus& bus : e.buses) {
     if (bus.flags & FX_REVERB) reverb_begin_block(bus.reverb, n);
   }
+}
+
+}  // namespace
+
+void synth_begin_run(SynthEngine& e, uint32_t frames) {
+  const auto n = static_cast<int32_t>(frames < static_cast<uint32_t>(ENGINE_BLOCK_FRAMES) ? frames : ENGINE_BLOCK_FRAMES);
   e.block_channels = 0;
   e.block_full = 0;
   e.block_buses = 0;
   e.block_frame = 0;
   e.block_effects = 0;
+  e.block_mixed = false;
   for (int b = 0; b < ENGINE_BUSES; ++b) {
     if (e.buses[static_cast<size_t>(b)].flags & (FX_CHORUS | FX_REVERB | FX_CRUSH)) e.block_effects |= 1u << b;
   }
@@ -331,7 +357,10 @@ void synth_begin_run(SynthEngine& e, uint32_t frames) {
   // With hard sync anywhere, the oscillators of a channel may restart on any
   // frame from another channel's: everything runs frame by frame.
   for (int32_t i = 0; i < count; ++i) {
-    if (channels[i].flags & CHN_SYNC) return;
+    if (channels[i].flags & CHN_SYNC) {
+      open_reverb_blocks(e, n);
+      return;
+    }
   }
   // Oscillators ahead, channel by channel, for channels without FM (whose
   // modulator moves with the voice update).
@@ -362,7 +391,10 @@ void synth_begin_run(SynthEngine& e, uint32_t frames) {
     }
   }
   full &= all;
-  if (full == 0) return;
+  if (full == 0) {
+    open_reverb_blocks(e, n);
+    return;
+  }
   std::fill(e.block_dry.begin(), e.block_dry.begin() + 2 * n, 0);
   for (uint32_t m = full; m != 0; m &= m - 1) {
     const SynthChannel& c = channels[std::countr_zero(m)];
@@ -396,10 +428,18 @@ void synth_begin_run(SynthEngine& e, uint32_t frames) {
   }
   filter_ahead(held, filtered, n);
   e.block_full = full;
+  if (full == all) {
+    // Nothing is left to mix frame by frame, so the buses can run ahead too.
+    mix_buses_ahead(e, n);
+    e.block_mixed = true;
+  } else {
+    open_reverb_blocks(e, n);
+  }
 }
 
 void synth_end_run(SynthEngine& e) {
   for (FxBus& bus : e.buses) reverb_end_block(bus.reverb);
+  e.block_mixed = false;
   e.block_effects = 0;
   e.block_channels = 0;
   e.block_full = 0;

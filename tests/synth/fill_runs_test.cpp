@@ -19,7 +19,7 @@ struct Rig {
   // Eight channels across the voice paths: plain waveforms, a chord, ring
   // modulation by a channel rendered after it and by the FM channel, FM, a
   // wavetable before the envelope and one after it, noise, a filter, and
-  // sends to buses with reverb (near and far taps) and chorus.
+  // sends to buses with reverb (near and far taps), chorus and crusher.
   Rig(bool sync, bool fm_ring) {
     synth_init(engine, 44100, 8);
     waves.reserve(2);
@@ -86,8 +86,14 @@ struct Rig {
       s.taps[t] = FxTap{static_cast<int16_t>(t * t * 3), static_cast<int16_t>(-40 * t), static_cast<uint8_t>(t * 8),
                         FXTAP_ENABLED};
     }
+    // A tap almost two seconds back reads frames that a run stored whole
+    // would already have overwritten.
+    s.taps[15].delay_ms = 1999;
     fx_bus_apply(engine.buses[2], s);
-    s.flags = FX_REVERB | FX_CHORUS;
+    s.flags = FX_REVERB | FX_CHORUS | FX_CRUSH | FX_CRUSH_DITHER;
+    s.downsample = 3;
+    s.crush_bits = 5;
+    s.crush_gain = 100;
     s.chorus_rate = 20;
     s.chorus_min_delay = 20;
     s.chorus_max_delay = 60;
