@@ -74,13 +74,15 @@ inline void add_panned(const SynthChannel& c, int32_t y, int32_t* out) {
 
 // The voice step after a frame: envelope (which may end the channel), wave
 // players, FM operator. Returns the new flags.
-inline uint32_t step_voice(const SynthEngine& e, SynthChannel& c) {
+// A modulator run ahead with the channel's oscillators (`fm_ahead`) has
+// stepped already.
+inline uint32_t step_voice(const SynthEngine& e, SynthChannel& c, bool fm_ahead = false) {
   const uint32_t flags = synth_env_step(e, c.flags, c.buzz_shape, c.envelope);
   c.flags = flags;
   if (flags & CHN_WAVE) {
     for (SynthOscillator& o : c.osc) synth_wave_advance(o.player, c.wave);
   }
-  if (flags & CHN_FM) synth_fm_update(e, c.fm);
+  if ((flags & CHN_FM) && !fm_ahead) synth_fm_update(e, c.fm);
   return flags;
 }
 
@@ -125,6 +127,68 @@ void sustain_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* osc, in
   }
 }
 
+// The value of a plain channel for one frame, where it goes: panned into
+// `out`, or before the filter into `held`.
+template <bool Filtered>
+inline void emit_plain(const SynthChannel& c, int32_t y, int32_t* out, int32_t* held, int32_t k) {
+  if constexpr (Filtered) {
+    held[k] = y;
+  } else {
+    add_panned(c, y, out + 2 * k);
+  }
+}
+
+inline int32_t scale_by_volume(int64_t t, int64_t volume) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>((t * volume) / 128)));
+}
+
+// A plain channel (no buzz, ring modulation or wavetable) in its attack,
+// decay or release, for as long as its envelope stays in that state: the
+// level moves by the same delta every frame, so the only test left per frame
+// is whether the next step would end the state. That frame, and whatever
+// follows it, is left to the general path. Returns the frame it stopped at.
+template <bool Filtered>
+int32_t plain_adsr_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* osc, int32_t* out, int32_t* held,
+                         int32_t k, int32_t frames) {
+  SynthEnvelope& env = c.envelope;
+  uint32_t level = env.level;
+  const uint32_t delta = env.delta;
+  const int64_t volume = env.volume;
+  switch (env.state) {
+    case ENV_ATTACK:
+      // Linear, in steps of 1/256 of full gain; ends above the attack top.
+      for (; k < frames; ++k) {
+        const uint32_t next = level + delta;
+        if (next > envelope_detail::kAttackTop) break;
+        emit_plain<Filtered>(c, scale_by_volume((int64_t{level / 65536} * osc[k]) / 256, volume), out, held, k);
+        level = next;
+      }
+      break;
+    case ENV_DECAY: {
+      // Ends when the next step would reach the sustain level.
+      const uint32_t floor = static_cast<uint32_t>(env.sustain) * 0x80000u + delta;
+      for (; k < frames && level > floor; ++k) {
+        const int64_t t = (int64_t{e.curve_table[(level >> 14) & 0x3FF]} * osc[k]) / 65536;
+        emit_plain<Filtered>(c, scale_by_volume(t, volume), out, held, k);
+        level -= delta;
+      }
+      break;
+    }
+    case ENV_RELEASE:
+      // Ends when the next step would reach silence.
+      for (; k < frames && level > delta; ++k) {
+        const int64_t t = (int64_t{e.curve_table[(level >> 14) & 0x3FF]} * osc[k]) / 65536;
+        emit_plain<Filtered>(c, scale_by_volume(t, volume), out, held, k);
+        level -= delta;
+      }
+      break;
+    default:
+      break;
+  }
+  env.level = level;
+  return k;
+}
+
 // A whole channel over a run, from its oscillator outputs `osc` (wave
 // samples before the envelope included), up to its filter: each frame's value
 // goes panned into `out` (left and right per frame), or, for a filtered
@@ -139,10 +203,23 @@ int32_t mix_voice_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* os
   int32_t sounding = 0;
   for (int32_t k = 0; k < frames; ++k) {
     const uint32_t flags = c.flags;
-    if ((flags & (CHN_ACTIVE | CHN_BUZZ | CHN_RING_MOD | kWaveBits)) == CHN_ACTIVE &&
-        c.envelope.state == ENV_SUSTAIN) {
-      sustain_ahead(e, c, osc, out, held, k, frames);
-      return frames;
+    if ((flags & (CHN_ACTIVE | CHN_BUZZ | CHN_RING_MOD | kWaveBits)) == CHN_ACTIVE) {
+      if (c.envelope.state == ENV_SUSTAIN) {
+        sustain_ahead(e, c, osc, out, held, k, frames);
+        return frames;
+      }
+      const int32_t stop = filtered ? plain_adsr_ahead<true>(e, c, osc, out, held, k, frames)
+                                    : plain_adsr_ahead<false>(e, c, osc, out, held, k, frames);
+      if (stop > k) {
+        sounding = stop;
+        k = stop - 1;
+        continue;
+      }
+    } else if ((flags & (CHN_ACTIVE | CHN_BUZZ)) == 0 && c.envelope.state >= ENV_SUSTAIN &&
+               c.envelope.state != ENV_RELEASE && (players_moved || (flags & CHN_WAVE) == 0)) {
+      // Silent, its envelope held or done and no wave player left to move:
+      // nothing changes for the rest of the run.
+      return sounding;
     }
     if (flags & CHN_ACTIVE) {
       int32_t x = osc[k];
@@ -309,7 +386,10 @@ void synth_update_voices(SynthEngine& e) {
   uint32_t any_sync = 0;
   // Channels mixed ahead have stepped through the whole run.
   const uint32_t all = count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1;
-  for (uint32_t m = all & ~full; m != 0; m &= m - 1) any_sync |= step_voice(e, channels[std::countr_zero(m)]);
+  for (uint32_t m = all & ~full; m != 0; m &= m - 1) {
+    const int i = std::countr_zero(m);
+    any_sync |= step_voice(e, channels[i], ((e.block_channels >> i) & 1) != 0);
+  }
   // Hard sync only restarts channels that have it.
   if (any_sync & CHN_SYNC) synth_osc_sync(e);
 }
@@ -362,11 +442,9 @@ void synth_begin_run(SynthEngine& e, uint32_t frames) {
       return;
     }
   }
-  // Oscillators ahead, channel by channel, for channels without FM (whose
-  // modulator moves with the voice update).
+  // Oscillators ahead, channel by channel, where they can run on their own.
   for (int32_t i = 0; i < count; ++i) {
     SynthChannel& c = channels[i];
-    if (c.flags & CHN_FM) continue;
     if (synth_osc_render_block(e, c, e.osc_block[static_cast<size_t>(i)].data(), n)) e.block_channels |= 1u << i;
   }
   // Whole channels ahead: those whose oscillators ran ahead, and the others

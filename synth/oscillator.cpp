@@ -147,10 +147,20 @@ inline int32_t render_plain4(SynthChannel& c, uint32_t fm_offset) {
 // The same over a run of frames: each oscillator runs all its frames in one
 // loop, its state held in registers, adding each frame's pass sum into `sums`.
 // Returns the wrap bit of its last frame.
-template <uint32_t Sel>
-uint32_t plain_run(SynthOscillator& o, uint32_t pulse_width, bool short_noise, uint32_t* sums, int32_t frames) {
+// With `Fm`, `fm` holds each frame's phase displacement by the channel's FM
+// modulator, added to every phase read of that frame.
+template <uint32_t Sel, bool Fm>
+uint32_t plain_run(SynthOscillator& o, uint32_t pulse_width, bool short_noise, const uint32_t* fm, uint32_t* sums,
+                   int32_t frames) {
   uint32_t phase = o.phase;
   const uint32_t increment = o.increment;
+  const auto offset = [fm](int32_t k) -> uint32_t {
+    if constexpr (Fm) {
+      return fm[k];
+    } else {
+      return 0;
+    }
+  };
   if constexpr ((Sel & CHN_NOISE) == 0) {
     if (increment < 0x80000) {
       // No noise is heard and a step is shorter than half a noise clock, so
@@ -162,7 +172,7 @@ uint32_t plain_run(SynthOscillator& o, uint32_t pulse_width, bool short_noise, u
       // reads several frames at once in vector registers.
       const uint32_t frame_step = 4 * increment;
       for (int32_t k = 0; k < frames; ++k) {
-        const uint32_t first = phase + static_cast<uint32_t>(k) * frame_step;
+        const uint32_t first = phase + static_cast<uint32_t>(k) * frame_step + offset(k);
         uint32_t sum = 0;
         for (uint32_t pass = 0; pass < 4; ++pass) {
           sum += synth_osc_wave(Sel, (first + pass * increment) & kPhaseMask, pulse_width, 0, 0);
@@ -185,7 +195,7 @@ uint32_t plain_run(SynthOscillator& o, uint32_t pulse_width, bool short_noise, u
     uint32_t sum = 0;
     wrap = 0;
     for (int pass = 0; pass < 4; ++pass) {
-      sum += synth_osc_wave(Sel, phase, pulse_width, noise, 0) - 0x8000u;
+      sum += synth_osc_wave(Sel, (offset(k) + phase) & kPhaseMask, pulse_width, noise, 0) - 0x8000u;
       const uint32_t next = phase + increment;
       wrap |= next & 0x1000000;
       const uint32_t stepped = next & kPhaseMask;
@@ -200,7 +210,7 @@ uint32_t plain_run(SynthOscillator& o, uint32_t pulse_width, bool short_noise, u
 }
 
 template <uint32_t Sel>
-void render_plain4_block(SynthChannel& c, int32_t* out, int32_t frames) {
+void render_plain4_block(SynthChannel& c, int32_t* out, int32_t frames, const uint32_t* fm) {
   const bool short_noise = (c.flags & CHN_SHORT_NOISE) != 0;
   const uint32_t pulse_width = c.pulse_width;
   uint32_t sums[ENGINE_BLOCK_FRAMES] = {};
@@ -208,7 +218,8 @@ void render_plain4_block(SynthChannel& c, int32_t* out, int32_t frames) {
   for (int j = 0; j < 3; ++j) {
     SynthOscillator& o = c.osc[j];
     if (o.increment == 0) continue;
-    const uint32_t wrap = plain_run<Sel>(o, pulse_width, short_noise, sums, frames);
+    const uint32_t wrap = fm != nullptr ? plain_run<Sel, true>(o, pulse_width, short_noise, fm, sums, frames)
+                                        : plain_run<Sel, false>(o, pulse_width, short_noise, nullptr, sums, frames);
     // Only oscillator 0 restarts other channels; what stays is its last frame's.
     if (j == 0) c.sync_out = wrap;
   }
@@ -411,30 +422,43 @@ int32_t synth_osc_render(const SynthEngine& e, SynthChannel& c, uint32_t fm_offs
 }
 
 bool synth_osc_render_block(const SynthEngine& e, SynthChannel& c, int32_t* out, int32_t frames) {
-  if (e.oversample_shift != 2 || (c.flags & (CHN_LFSR | CHN_FM)) || frames <= 0 || frames > ENGINE_BLOCK_FRAMES) {
+  if (e.oversample_shift != 2 || (c.flags & CHN_LFSR) || frames <= 0 || frames > ENGINE_BLOCK_FRAMES) {
     return false;
   }
+  // The wavetable of an FM channel reads the modulator frame by frame.
+  if ((c.flags & CHN_FM) && (c.flags & CHN_WAVE)) return false;
   // A phase outside the cycle is first masked into it frame by frame.
   for (const SynthOscillator& o : c.osc) {
     if (o.phase > kPhaseMask) return false;
   }
+  // The modulator depends on nothing but itself, so it runs through the
+  // whole run first, leaving each frame's displacement of the phases.
+  uint32_t displacement[ENGINE_BLOCK_FRAMES];
+  const uint32_t* fm = nullptr;
+  if (c.flags & CHN_FM) {
+    for (int32_t k = 0; k < frames; ++k) {
+      displacement[k] = synth_fm_phase_offset(e, c.fm, 0);
+      synth_fm_update(e, c.fm);
+    }
+    fm = displacement;
+  }
   switch (c.flags & (CHN_NOISE | CHN_PULSE | CHN_TRIANGLE | CHN_SAW)) {
-    case 0x0: render_plain4_block<0x0>(c, out, frames); break;
-    case 0x1: render_plain4_block<0x1>(c, out, frames); break;
-    case 0x2: render_plain4_block<0x2>(c, out, frames); break;
-    case 0x3: render_plain4_block<0x3>(c, out, frames); break;
-    case 0x4: render_plain4_block<0x4>(c, out, frames); break;
-    case 0x5: render_plain4_block<0x5>(c, out, frames); break;
-    case 0x6: render_plain4_block<0x6>(c, out, frames); break;
-    case 0x7: render_plain4_block<0x7>(c, out, frames); break;
-    case 0x8: render_plain4_block<0x8>(c, out, frames); break;
-    case 0x9: render_plain4_block<0x9>(c, out, frames); break;
-    case 0xA: render_plain4_block<0xA>(c, out, frames); break;
-    case 0xB: render_plain4_block<0xB>(c, out, frames); break;
-    case 0xC: render_plain4_block<0xC>(c, out, frames); break;
-    case 0xD: render_plain4_block<0xD>(c, out, frames); break;
-    case 0xE: render_plain4_block<0xE>(c, out, frames); break;
-    default: render_plain4_block<0xF>(c, out, frames); break;
+    case 0x0: render_plain4_block<0x0>(c, out, frames, fm); break;
+    case 0x1: render_plain4_block<0x1>(c, out, frames, fm); break;
+    case 0x2: render_plain4_block<0x2>(c, out, frames, fm); break;
+    case 0x3: render_plain4_block<0x3>(c, out, frames, fm); break;
+    case 0x4: render_plain4_block<0x4>(c, out, frames, fm); break;
+    case 0x5: render_plain4_block<0x5>(c, out, frames, fm); break;
+    case 0x6: render_plain4_block<0x6>(c, out, frames, fm); break;
+    case 0x7: render_plain4_block<0x7>(c, out, frames, fm); break;
+    case 0x8: render_plain4_block<0x8>(c, out, frames, fm); break;
+    case 0x9: render_plain4_block<0x9>(c, out, frames, fm); break;
+    case 0xA: render_plain4_block<0xA>(c, out, frames, fm); break;
+    case 0xB: render_plain4_block<0xB>(c, out, frames, fm); break;
+    case 0xC: render_plain4_block<0xC>(c, out, frames, fm); break;
+    case 0xD: render_plain4_block<0xD>(c, out, frames, fm); break;
+    case 0xE: render_plain4_block<0xE>(c, out, frames, fm); break;
+    default: render_plain4_block<0xF>(c, out, frames, fm); break;
   }
   return true;
 }

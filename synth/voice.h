@@ -38,10 +38,12 @@ void synth_set_filter(SynthEngine& engine, int32_t channel, uint32_t cutoff, uin
 int32_t synth_osc_render(const SynthEngine& engine, SynthChannel& channel, uint32_t fm_offset);
 // The oscillator outputs of the next `frames` frames (at most
 // ENGINE_BLOCK_FRAMES), as synth_osc_render would give them frame after frame
-// with an fm_offset of 0; false, with nothing rendered, for a channel that
-// must run frame by frame (FM, the gated square, other oversampling). The
-// caller makes sure that nothing restarts the oscillators meanwhile (no
-// channel syncs).
+// with the channel's FM displacement; an FM channel's modulator is stepped
+// through the whole run here (the voice update must not step it again).
+// False, with nothing changed, for a channel that must run frame by frame
+// (FM with a wavetable, the gated square, other oversampling). The caller
+// makes sure that nothing restarts the oscillators meanwhile (no channel
+// syncs).
 bool synth_osc_render_block(const SynthEngine& engine, SynthChannel& channel, int32_t* out, int32_t frames);
 // Restarts the oscillators of every syncing channel whose source wrapped.
 void synth_osc_sync(SynthEngine& engine);

@@ -48,12 +48,43 @@ TEST_F(OscillatorBlockTest, RunAheadMatchesFrameByFrame) {
   }
 }
 
+TEST_F(OscillatorBlockTest, FmModulatorRunsAheadWithItsCarriers) {
+  // Triangle modulator with feedback through its attack and decay, at a
+  // slow and at a fast carrier (the second crosses noise clocks per step).
+  for (const uint32_t increment : {52000u, 610000u}) {
+    SynthChannel& frame_by_frame = ch(0);
+    frame_by_frame = SynthChannel{};
+    frame_by_frame.flags = CHN_SAW | CHN_PULSE | CHN_FM;
+    frame_by_frame.pulse_width = 0x300;
+    frame_by_frame.osc[0].increment = increment;
+    frame_by_frame.osc[2].increment = 31111;
+    FmOperator& op = frame_by_frame.fm;
+    op.increment = 77777;
+    op.feedback = 3;
+    op.envelope = SynthEnvelope{100, 0, synth_env_rate(engine, 2), ENV_ATTACK, 2, 6, 40, 3};
+    SynthChannel ahead = frame_by_frame;
+
+    std::vector<int32_t> expected;
+    for (int k = 0; k < 300; ++k) {
+      expected.push_back(synth_osc_render(engine, frame_by_frame, synth_fm_phase_offset(engine, frame_by_frame.fm, 0)));
+      synth_fm_update(engine, frame_by_frame.fm);
+    }
+    std::vector<int32_t> actual(300);
+    ASSERT_TRUE(synth_osc_render_block(engine, ahead, actual.data(), 256));
+    ASSERT_TRUE(synth_osc_render_block(engine, ahead, actual.data() + 256, 44));
+    EXPECT_EQ(actual, expected) << increment;
+    expect_same_state(ahead, frame_by_frame, increment);
+    EXPECT_EQ(ahead.fm.output, frame_by_frame.fm.output);
+    EXPECT_EQ(ahead.fm.envelope.level, frame_by_frame.fm.envelope.level);
+  }
+}
+
 TEST_F(OscillatorBlockTest, ChannelsThatMustRunFrameByFrameAreRefused) {
   int32_t out[4];
   SynthChannel& c = ch(0);
   c.flags = CHN_LFSR;
   EXPECT_FALSE(synth_osc_render_block(engine, c, out, 4));
-  c.flags = CHN_SAW | CHN_FM;
+  c.flags = CHN_SAW | CHN_FM | CHN_WAVE;  // the wave reads the modulator frame by frame
   EXPECT_FALSE(synth_osc_render_block(engine, c, out, 4));
   c.flags = CHN_SAW;
   c.osc[1].phase = 0x1000000;  // outside the cycle until its first step
