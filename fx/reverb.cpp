@@ -4,6 +4,8 @@
 #include <cmath>
 #include <new>
 
+#include "fx/wide.h"
+
 namespace qev {
 namespace {
 
@@ -18,10 +20,7 @@ void list_audible_taps(Reverb& reverb) {
 }
 
 // One tap's share of a run of consecutive frames, added into the block's
-// sums. The loop compiles to vector code; on processors with 256-bit integer
-// vectors, a copy built for them does eight 32-bit products at once (the
-// baseline vectors have no 32-bit multiply that keeps the low word). Both
-// copies compute the same words.
+// sums. The loop compiles to vector code, wide where the processor allows.
 inline void add_tap_run_any(int32_t* wet, const int32_t* frames, int32_t count, int32_t gain_left,
                             int32_t gain_right) {
   for (int32_t k = 0; k < count; ++k) {
@@ -30,25 +29,18 @@ inline void add_tap_run_any(int32_t* wet, const int32_t* frames, int32_t count, 
   }
 }
 
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-__attribute__((target("avx2"))) void add_tap_run_wide(int32_t* wet, const int32_t* frames, int32_t count,
-                                                      int32_t gain_left, int32_t gain_right) {
+QEV_WIDE void add_tap_run_wide(int32_t* wet, const int32_t* frames, int32_t count, int32_t gain_left,
+                               int32_t gain_right) {
   add_tap_run_any(wet, frames, count, gain_left, gain_right);
 }
 
 void add_tap_run(int32_t* wet, const int32_t* frames, int32_t count, int32_t gain_left, int32_t gain_right) {
-  static const bool wide = __builtin_cpu_supports("avx2");
-  if (wide) {
+  if (fx_wide_vectors()) {
     add_tap_run_wide(wet, frames, count, gain_left, gain_right);
   } else {
     add_tap_run_any(wet, frames, count, gain_left, gain_right);
   }
 }
-#else
-void add_tap_run(int32_t* wet, const int32_t* frames, int32_t count, int32_t gain_left, int32_t gain_right) {
-  add_tap_run_any(wet, frames, count, gain_left, gain_right);
-}
-#endif
 
 }  // namespace
 

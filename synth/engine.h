@@ -105,7 +105,8 @@ struct SynthEngine {
   // holds the run's finished frames, and the voices stand at its end.
   bool block_mixed = false;
   std::array<std::array<int32_t, ENGINE_BLOCK_FRAMES>, ENGINE_CHANNELS> osc_block{};
-  // Filtered channels mixed ahead: their values before the filter.
+  // Channels mixed ahead: their values over the run before panning (a
+  // filtered channel's go through its filter in place).
   std::array<std::array<int32_t, ENGINE_BLOCK_FRAMES>, ENGINE_CHANNELS> block_held{};
   std::array<int32_t, 2 * ENGINE_BLOCK_FRAMES> block_dry{};
   std::array<std::array<int32_t, 2 * ENGINE_BLOCK_FRAMES>, ENGINE_BUSES> block_send{};

@@ -5,8 +5,10 @@
 namespace qev {
 namespace {
 
-// Self-feedback strength by feedback index; index 0 is off.
-constexpr uint32_t kFeedbackDivisor[8] = {0, 64, 32, 16, 8, 4, 2, 1};
+// Self-feedback strength by feedback index (index 0 is off): the feedback
+// range is divided by 64, 32, 16, 8, 4, 2 or 1, powers of two, so the
+// division is a shift (this runs for every FM channel on every sample).
+constexpr uint32_t kFeedbackShift[8] = {0, 6, 5, 4, 3, 2, 1, 0};
 
 constexpr uint32_t FM_WAVE_FLAG = 0x1000;
 
@@ -39,7 +41,7 @@ void synth_fm_update(const SynthEngine& e, FmOperator& op) {
     } else {
       uint32_t p = static_cast<uint32_t>(static_cast<uint64_t>(op.player.position));
       if (fb_index != 0) {
-        const uint64_t k = (uint64_t{loop_len} << 18) / kFeedbackDivisor[fb_index];
+        const uint64_t k = (uint64_t{loop_len} << 18) >> kFeedbackShift[fb_index];
         p += static_cast<uint32_t>((k * fb) >> 10);
       }
       const uint64_t pos = uint64_t{p} % (uint64_t{loop_len} << 16);
@@ -49,7 +51,7 @@ void synth_fm_update(const SynthEngine& e, FmOperator& op) {
   } else {
     uint32_t ph = op.phase;
     if (fb_index != 0) {
-      const uint64_t bend = 0x4000000u / kFeedbackDivisor[fb_index];
+      const uint64_t bend = uint64_t{0x4000000u} >> kFeedbackShift[fb_index];
       ph += static_cast<uint32_t>((bend * fb) >> 10);
     }
     ph &= 0xFFFFFF;

@@ -2,6 +2,7 @@
 #include <bit>
 
 #include "fx/bus.h"
+#include "fx/wide.h"
 #include "synth/engine.h"
 #include "synth/envelope_step.h"
 #include "synth/voice.h"
@@ -72,6 +73,31 @@ inline void add_panned(const SynthChannel& c, int32_t y, int32_t* out) {
   out[1] = add32(out[1], mul32(y, c.gain_right) / 2048);
 }
 
+// A channel's values over a run, panned and added into `out` (left and right
+// per frame): the same words as add_panned frame by frame, in a loop that
+// compiles to vector code, wide where the processor allows.
+inline void pan_run_any(const int32_t* y, int32_t* out, int32_t count, int32_t gain_left, int32_t gain_right) {
+  const auto gl = static_cast<uint32_t>(gain_left);
+  const auto gr = static_cast<uint32_t>(gain_right);
+  for (int32_t k = 0; k < count; ++k) {
+    const auto v = static_cast<uint32_t>(y[k]);
+    out[2 * k] = add32(out[2 * k], static_cast<int32_t>(v * gl) / 2048);
+    out[2 * k + 1] = add32(out[2 * k + 1], static_cast<int32_t>(v * gr) / 2048);
+  }
+}
+
+QEV_WIDE void pan_run_wide(const int32_t* y, int32_t* out, int32_t count, int32_t gain_left, int32_t gain_right) {
+  pan_run_any(y, out, count, gain_left, gain_right);
+}
+
+void pan_run(const SynthChannel& c, const int32_t* y, int32_t* out, int32_t count) {
+  if (fx_wide_vectors()) {
+    pan_run_wide(y, out, count, c.gain_left, c.gain_right);
+  } else {
+    pan_run_any(y, out, count, c.gain_left, c.gain_right);
+  }
+}
+
 // The voice step after a frame: envelope (which may end the channel), wave
 // players, FM operator. Returns the new flags.
 // A modulator run ahead with the channel's oscillators (`fm_ahead`) has
@@ -109,32 +135,13 @@ void add_wave_ahead(const SynthEngine& e, SynthChannel& c, int32_t* osc, int32_t
 // A plain channel holding its sustain (an ADSR envelope in state 2, no ring
 // modulation, no wavetable): for the rest of the run its envelope step does
 // nothing and its flags stay, so the envelope gain is looked up once.
-// Without a filter the panned output goes into `out`; with one, the values
-// before the filter go into `held`.
-void sustain_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* osc, int32_t* out, int32_t* held,
-                   int32_t from, int32_t frames) {
+void sustain_ahead(const SynthEngine& e, const SynthChannel& c, const int32_t* osc, int32_t* values, int32_t from,
+                   int32_t frames) {
   const int64_t curve = e.curve_table[(c.envelope.level >> 14) & 0x3FF];
   const int64_t volume = c.envelope.volume;
-  const bool filtered = (c.flags & CHN_FILTER) != 0;
   for (int32_t k = from; k < frames; ++k) {
     const int64_t t = (curve * osc[k]) / 65536;
-    const auto y = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>((t * volume) / 128)));
-    if (filtered) {
-      held[k] = y;
-    } else {
-      add_panned(c, y, out + 2 * k);
-    }
-  }
-}
-
-// The value of a plain channel for one frame, where it goes: panned into
-// `out`, or before the filter into `held`.
-template <bool Filtered>
-inline void emit_plain(const SynthChannel& c, int32_t y, int32_t* out, int32_t* held, int32_t k) {
-  if constexpr (Filtered) {
-    held[k] = y;
-  } else {
-    add_panned(c, y, out + 2 * k);
+    values[k] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>((t * volume) / 128)));
   }
 }
 
@@ -147,9 +154,8 @@ inline int32_t scale_by_volume(int64_t t, int64_t volume) {
 // level moves by the same delta every frame, so the only test left per frame
 // is whether the next step would end the state. That frame, and whatever
 // follows it, is left to the general path. Returns the frame it stopped at.
-template <bool Filtered>
-int32_t plain_adsr_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* osc, int32_t* out, int32_t* held,
-                         int32_t k, int32_t frames) {
+int32_t plain_adsr_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* osc, int32_t* values, int32_t k,
+                         int32_t frames) {
   SynthEnvelope& env = c.envelope;
   uint32_t level = env.level;
   const uint32_t delta = env.delta;
@@ -160,7 +166,7 @@ int32_t plain_adsr_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* o
       for (; k < frames; ++k) {
         const uint32_t next = level + delta;
         if (next > envelope_detail::kAttackTop) break;
-        emit_plain<Filtered>(c, scale_by_volume((int64_t{level / 65536} * osc[k]) / 256, volume), out, held, k);
+        values[k] = scale_by_volume((int64_t{level / 65536} * osc[k]) / 256, volume);
         level = next;
       }
       break;
@@ -169,7 +175,7 @@ int32_t plain_adsr_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* o
       const uint32_t floor = static_cast<uint32_t>(env.sustain) * 0x80000u + delta;
       for (; k < frames && level > floor; ++k) {
         const int64_t t = (int64_t{e.curve_table[(level >> 14) & 0x3FF]} * osc[k]) / 65536;
-        emit_plain<Filtered>(c, scale_by_volume(t, volume), out, held, k);
+        values[k] = scale_by_volume(t, volume);
         level -= delta;
       }
       break;
@@ -178,7 +184,7 @@ int32_t plain_adsr_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* o
       // Ends when the next step would reach silence.
       for (; k < frames && level > delta; ++k) {
         const int64_t t = (int64_t{e.curve_table[(level >> 14) & 0x3FF]} * osc[k]) / 65536;
-        emit_plain<Filtered>(c, scale_by_volume(t, volume), out, held, k);
+        values[k] = scale_by_volume(t, volume);
         level -= delta;
       }
       break;
@@ -191,25 +197,22 @@ int32_t plain_adsr_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* o
 
 // A whole channel over a run, from its oscillator outputs `osc` (wave
 // samples before the envelope included), up to its filter: each frame's value
-// goes panned into `out` (left and right per frame), or, for a filtered
-// channel, into `held` for the filters, which run afterwards. The voice steps
+// goes into `values`, to be filtered and panned afterwards. The voice steps
 // as the update would step it. `ring` holds the ring modulator's outputs over
 // the run, or is none for a modulator at 0. Returns the frames the channel
 // sounded: it can only stop sounding within a run, so they come first.
-int32_t mix_voice_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* osc, const int32_t* ring, int32_t* out,
-                        int32_t* held, int32_t frames) {
+int32_t mix_voice_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* osc, const int32_t* ring,
+                        int32_t* values, int32_t frames) {
   const bool players_moved = (c.flags & kWaveBits) == CHN_WAVE;
-  const bool filtered = (c.flags & CHN_FILTER) != 0;
   int32_t sounding = 0;
   for (int32_t k = 0; k < frames; ++k) {
     const uint32_t flags = c.flags;
     if ((flags & (CHN_ACTIVE | CHN_BUZZ | CHN_RING_MOD | kWaveBits)) == CHN_ACTIVE) {
       if (c.envelope.state == ENV_SUSTAIN) {
-        sustain_ahead(e, c, osc, out, held, k, frames);
+        sustain_ahead(e, c, osc, values, k, frames);
         return frames;
       }
-      const int32_t stop = filtered ? plain_adsr_ahead<true>(e, c, osc, out, held, k, frames)
-                                    : plain_adsr_ahead<false>(e, c, osc, out, held, k, frames);
+      const int32_t stop = plain_adsr_ahead(e, c, osc, values, k, frames);
       if (stop > k) {
         sounding = stop;
         k = stop - 1;
@@ -224,12 +227,7 @@ int32_t mix_voice_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* os
     if (flags & CHN_ACTIVE) {
       int32_t x = osc[k];
       if (flags & CHN_RING_MOD) x = synth_ring_mod(ring != nullptr ? ring[k] : 0, x);
-      const int32_t y = before_filter(e, c, flags, x);
-      if (filtered) {
-        held[k] = y;
-      } else {
-        add_panned(c, y, out + 2 * k);
-      }
+      values[k] = before_filter(e, c, flags, x);
       sounding = k + 1;
     }
     c.flags = synth_env_step(e, flags, c.buzz_shape, c.envelope);
@@ -241,11 +239,12 @@ int32_t mix_voice_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* os
 }
 
 // The filters of the channels mixed ahead, frame after frame across the
-// channels: each filter is a chain of dependent products, so running the
-// channels side by side lets the processor overlap them.
+// channels, each value replaced by its filter's output: each filter is a
+// chain of dependent products, so running the channels side by side lets the
+// processor overlap them.
 struct HeldVoice {
   SynthChannel* channel;
-  const int32_t* held;
+  int32_t* values;
   int32_t* out;
   int32_t sounding;
 };
@@ -254,7 +253,7 @@ void filter_ahead(const HeldVoice* voices, int32_t count, int32_t frames) {
   for (int32_t k = 0; k < frames; ++k) {
     for (int32_t v = 0; v < count; ++v) {
       const HeldVoice& h = voices[v];
-      if (k < h.sounding) add_panned(*h.channel, filter_voice(*h.channel, h.held[k]), h.out + 2 * k);
+      if (k < h.sounding) h.values[k] = filter_voice(*h.channel, h.values[k]);
     }
   }
 }
@@ -501,10 +500,16 @@ void synth_begin_run(SynthEngine& e, uint32_t frames) {
     const int32_t* ring = (c.flags & CHN_RING_MOD) && c.ring_source < count ? e.osc_block[c.ring_source].data() : nullptr;
     int32_t* values = e.block_held[static_cast<size_t>(i)].data();
     const bool has_filter = (c.flags & CHN_FILTER) != 0;
-    const int32_t sounding = mix_voice_ahead(e, c, e.osc_block[static_cast<size_t>(i)].data(), ring, out_of(c), values, n);
-    if (has_filter && sounding > 0) held[filtered++] = HeldVoice{&c, values, out_of(c), sounding};
+    const int32_t sounding = mix_voice_ahead(e, c, e.osc_block[static_cast<size_t>(i)].data(), ring, values, n);
+    if (sounding == 0) continue;
+    if (has_filter) {
+      held[filtered++] = HeldVoice{&c, values, out_of(c), sounding};
+    } else {
+      pan_run(c, values, out_of(c), sounding);
+    }
   }
   filter_ahead(held, filtered, n);
+  for (int32_t v = 0; v < filtered; ++v) pan_run(*held[v].channel, held[v].values, held[v].out, held[v].sounding);
   e.block_full = full;
   if (full == all) {
     // Nothing is left to mix frame by frame, so the buses can run ahead too.

@@ -1,0 +1,28 @@
+// Copies of a few hot integer loops built for 256-bit integer vectors, chosen
+// once at run time where the processor has them. The baseline x86 vectors
+// have no 32-bit multiply that keeps the low word, so loops of wrapping
+// 32-bit products run several times faster in the wide copy. Both copies
+// compute exactly the same words: only the instructions differ.
+#pragma once
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define QEV_HAVE_WIDE 1
+#define QEV_WIDE __attribute__((target("avx2")))
+#else
+#define QEV_HAVE_WIDE 0
+#define QEV_WIDE
+#endif
+
+namespace qev {
+
+// Whether this processor runs the wide copies.
+inline bool fx_wide_vectors() {
+#if QEV_HAVE_WIDE
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide;
+#else
+  return false;
+#endif
+}
+
+}  // namespace qev
