@@ -45,11 +45,7 @@ void fx_bus_process_block(FxBus& bus, const int32_t* in, int32_t* out, int32_t f
   } else {
     std::copy(in, in + 2 * frames, sum);
   }
-  if (flags & FX_REVERB) {
-    int32_t echo[2 * REVERB_BLOCK_FRAMES];
-    reverb_process_block(bus.reverb, in, echo, frames);
-    for (int32_t k = 0; k < 2 * frames; ++k) sum[k] = fx_add32(sum[k], echo[k]);
-  }
+  if (flags & FX_REVERB) reverb_process_block(bus.reverb, in, sum, frames);
   if (flags & FX_CRUSH) {
     for (int32_t k = 0; k < frames; ++k) crusher_process(bus.crusher, sum[2 * k], sum[2 * k + 1], sum[2 * k], sum[2 * k + 1]);
   }

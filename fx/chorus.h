@@ -31,11 +31,13 @@ void chorus_set(Chorus& chorus, int32_t rate, int32_t min_delay, int32_t max_del
 // The line read t/256 samples back: the sample t/256 old, moved toward the
 // next older one by (t mod 256)/256. The table keeps 0 <= t < length x 256,
 // and each sample is stored twice, so both reads stay inside the line without
-// a wrap test.
+// a wrap test; t is never negative, so its whole and fractional parts are a
+// shift and a mask.
 inline int32_t chorus_read(const Chorus& chorus, int32_t t) {
-  const int32_t* p = chorus.line + (chorus.length + chorus.write_pos - t / 256);
+  const auto u = static_cast<uint32_t>(t);
+  const int32_t* p = chorus.line + (chorus.length + chorus.write_pos - static_cast<int32_t>(u >> 8));
   const int32_t s = p[0];
-  return fx_add32(s, fx_mul32(fx_sub32(p[-1], s), t % 256) / 256);
+  return fx_add32(s, fx_mul32(fx_sub32(p[-1], s), static_cast<int32_t>(u & 255)) / 256);
 }
 
 inline void chorus_process(Chorus& chorus, int32_t in_left, int32_t in_right, int32_t& out_left, int32_t& out_right) {

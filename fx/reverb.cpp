@@ -129,7 +129,6 @@ void reverb_begin_block(Reverb& reverb, int32_t frames) {
 }
 
 void reverb_process_block(Reverb& reverb, const int32_t* in, int32_t* wet, int32_t frames) {
-  std::fill(wet, wet + 2 * frames, 0);
   reverb_end_block(reverb);
   const int32_t size = reverb.size;
   if (reverb.buffer == nullptr || frames <= 0) return;
@@ -138,7 +137,11 @@ void reverb_process_block(Reverb& reverb, const int32_t* in, int32_t* wet, int32
     // overwrite frames it still has to read: frame by frame.
     for (int32_t k = 0; k < frames; ++k) {
       reverb_write(reverb, in[2 * k], in[2 * k + 1]);
-      reverb_read(reverb, wet[2 * k], wet[2 * k + 1]);
+      int32_t left;
+      int32_t right;
+      reverb_read(reverb, left, right);
+      wet[2 * k] = fx_add32(wet[2 * k], left);
+      wet[2 * k + 1] = fx_add32(wet[2 * k + 1], right);
     }
     return;
   }

@@ -47,8 +47,9 @@ void reverb_end_block(Reverb& reverb);
 
 // A whole run of `frames` frames at once, when its input is known before any
 // of its echoes is needed (the reverb has no feedback): `in` holds the left
-// and right input per frame, `wet` receives the sum of the taps per frame,
-// exactly as reverb_write and reverb_read would give them frame by frame.
+// and right input per frame, and the sum of the taps per frame, exactly as
+// reverb_write and reverb_read would give them frame by frame, is added into
+// `wet` (which may already hold the rest of the bus's output).
 // Every tap reads two stretches of consecutive frames: those written before
 // the run, straight from the buffer, and those of the run itself, straight
 // from `in`; the run is stored afterwards. Closes an open block first.

@@ -1,5 +1,6 @@
 #include "synth/engine.h"
 
+#include <bit>
 #include <cstring>
 
 #include "format/wave.h"
@@ -33,6 +34,22 @@ inline void store_s16(uint8_t* p, int32_t v) {
   auto u = static_cast<uint16_t>(v);
   p[0] = static_cast<uint8_t>(u & 0xFF);
   p[1] = static_cast<uint8_t>(u >> 8);
+}
+
+// A run of mixed values stored over the little-endian 16-bit samples of
+// the buffer as synth_store_sample stores them. On a little-endian host the
+// buffer's samples are read and written as words, in a loop that compiles to
+// vector code; the byte order of the buffer stays the same everywhere.
+void store_run(uint8_t* out, const int32_t* mixed, uint32_t count) {
+  if constexpr (std::endian::native == std::endian::little) {
+    int16_t samples[2 * ENGINE_BLOCK_FRAMES];
+    count = count < 2 * ENGINE_BLOCK_FRAMES ? count : 2 * ENGINE_BLOCK_FRAMES;
+    std::memcpy(samples, out, 2 * count);
+    for (uint32_t k = 0; k < count; ++k) samples[k] = synth_store_sample(mixed[k], samples[k]);
+    std::memcpy(out, samples, 2 * count);
+  } else {
+    for (uint32_t k = 0; k < count; ++k) store_s16(out + 2 * k, synth_store_sample(mixed[k], load_s16(out + 2 * k)));
+  }
 }
 
 }  // namespace
@@ -143,11 +160,7 @@ void synth_fill_stereo(SynthEngine& e, void* buffer, uint32_t byte_count) {
       // the loop would. No tick falls inside a run, so the countdown only
       // moves on.
       const uint32_t n = block_left;
-      for (uint32_t k = 0; k < n; ++k) {
-        uint8_t* p = out + (f + k) * 4;
-        store_s16(p, synth_store_sample(e.block_dry[2 * k], load_s16(p)));
-        store_s16(p + 2, synth_store_sample(e.block_dry[2 * k + 1], load_s16(p + 2)));
-      }
+      store_run(out + f * 4, e.block_dry.data(), 2 * n);
       if (e.tick_callback != nullptr) e.tick_countdown -= n - 1;
       e.sample_counter += n;
       e.frames_rendered += static_cast<int32_t>(n);
