@@ -120,11 +120,25 @@ inline int32_t channel_count(const SynthEngine& e) {
 // oscillator outputs `osc` frame by frame as the players move (the voice
 // update's wave step, done here for the run).
 void add_wave_ahead(const SynthEngine& e, SynthChannel& c, int32_t* osc, int32_t frames) {
-  if ((c.flags & kWaveBits) != CHN_WAVE) return;
-  for (int32_t k = 0; k < frames; ++k) {
-    osc[k] = add_wave_before(e, c, c.flags, osc[k]);
-    for (SynthOscillator& o : c.osc) synth_wave_advance(o.player, c.wave);
+  if ((c.flags & kWaveBits) != CHN_WAVE || c.wave == nullptr) {
+    if ((c.flags & kWaveBits) == CHN_WAVE) {
+      for (int32_t k = 0; k < frames; ++k) {
+        for (SynthOscillator& o : c.osc) synth_wave_advance(o.player, c.wave);
+      }
+    }
+    return;
   }
+  if (c.flags & CHN_FM) {
+    // The modulator displaces every read, frame by frame.
+    for (int32_t k = 0; k < frames; ++k) {
+      osc[k] = add_wave_before(e, c, c.flags, osc[k]);
+      for (SynthOscillator& o : c.osc) synth_wave_advance(o.player, c.wave);
+    }
+    return;
+  }
+  // The players do not touch one another, and their samples add up in any
+  // order (a wrapping sum): each runs the whole run on its own.
+  for (SynthOscillator& o : c.osc) synth_wave_run(o.player, c.wave, osc, frames);
 }
 
 // A whole channel over a run, from its oscillator outputs `osc` (wave

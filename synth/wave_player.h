@@ -121,4 +121,58 @@ inline void synth_wave_advance(WavePlayer& p, const WaveEntry* entry) {
   }
 }
 
+// A run of `frames` frames of one player, as the mixer and the voice update
+// would run it frame by frame: while it sounds (playing, at a nonzero
+// increment) each frame's sample is added into `acc`, and the player moves
+// on after every frame. A forward, interpolated player that does not
+// ping-pong is the common case and runs in a loop of its own, with the
+// entry's fields held in registers; anything else (and whatever follows a
+// change of direction) goes frame by frame.
+inline void synth_wave_run(WavePlayer& p, const WaveEntry* entry, int32_t* acc, int32_t frames) {
+  using namespace wave_detail;
+  // Without data a player reads 0 and never moves.
+  if (entry == nullptr || entry->data.empty()) return;
+  const WaveEntry& w = *entry;
+  int32_t k = 0;
+  if (p.playing != 0 && p.increment != 0 && p.direction == 0 && (w.flags & (WAVE_NO_INTERP | WAVE_PINGPONG)) == 0) {
+    const int16_t* data = w.data.data();
+    const uint32_t n = readable(w);
+    const bool loop_flag = (w.flags & WAVE_LOOP) != 0;
+    const bool loops = loop_flag && w.loop_begin != w.loop_end;
+    const uint32_t lb = w.loop_begin;
+    const uint32_t le = w.loop_end;
+    const int64_t back = (int64_t{lb} - int64_t{le}) * 65536;
+    const uint32_t increment = p.increment;
+    int64_t position = p.position;
+    bool stopped = false;
+    while (k < frames) {
+      const uint32_t i = static_cast<uint32_t>(static_cast<uint64_t>(position) >> 16);
+      if (i < n && (i & 0x80000000u) == 0) {
+        uint32_t next = i + 1;
+        if (loop_flag && next >= le) next = next - le + lb;
+        const int32_t v = next >= n ? data[i] : blend(data[i], data[next], static_cast<uint32_t>(position) & 0xFFFF);
+        acc[k] = static_cast<int32_t>(static_cast<uint32_t>(acc[k]) + static_cast<uint32_t>(v));
+      }
+      ++k;
+      position = wrap_add(position, increment);
+      const uint64_t whole = static_cast<uint64_t>(position) >> 16;
+      if (loops) {
+        if (whole >= le) position = wrap_add(position, back);
+      } else if (whole >= w.length) {
+        stopped = true;
+        break;
+      }
+    }
+    p.position = position;
+    if (stopped) p.playing = 0;
+  }
+  for (; k < frames; ++k) {
+    if (p.playing != 0 && p.increment != 0) {
+      acc[k] = static_cast<int32_t>(static_cast<uint32_t>(acc[k]) +
+                                    static_cast<uint32_t>(synth_wave_fetch(p, entry, p.position)));
+    }
+    synth_wave_advance(p, entry);
+  }
+}
+
 }  // namespace qev

@@ -136,3 +136,59 @@ TEST(WaveFetch, MissingEntryOrDataIsSilent) {
 
 }  // namespace
 }  // namespace qev::test
+
+namespace qev::test {
+namespace {
+
+// A player run over many frames at once adds, frame for frame, what fetching
+// and advancing it frame by frame adds, and ends in the same state: forward
+// loops, one-shots that end inside the run, ping-pong, backwards, uninterpolated
+// and degenerate loops, a length beyond the data, fast and slow increments.
+TEST(WaveRun, SameSamplesAsFrameByFrame) {
+  std::vector<int16_t> tone(300);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>((i * 211) % 1000 * 61 - 30000);
+  const struct Case {
+    uint32_t flags, loop_begin, loop_end, length;
+    uint32_t increment, direction;
+    int64_t start;
+  } cases[] = {
+      {WAVE_LOOP, 100, 300, 300, 70000, 0, 0},
+      {WAVE_LOOP, 100, 300, 300, 9000000, 0, pos(250)},
+      {0, 0, 0, 300, 90000, 0, pos(200)},  // one-shot ends inside the run
+      {WAVE_LOOP | WAVE_PINGPONG, 50, 290, 300, 200000, 0, pos(280)},
+      {WAVE_LOOP, 100, 300, 300, 70000, 1, pos(150)},
+      {0, 0, 0, 300, 50000, 1, pos(40)},
+      {WAVE_LOOP | WAVE_NO_INTERP, 10, 200, 300, 123456, 0, 0},
+      {WAVE_LOOP, 120, 120, 300, 65536, 0, pos(100)},  // empty loop: plays on to the end
+      {WAVE_LOOP, 100, 300, 400, 70000, 0, pos(290)},  // length beyond the data
+      {0, 0, 0, 300, 0, 0, pos(10)},                   // playing at increment 0: silent
+      {WAVE_LOOP, 100, 299, 300, 65535, 0, pos(298.5)},
+  };
+  for (const Case& t : cases) {
+    WaveEntry w = make_wave(tone, t.flags, t.loop_begin, t.loop_end);
+    w.length = t.length;
+    WavePlayer by_frame;
+    by_frame.playing = 1;
+    by_frame.increment = t.increment;
+    by_frame.direction = t.direction;
+    by_frame.position = t.start;
+    WavePlayer ahead = by_frame;
+
+    std::vector<int32_t> expected(256, 7);
+    for (int32_t k = 0; k < 256; ++k) {
+      if (by_frame.playing != 0 && by_frame.increment != 0) {
+        expected[static_cast<size_t>(k)] += synth_wave_fetch(by_frame, &w, by_frame.position);
+      }
+      synth_wave_advance(by_frame, &w);
+    }
+    std::vector<int32_t> actual(256, 7);
+    synth_wave_run(ahead, &w, actual.data(), 256);
+    EXPECT_EQ(actual, expected) << "flags " << t.flags << " increment " << t.increment;
+    EXPECT_EQ(ahead.position, by_frame.position) << "flags " << t.flags;
+    EXPECT_EQ(ahead.playing, by_frame.playing) << "flags " << t.flags;
+    EXPECT_EQ(ahead.direction, by_frame.direction) << "flags " << t.flags;
+  }
+}
+
+}  // namespace
+}  // namespace qev::test
