@@ -167,8 +167,8 @@ void BM_Oscillators(benchmark::State& state) {
 BENCHMARK(BM_Oscillators)->DenseRange(0, kKinds - 1);
 
 // The same oscillators as the fill renders them between two ticks: a run of
-// frames at a time, ahead of the mix (FM and the gated square stay frame by
-// frame there, so they are measured through synth_osc_render).
+// frames at a time, ahead of the mix, FM modulator included (the gated square
+// stays frame by frame there, so it is measured through synth_osc_render).
 void BM_OscillatorRuns(benchmark::State& state) {
   const auto kind = static_cast<Kind>(state.range(0));
   state.SetLabel(kKindNames[kind]);
@@ -177,7 +177,7 @@ void BM_OscillatorRuns(benchmark::State& state) {
   setup_voice(e, 0, kind, 0);
   SynthChannel& c = e.channels[0];
   std::array<int32_t, ENGINE_BLOCK_FRAMES> out{};
-  const bool ahead = synth_osc_render_block(e, c, out.data(), ENGINE_BLOCK_FRAMES);  // refused for FM and gated
+  const bool ahead = synth_osc_render_block(e, c, out.data(), ENGINE_BLOCK_FRAMES);  // refused for the gated square
   for (auto _ : state) {
     if (ahead) {
       synth_osc_render_block(e, c, out.data(), ENGINE_BLOCK_FRAMES);
@@ -211,6 +211,24 @@ void BM_WavePlayers(benchmark::State& state) {
   synth_free(e);
 }
 BENCHMARK(BM_WavePlayers);
+
+// The same players as the fill runs them between two ticks: each player a
+// run of frames at a time.
+void BM_WaveRuns(benchmark::State& state) {
+  SynthEngine e;
+  synth_init(e, kRate, 1);
+  setup_voice(e, 0, kWave, 0);
+  SynthChannel& c = e.channels[0];
+  std::array<int32_t, ENGINE_BLOCK_FRAMES> out{};
+  for (auto _ : state) {
+    out.fill(0);
+    for (SynthOscillator& o : c.osc) synth_wave_run(o.player, c.wave, out.data(), ENGINE_BLOCK_FRAMES);
+    benchmark::DoNotOptimize(out.data());
+  }
+  report_frames(state, state.iterations() * ENGINE_BLOCK_FRAMES);
+  synth_free(e);
+}
+BENCHMARK(BM_WaveRuns);
 
 void BM_Filter(benchmark::State& state) {
   SynthFilter f;
@@ -269,6 +287,36 @@ void BM_ReverbRuns(benchmark::State& state) {
   fx_bus_free(bus);
 }
 BENCHMARK(BM_ReverbRuns);
+
+// One bus as the fill runs it when every channel is mixed ahead: a run of
+// frames at a time through the whole chain.
+void BM_EffectRuns(benchmark::State& state) {
+  const auto flags = static_cast<uint32_t>(state.range(0));
+  state.SetLabel(flags == FX_REVERB ? "reverb" : flags == FX_CHORUS ? "chorus" : flags == FX_CRUSH ? "crusher" : "all");
+  FxBus bus;
+  fx_bus_init(bus, kRate);
+  fx_bus_apply(bus, busy_settings(flags));
+  const std::vector<int32_t>& signal = test_signal();
+  std::array<int32_t, 2 * REVERB_BLOCK_FRAMES> in{};
+  std::array<int32_t, 2 * REVERB_BLOCK_FRAMES> out{};
+  size_t i = 0;
+  for (auto _ : state) {
+    for (int32_t k = 0; k < REVERB_BLOCK_FRAMES; ++k, ++i) {
+      in[static_cast<size_t>(2 * k)] = signal[i & 4095];
+      in[static_cast<size_t>(2 * k + 1)] = signal[(i + 1000) & 4095];
+    }
+    out.fill(0);
+    fx_bus_process_block(bus, in.data(), out.data(), REVERB_BLOCK_FRAMES);
+    benchmark::DoNotOptimize(out.data());
+  }
+  report_frames(state, state.iterations() * REVERB_BLOCK_FRAMES);
+  fx_bus_free(bus);
+}
+BENCHMARK(BM_EffectRuns)
+    ->Arg(FX_REVERB)
+    ->Arg(FX_CHORUS)
+    ->Arg(FX_CRUSH)
+    ->Arg(FX_REVERB | FX_CHORUS | FX_CRUSH | FX_CRUSH_DITHER);
 
 BENCHMARK(BM_Effect)
     ->Arg(FX_REVERB)

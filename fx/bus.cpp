@@ -46,9 +46,7 @@ void fx_bus_process_block(FxBus& bus, const int32_t* in, int32_t* out, int32_t f
     std::copy(in, in + 2 * frames, sum);
   }
   if (flags & FX_REVERB) reverb_process_block(bus.reverb, in, sum, frames);
-  if (flags & FX_CRUSH) {
-    for (int32_t k = 0; k < frames; ++k) crusher_process(bus.crusher, sum[2 * k], sum[2 * k + 1], sum[2 * k], sum[2 * k + 1]);
-  }
+  if (flags & FX_CRUSH) crusher_process_run(bus.crusher, sum, frames);
   for (int32_t k = 0; k < 2 * frames; ++k) out[k] = fx_add32(out[k], sum[k]);
 }
 

@@ -48,4 +48,35 @@ inline void crusher_process(Crusher& crusher, int32_t in_left, int32_t in_right,
   out_right = fx_mul32(crusher.held_right, crusher.gain) / 128;
 }
 
+// A run of `frames` stereo frames crushed in place, exactly as
+// crusher_process frame after frame: the output only changes when a new
+// value is held, so its level is worked out once per held value.
+inline void crusher_process_run(Crusher& crusher, int32_t* frames_lr, int32_t frames) {
+  int32_t out_left = fx_mul32(crusher.held_left, crusher.gain) / 128;
+  int32_t out_right = fx_mul32(crusher.held_right, crusher.gain) / 128;
+  int32_t counter = crusher.counter;
+  const int32_t period = crusher.period;
+  for (int32_t k = 0; k < frames; ++k) {
+    const int32_t n = counter;
+    counter = fx_add32(n, 1);
+    if (n >= period) {
+      counter = 0;
+      const int32_t in_left = frames_lr[2 * k];
+      const int32_t in_right = frames_lr[2 * k + 1];
+      const bool dither = crusher.dither != 0;
+      crusher.held_left = crusher_quantise(in_left, crusher.error_left, crusher.mask, dither);
+      crusher.held_right = crusher_quantise(in_right, crusher.error_right, crusher.mask, dither);
+      if (dither) {
+        crusher.error_left = fx_add32(crusher.error_left, fx_sub32(in_left, crusher.held_left));
+        crusher.error_right = fx_add32(crusher.error_right, fx_sub32(in_right, crusher.held_right));
+      }
+      out_left = fx_mul32(crusher.held_left, crusher.gain) / 128;
+      out_right = fx_mul32(crusher.held_right, crusher.gain) / 128;
+    }
+    frames_lr[2 * k] = out_left;
+    frames_lr[2 * k + 1] = out_right;
+  }
+  crusher.counter = counter;
+}
+
 }  // namespace qev
