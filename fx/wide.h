@@ -5,7 +5,9 @@
 // compute exactly the same words: only the instructions differ.
 #pragma once
 
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+// Not on Windows: its compilers cannot align the stack to the 32 bytes that
+// spilled 256-bit vectors need there.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && !defined(_WIN32)
 #define QEV_HAVE_WIDE 1
 #define QEV_WIDE __attribute__((target("avx2")))
 #else
