@@ -22,7 +22,9 @@ void synth_fm_set_wave(FmOperator& op, const WaveEntry* wave) {
   op.player.direction = 0;
 }
 
-void synth_fm_update(const SynthEngine& e, FmOperator& op) {
+namespace {
+
+inline void fm_step(const SynthEngine& e, FmOperator& op) {
   synth_env_step(e, 0, 0, op.envelope);
   // The modulation depth: 1024 at full level and depth 128 gives 1016.
   op.gain = synth_env_apply(e, 0, op.envelope, 1024);
@@ -61,6 +63,20 @@ void synth_fm_update(const SynthEngine& e, FmOperator& op) {
   op.previous2 = op.previous;
   op.previous = out;
   op.output = out;
+}
+
+}  // namespace
+
+void synth_fm_update(const SynthEngine& e, FmOperator& op) { fm_step(e, op); }
+
+void synth_fm_run(const SynthEngine& e, FmOperator& op, uint32_t* displacement, int32_t frames) {
+  // The operator's fields stay in registers across the run.
+  FmOperator o = op;
+  for (int32_t k = 0; k < frames; ++k) {
+    displacement[k] = synth_fm_phase_offset(e, o, 0);
+    fm_step(e, o);
+  }
+  op = o;
 }
 
 int64_t synth_fm_wave_position(const SynthEngine&, const FmOperator& op, const WaveEntry* entry, int64_t position) {

@@ -436,10 +436,7 @@ bool synth_osc_render_block(const SynthEngine& e, SynthChannel& c, int32_t* out,
   uint32_t displacement[ENGINE_BLOCK_FRAMES];
   const uint32_t* fm = nullptr;
   if (c.flags & CHN_FM) {
-    for (int32_t k = 0; k < frames; ++k) {
-      displacement[k] = synth_fm_phase_offset(e, c.fm, 0);
-      synth_fm_update(e, c.fm);
-    }
+    synth_fm_run(e, c.fm, displacement, frames);
     fm = displacement;
   }
   switch (c.flags & (CHN_NOISE | CHN_PULSE | CHN_TRIANGLE | CHN_SAW)) {

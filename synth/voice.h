@@ -49,6 +49,9 @@ bool synth_osc_render_block(const SynthEngine& engine, SynthChannel& channel, in
 void synth_osc_sync(SynthEngine& engine);
 // One output sample of the FM modulator.
 void synth_fm_update(const SynthEngine& engine, FmOperator& op);
+// The modulator over a run of frames: each frame's phase displacement of the
+// oscillators (as synth_fm_phase_offset gives it), then its step.
+void synth_fm_run(const SynthEngine& engine, FmOperator& op, uint32_t* displacement, int32_t frames);
 // The modulator's phase displacement of the oscillators, added to base.
 inline uint32_t synth_fm_phase_offset(const SynthEngine&, const FmOperator& op, uint32_t base) {
   return (base + (op.output << 17)) & 0xFFFFFF;
