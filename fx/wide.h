@@ -17,13 +17,29 @@
 
 namespace qev {
 
-// Whether this processor runs the wide copies.
-inline bool fx_wide_vectors() {
+namespace wide_detail {
+inline bool& enabled() {
 #if QEV_HAVE_WIDE
-  static const bool wide = __builtin_cpu_supports("avx2");
-  return wide;
+  static bool wide = __builtin_cpu_supports("avx2");
 #else
-  return false;
+  static bool wide = false;
+#endif
+  return wide;
+}
+}  // namespace wide_detail
+
+// Whether the wide copies run: where the processor has them, unless turned
+// off.
+inline bool fx_wide_vectors() { return wide_detail::enabled(); }
+
+// Turns the wide copies off (or back on, where the processor has them), so
+// that tests can hold both copies to the same results. Not for use while a
+// render runs.
+inline void fx_set_wide_vectors(bool on) {
+#if QEV_HAVE_WIDE
+  wide_detail::enabled() = on && __builtin_cpu_supports("avx2");
+#else
+  (void)on;
 #endif
 }
 

@@ -13,6 +13,8 @@
 
 #include "app/embedded_song.h"
 #include "format/song.h"
+#include "fx/wide.h"
+#include "music/random.h"
 #include "player/player.h"
 #include "tools/songgen/generator.h"
 
@@ -68,9 +70,11 @@ std::map<std::string, uint64_t> read_hashes() {
   return hashes;
 }
 
-}  // namespace
-
-TEST(GoldenCorpus, RendersAreUnchanged) {
+// Renders the corpus in order: the built-in song, then the generated songs.
+// The songs' random commands draw on the one process-wide generator, so the
+// corpus starts it afresh, as a new process would.
+std::map<std::string, uint64_t> render_corpus() {
+  platform_srand(1);
   std::map<std::string, uint64_t> actual;
   actual["builtin"] = render_hash(embedded_song, embedded_song_size, 0);
   for (int seed = 1; seed <= kGeneratedSongs; ++seed) {
@@ -81,6 +85,24 @@ TEST(GoldenCorpus, RendersAreUnchanged) {
     std::snprintf(name, sizeof name, "gen-%03d", seed);
     actual[name] = render_hash(image.data(), static_cast<uint32_t>(image.size()), kBlocksPerGeneratedSong);
   }
+  return actual;
+}
+
+}  // namespace
+
+// The baseline copies of the loops that have wide-vector copies compute the
+// same words: the corpus renders alike with the wide copies off.
+TEST(GoldenCorpus, BaselineVectorsRenderAlike) {
+  const std::map<std::string, uint64_t> expected = read_hashes();
+  ASSERT_FALSE(expected.empty()) << "no hashes in " << kHashFile;
+  fx_set_wide_vectors(false);
+  const std::map<std::string, uint64_t> actual = render_corpus();
+  fx_set_wide_vectors(true);
+  for (const auto& [name, h] : actual) EXPECT_EQ(expected.at(name), h) << name << " renders differently";
+}
+
+TEST(GoldenCorpus, RendersAreUnchanged) {
+  const std::map<std::string, uint64_t> actual = render_corpus();
 
   if (std::getenv("QEV_GOLDEN_UPDATE") != nullptr) {
     std::ofstream f(kHashFile);
