@@ -243,10 +243,14 @@ void BM_Filter(benchmark::State& state) {
 }
 BENCHMARK(BM_Filter);
 
+const char* effect_label(uint32_t flags) {
+  return flags == FX_REVERB ? "reverb" : flags == FX_CHORUS ? "chorus" : flags == FX_CRUSH ? "crusher" : "all";
+}
+
 // One bus with the given effects on, fed a loud signal.
 void BM_Effect(benchmark::State& state) {
   const auto flags = static_cast<uint32_t>(state.range(0));
-  state.SetLabel(flags == FX_REVERB ? "reverb" : flags == FX_CHORUS ? "chorus" : flags == FX_CRUSH ? "crusher" : "all");
+  state.SetLabel(effect_label(flags));
   FxBus bus;
   fx_bus_init(bus, kRate);
   fx_bus_apply(bus, busy_settings(flags));
@@ -292,7 +296,7 @@ BENCHMARK(BM_ReverbRuns);
 // frames at a time through the whole chain.
 void BM_EffectRuns(benchmark::State& state) {
   const auto flags = static_cast<uint32_t>(state.range(0));
-  state.SetLabel(flags == FX_REVERB ? "reverb" : flags == FX_CHORUS ? "chorus" : flags == FX_CRUSH ? "crusher" : "all");
+  state.SetLabel(effect_label(flags));
   FxBus bus;
   fx_bus_init(bus, kRate);
   fx_bus_apply(bus, busy_settings(flags));

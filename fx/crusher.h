@@ -30,19 +30,25 @@ inline int32_t crusher_quantise(int32_t value, int32_t error, int32_t mask, bool
   return (x & mask) - 0x8000;
 }
 
+// Holds a new value from the input, carrying the quantisation error on when
+// error feedback is on.
+inline void crusher_hold(Crusher& crusher, int32_t in_left, int32_t in_right) {
+  const bool dither = crusher.dither != 0;
+  crusher.held_left = crusher_quantise(in_left, crusher.error_left, crusher.mask, dither);
+  crusher.held_right = crusher_quantise(in_right, crusher.error_right, crusher.mask, dither);
+  if (dither) {
+    crusher.error_left = fx_add32(crusher.error_left, fx_sub32(in_left, crusher.held_left));
+    crusher.error_right = fx_add32(crusher.error_right, fx_sub32(in_right, crusher.held_right));
+  }
+}
+
 inline void crusher_process(Crusher& crusher, int32_t in_left, int32_t in_right, int32_t& out_left,
                             int32_t& out_right) {
   const int32_t n = crusher.counter;
   crusher.counter = fx_add32(n, 1);
   if (n >= crusher.period) {
     crusher.counter = 0;
-    const bool dither = crusher.dither != 0;
-    crusher.held_left = crusher_quantise(in_left, crusher.error_left, crusher.mask, dither);
-    crusher.held_right = crusher_quantise(in_right, crusher.error_right, crusher.mask, dither);
-    if (dither) {
-      crusher.error_left = fx_add32(crusher.error_left, fx_sub32(in_left, crusher.held_left));
-      crusher.error_right = fx_add32(crusher.error_right, fx_sub32(in_right, crusher.held_right));
-    }
+    crusher_hold(crusher, in_left, in_right);
   }
   out_left = fx_mul32(crusher.held_left, crusher.gain) / 128;
   out_right = fx_mul32(crusher.held_right, crusher.gain) / 128;
@@ -61,15 +67,7 @@ inline void crusher_process_run(Crusher& crusher, int32_t* frames_lr, int32_t fr
     counter = fx_add32(n, 1);
     if (n >= period) {
       counter = 0;
-      const int32_t in_left = frames_lr[2 * k];
-      const int32_t in_right = frames_lr[2 * k + 1];
-      const bool dither = crusher.dither != 0;
-      crusher.held_left = crusher_quantise(in_left, crusher.error_left, crusher.mask, dither);
-      crusher.held_right = crusher_quantise(in_right, crusher.error_right, crusher.mask, dither);
-      if (dither) {
-        crusher.error_left = fx_add32(crusher.error_left, fx_sub32(in_left, crusher.held_left));
-        crusher.error_right = fx_add32(crusher.error_right, fx_sub32(in_right, crusher.held_right));
-      }
+      crusher_hold(crusher, frames_lr[2 * k], frames_lr[2 * k + 1]);
       out_left = fx_mul32(crusher.held_left, crusher.gain) / 128;
       out_right = fx_mul32(crusher.held_right, crusher.gain) / 128;
     }

@@ -42,6 +42,29 @@ void add_tap_run(int32_t* wet, const int32_t* frames, int32_t count, int32_t gai
   }
 }
 
+// A tap's share of the `count` stored frames after its position, wrapping
+// at the buffer's end.
+void add_stored_frames(const Reverb& reverb, const ReverbTap& tap, int32_t* wet, int32_t count) {
+  int32_t start = tap.position + 1;
+  if (start >= reverb.size) start = 0;
+  const int32_t first = std::min(count, reverb.size - start);
+  add_tap_run(wet, reverb.buffer + 2 * start, first, tap.gain_left, tap.gain_right);
+  if (first < count) add_tap_run(wet + 2 * first, reverb.buffer, count - first, tap.gain_left, tap.gain_right);
+}
+
+// How many frames the tap trails the writer by.
+int32_t tap_distance(const Reverb& reverb, const ReverbTap& tap) {
+  const int32_t distance = reverb.write_pos - tap.position;
+  return distance < 0 ? distance + reverb.size : distance;
+}
+
+void move_taps(Reverb& reverb, int32_t frames) {
+  for (ReverbTap& tap : reverb.taps) {
+    tap.position += frames;
+    if (tap.position >= reverb.size) tap.position -= reverb.size;
+  }
+}
+
 }  // namespace
 
 void reverb_init(Reverb& reverb, uint32_t sample_rate) {
@@ -110,19 +133,12 @@ void reverb_begin_block(Reverb& reverb, int32_t frames) {
   for (int32_t i = 0; i < reverb.audible_count; ++i) {
     const uint8_t index = reverb.audible[static_cast<size_t>(i)];
     const ReverbTap& tap = reverb.taps[index];
-    int32_t distance = reverb.write_pos - tap.position;
-    if (distance < 0) distance += size;
-    if (distance < frames) {
+    if (tap_distance(reverb, tap) < frames) {
       // It would read frames written inside the block.
       reverb.near[static_cast<size_t>(reverb.near_count++)] = index;
       continue;
     }
-    // It reads the frames after its position, wrapping at the buffer's end.
-    int32_t start = tap.position + 1;
-    if (start >= size) start = 0;
-    const int32_t first = std::min(frames, size - start);
-    add_tap_run(wet, reverb.buffer + 2 * start, first, tap.gain_left, tap.gain_right);
-    if (first < frames) add_tap_run(wet + 2 * first, reverb.buffer, frames - first, tap.gain_left, tap.gain_right);
+    add_stored_frames(reverb, tap, wet, frames);
   }
   reverb.block_frames = frames;
   reverb.block_done = 0;
@@ -145,27 +161,18 @@ void reverb_process_block(Reverb& reverb, const int32_t* in, int32_t* wet, int32
     }
     return;
   }
-  const int32_t write_pos = reverb.write_pos;
   for (int32_t i = 0; i < reverb.audible_count; ++i) {
     const ReverbTap& tap = reverb.taps[reverb.audible[static_cast<size_t>(i)]];
     // A tap `distance` frames behind the writer reads, on frame k of the run,
     // the frame written k - distance frames into it: for the first
     // `distance` frames one stored before the run, then the run's own input.
-    int32_t distance = write_pos - tap.position;
-    if (distance < 0) distance += size;
-    const int32_t old = std::min(distance, frames);
-    int32_t start = tap.position + 1;
-    if (start >= size) start = 0;
-    const int32_t first = std::min(old, size - start);
-    add_tap_run(wet, reverb.buffer + 2 * start, first, tap.gain_left, tap.gain_right);
-    if (first < old) add_tap_run(wet + 2 * first, reverb.buffer, old - first, tap.gain_left, tap.gain_right);
+    const int32_t old = std::min(tap_distance(reverb, tap), frames);
+    add_stored_frames(reverb, tap, wet, old);
     if (old < frames) add_tap_run(wet + 2 * old, in, frames - old, tap.gain_left, tap.gain_right);
   }
   // Taps and writer move on together; then the run is stored.
-  for (ReverbTap& tap : reverb.taps) {
-    tap.position += frames;
-    if (tap.position >= size) tap.position -= size;
-  }
+  move_taps(reverb, frames);
+  const int32_t write_pos = reverb.write_pos;
   const int32_t start = write_pos + 1 < size ? write_pos + 1 : 0;
   const int32_t first = std::min(frames, size - start);
   std::copy(in, in + 2 * first, reverb.buffer + 2 * start);
@@ -175,11 +182,7 @@ void reverb_process_block(Reverb& reverb, const int32_t* in, int32_t* wet, int32
 
 void reverb_end_block(Reverb& reverb) {
   if (reverb.block_frames == 0) return;
-  const int32_t done = reverb.block_done;
-  for (ReverbTap& tap : reverb.taps) {
-    tap.position += done;
-    if (tap.position >= reverb.size) tap.position -= reverb.size;
-  }
+  move_taps(reverb, reverb.block_done);
   reverb.block_frames = 0;
   reverb.block_done = 0;
   reverb.near_count = 0;

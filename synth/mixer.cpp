@@ -120,14 +120,8 @@ inline int32_t channel_count(const SynthEngine& e) {
 // oscillator outputs `osc` frame by frame as the players move (the voice
 // update's wave step, done here for the run).
 void add_wave_ahead(const SynthEngine& e, SynthChannel& c, int32_t* osc, int32_t frames) {
-  if ((c.flags & kWaveBits) != CHN_WAVE || c.wave == nullptr) {
-    if ((c.flags & kWaveBits) == CHN_WAVE) {
-      for (int32_t k = 0; k < frames; ++k) {
-        for (SynthOscillator& o : c.osc) synth_wave_advance(o.player, c.wave);
-      }
-    }
-    return;
-  }
+  // Without a wave entry the players neither sound nor move.
+  if ((c.flags & kWaveBits) != CHN_WAVE || c.wave == nullptr) return;
   if (c.flags & CHN_FM) {
     // The modulator displaces every read, frame by frame.
     for (int32_t k = 0; k < frames; ++k) {
@@ -146,6 +140,11 @@ void add_wave_ahead(const SynthEngine& e, SynthChannel& c, int32_t* osc, int32_t
 // into `out` (left and right per frame), and the voice steps as the update
 // would step it. `ring` holds the ring modulator's outputs over the run, or
 // is none for a modulator at 0.
+// An enveloped value scaled by the volume, 128 = unity.
+inline int32_t scale_by_volume(int64_t t, int64_t volume) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>((t * volume) / 128)));
+}
+
 // A plain channel holding its sustain (an ADSR envelope in state 2, no ring
 // modulation, no wavetable): for the rest of the run its envelope step does
 // nothing and its flags stay, so the envelope gain is looked up once.
@@ -155,12 +154,8 @@ void sustain_ahead(const SynthEngine& e, const SynthChannel& c, const int32_t* o
   const int64_t volume = c.envelope.volume;
   for (int32_t k = from; k < frames; ++k) {
     const int64_t t = (curve * osc[k]) / 65536;
-    values[k] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>((t * volume) / 128)));
+    values[k] = scale_by_volume(t, volume);
   }
-}
-
-inline int32_t scale_by_volume(int64_t t, int64_t volume) {
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>((t * volume) / 128)));
 }
 
 // A plain channel (no buzz, ring modulation or wavetable) in its attack,
