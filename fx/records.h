@@ -57,7 +57,7 @@ struct Reverb {
   int32_t block_frames = 0;
   int32_t block_done = 0;
   int32_t near_count = 0;
-  std::array<uint8_t, FX_REVERB_TAPS> near{};
+  std::array<uint8_t, FX_REVERB_TAPS> near_taps{};
   std::array<int32_t, 2 * REVERB_BLOCK_FRAMES> block_wet{};
 };
 

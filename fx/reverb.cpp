@@ -135,7 +135,7 @@ void reverb_begin_block(Reverb& reverb, int32_t frames) {
     const ReverbTap& tap = reverb.taps[index];
     if (tap_distance(reverb, tap) < frames) {
       // It would read frames written inside the block.
-      reverb.near[static_cast<size_t>(reverb.near_count++)] = index;
+      reverb.near_taps[static_cast<size_t>(reverb.near_count++)] = index;
       continue;
     }
     add_stored_frames(reverb, tap, wet, frames);

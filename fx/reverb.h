@@ -101,7 +101,7 @@ inline void reverb_read(const Reverb& reverb, int32_t& left, int32_t& right) {
       l = reverb.block_wet[static_cast<size_t>(2 * done - 2)];
       r = reverb.block_wet[static_cast<size_t>(2 * done - 1)];
       for (int32_t i = 0; i < reverb.near_count; ++i) {
-        const ReverbTap& tap = reverb.taps[reverb.near[static_cast<size_t>(i)]];
+        const ReverbTap& tap = reverb.taps[reverb.near_taps[static_cast<size_t>(i)]];
         int32_t p = tap.position + done;
         if (p >= reverb.size) p -= reverb.size;
         reverb_add_tap(tap, reverb.buffer + 2 * p, l, r);
