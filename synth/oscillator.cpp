@@ -258,7 +258,12 @@ constexpr PolyJump kJump5 = make_jump(kPoly5Taps, kFrameClocks);
 constexpr PolyJump kJump17 = make_jump(kPoly17Taps, kFrameClocks);
 constexpr PolyJump kJump17Short = make_jump(kPoly17ShortTaps, kFrameClocks);
 
+// A register started at 1 never holds a bit above its highest tap: poly4
+// and poly5 fit one byte, poly17 three, so the upper bytes' lookups (which
+// add nothing for zero bytes) are skipped when they are zero.
 inline uint32_t jump(const PolyJump& t, uint32_t v) {
+  if (v < 0x100) return t.byte[0][v];
+  if (v < 0x1000000) return t.byte[0][v & 0xFF] ^ t.byte[1][(v >> 8) & 0xFF] ^ t.byte[2][v >> 16];
   return t.byte[0][v & 0xFF] ^ t.byte[1][(v >> 8) & 0xFF] ^ t.byte[2][(v >> 16) & 0xFF] ^ t.byte[3][v >> 24];
 }
 
@@ -286,10 +291,19 @@ constexpr PolyTap kTap5 = make_tap(kPoly5Taps);
 constexpr PolyTap kTap17 = make_tap(kPoly17Taps);
 constexpr PolyTap kTap17Short = make_tap(kPoly17ShortTaps);
 
-// Bit 0 of a register after `clocks` clocks.
-inline uint32_t bit_after(const PolyTap& t, uint32_t reg, uint32_t clocks) {
-  return static_cast<uint32_t>(std::popcount(reg & t.mask[clocks])) & 1;
+// The parity of a word: without a population-count instruction in the
+// baseline instruction set, the compilers' parity built-in folds the word
+// and reads the processor's parity flag, a few instructions.
+inline uint32_t parity(uint32_t v) {
+#if defined(__GNUC__)
+  return static_cast<uint32_t>(__builtin_parity(v));
+#else
+  return static_cast<uint32_t>(std::popcount(v)) & 1;
+#endif
 }
+
+// Bit 0 of a register after `clocks` clocks.
+inline uint32_t bit_after(const PolyTap& t, uint32_t reg, uint32_t clocks) { return parity(reg & t.mask[clocks]); }
 
 // Between two gate tests the gated square holds its output: when no
 // oscillator's counter reaches its period within the frame's four passes and
