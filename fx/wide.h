@@ -15,6 +15,14 @@
 #define QEV_WIDE
 #endif
 
+// A loop body shared by both copies must be inlined into each, so that each
+// is compiled for its own instructions.
+#if defined(__GNUC__)
+#define QEV_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define QEV_ALWAYS_INLINE inline
+#endif
+
 namespace qev {
 
 namespace wide_detail {

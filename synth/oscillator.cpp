@@ -1,5 +1,6 @@
 #include <bit>
 
+#include "fx/wide.h"
 #include "synth/engine.h"
 #include "synth/voice.h"
 
@@ -150,7 +151,7 @@ inline int32_t render_plain4(SynthChannel& c, uint32_t fm_offset) {
 // With `Fm`, `fm` holds each frame's phase displacement by the channel's FM
 // modulator, added to every phase read of that frame.
 template <uint32_t Sel, bool Fm>
-uint32_t plain_run(SynthOscillator& o, uint32_t pulse_width, bool short_noise, const uint32_t* fm, uint32_t* sums,
+QEV_ALWAYS_INLINE uint32_t plain_run(SynthOscillator& o, uint32_t pulse_width, bool short_noise, const uint32_t* fm, uint32_t* sums,
                    int32_t frames) {
   uint32_t phase = o.phase;
   const uint32_t increment = o.increment;
@@ -210,7 +211,7 @@ uint32_t plain_run(SynthOscillator& o, uint32_t pulse_width, bool short_noise, c
 }
 
 template <uint32_t Sel>
-void render_plain4_block(SynthChannel& c, int32_t* out, int32_t frames, const uint32_t* fm) {
+QEV_ALWAYS_INLINE void render_plain4_block(SynthChannel& c, int32_t* out, int32_t frames, const uint32_t* fm) {
   const bool short_noise = (c.flags & CHN_SHORT_NOISE) != 0;
   const uint32_t pulse_width = c.pulse_width;
   uint32_t sums[ENGINE_BLOCK_FRAMES] = {};
@@ -224,6 +225,23 @@ void render_plain4_block(SynthChannel& c, int32_t* out, int32_t frames, const ui
     if (j == 0) c.sync_out = wrap;
   }
   for (int32_t k = 0; k < frames; ++k) out[k] = static_cast<int32_t>(sums[k]) >> 2;
+}
+
+// The runs' frame loops read several frames at once in vector registers;
+// where the processor has 256-bit integer vectors, a copy built for them
+// reads twice as many.
+template <uint32_t Sel>
+QEV_WIDE void render_plain4_block_wide(SynthChannel& c, int32_t* out, int32_t frames, const uint32_t* fm) {
+  render_plain4_block<Sel>(c, out, frames, fm);
+}
+
+template <uint32_t Sel>
+void render_plain4_run(SynthChannel& c, int32_t* out, int32_t frames, const uint32_t* fm) {
+  if (fx_wide_vectors()) {
+    render_plain4_block_wide<Sel>(c, out, frames, fm);
+  } else {
+    render_plain4_block<Sel>(c, out, frames, fm);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -454,22 +472,22 @@ bool synth_osc_render_block(const SynthEngine& e, SynthChannel& c, int32_t* out,
     fm = displacement;
   }
   switch (c.flags & (CHN_NOISE | CHN_PULSE | CHN_TRIANGLE | CHN_SAW)) {
-    case 0x0: render_plain4_block<0x0>(c, out, frames, fm); break;
-    case 0x1: render_plain4_block<0x1>(c, out, frames, fm); break;
-    case 0x2: render_plain4_block<0x2>(c, out, frames, fm); break;
-    case 0x3: render_plain4_block<0x3>(c, out, frames, fm); break;
-    case 0x4: render_plain4_block<0x4>(c, out, frames, fm); break;
-    case 0x5: render_plain4_block<0x5>(c, out, frames, fm); break;
-    case 0x6: render_plain4_block<0x6>(c, out, frames, fm); break;
-    case 0x7: render_plain4_block<0x7>(c, out, frames, fm); break;
-    case 0x8: render_plain4_block<0x8>(c, out, frames, fm); break;
-    case 0x9: render_plain4_block<0x9>(c, out, frames, fm); break;
-    case 0xA: render_plain4_block<0xA>(c, out, frames, fm); break;
-    case 0xB: render_plain4_block<0xB>(c, out, frames, fm); break;
-    case 0xC: render_plain4_block<0xC>(c, out, frames, fm); break;
-    case 0xD: render_plain4_block<0xD>(c, out, frames, fm); break;
-    case 0xE: render_plain4_block<0xE>(c, out, frames, fm); break;
-    default: render_plain4_block<0xF>(c, out, frames, fm); break;
+    case 0x0: render_plain4_run<0x0>(c, out, frames, fm); break;
+    case 0x1: render_plain4_run<0x1>(c, out, frames, fm); break;
+    case 0x2: render_plain4_run<0x2>(c, out, frames, fm); break;
+    case 0x3: render_plain4_run<0x3>(c, out, frames, fm); break;
+    case 0x4: render_plain4_run<0x4>(c, out, frames, fm); break;
+    case 0x5: render_plain4_run<0x5>(c, out, frames, fm); break;
+    case 0x6: render_plain4_run<0x6>(c, out, frames, fm); break;
+    case 0x7: render_plain4_run<0x7>(c, out, frames, fm); break;
+    case 0x8: render_plain4_run<0x8>(c, out, frames, fm); break;
+    case 0x9: render_plain4_run<0x9>(c, out, frames, fm); break;
+    case 0xA: render_plain4_run<0xA>(c, out, frames, fm); break;
+    case 0xB: render_plain4_run<0xB>(c, out, frames, fm); break;
+    case 0xC: render_plain4_run<0xC>(c, out, frames, fm); break;
+    case 0xD: render_plain4_run<0xD>(c, out, frames, fm); break;
+    case 0xE: render_plain4_run<0xE>(c, out, frames, fm); break;
+    default: render_plain4_run<0xF>(c, out, frames, fm); break;
   }
   return true;
 }
