@@ -145,17 +145,54 @@ inline int32_t scale_by_volume(int64_t t, int64_t volume) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>((t * volume) / 128)));
 }
 
+// Values of `count` frames at a held curve level: a loop without tests,
+// which the compiler reads several frames at a time in vector registers
+// where the processor has 256-bit integer vectors (64-bit products).
+QEV_ALWAYS_INLINE void held_run_any(int64_t gain, int64_t volume, const int32_t* osc, int32_t* values,
+                                    int32_t count) {
+  for (int32_t j = 0; j < count; ++j) values[j] = scale_by_volume((gain * osc[j]) / 65536, volume);
+}
+
+QEV_WIDE void held_run_wide(int64_t gain, int64_t volume, const int32_t* osc, int32_t* values, int32_t count) {
+  held_run_any(gain, volume, osc, values, count);
+}
+
+// Values of `count` frames on a curve level that falls by `delta` every
+// frame, from `level`.
+void curve_run(const SynthEngine& e, uint32_t level, uint32_t delta, int64_t volume, const int32_t* osc,
+               int32_t* values, int32_t count) {
+  if (delta == 0) {
+    const int64_t gain = e.curve_table[(level >> 14) & 0x3FF];
+    if (fx_wide_vectors()) {
+      held_run_wide(gain, volume, osc, values, count);
+    } else {
+      held_run_any(gain, volume, osc, values, count);
+    }
+    return;
+  }
+  for (int32_t j = 0; j < count; ++j) {
+    const int64_t t = (int64_t{e.curve_table[(level >> 14) & 0x3FF]} * osc[j]) / 65536;
+    values[j] = scale_by_volume(t, volume);
+    level -= delta;
+  }
+}
+
 // A plain channel holding its sustain (an ADSR envelope in state 2, no ring
 // modulation, no wavetable): for the rest of the run its envelope step does
-// nothing and its flags stay, so the envelope gain is looked up once.
+// nothing and its flags stay, so its level stands.
 void sustain_ahead(const SynthEngine& e, const SynthChannel& c, const int32_t* osc, int32_t* values, int32_t from,
                    int32_t frames) {
-  const int64_t curve = e.curve_table[(c.envelope.level >> 14) & 0x3FF];
-  const int64_t volume = c.envelope.volume;
-  for (int32_t k = from; k < frames; ++k) {
-    const int64_t t = (curve * osc[k]) / 65536;
-    values[k] = scale_by_volume(t, volume);
-  }
+  curve_run(e, c.envelope.level, 0, c.envelope.volume, osc + from, values + from, frames - from);
+}
+
+// How many more frames a level falling by `delta` stays above `floor` (at
+// most `limit`); the level never wraps on the way, since it stays above the
+// floor, which is at least delta.
+inline int32_t frames_above(uint32_t level, uint32_t floor, uint32_t delta, int32_t limit) {
+  if (level <= floor) return 0;
+  if (delta == 0) return limit;
+  const uint32_t n = (level - floor - 1) / delta + 1;
+  return n < static_cast<uint32_t>(limit) ? static_cast<int32_t>(n) : limit;
 }
 
 // A plain channel (no buzz, ring modulation or wavetable) in its attack,
@@ -180,23 +217,25 @@ int32_t plain_adsr_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* o
       }
       break;
     case ENV_DECAY: {
-      // Ends when the next step would reach the sustain level.
-      const uint32_t floor = static_cast<uint32_t>(env.sustain) * 0x80000u + delta;
-      for (; k < frames && level > floor; ++k) {
-        const int64_t t = (int64_t{e.curve_table[(level >> 14) & 0x3FF]} * osc[k]) / 65536;
-        values[k] = scale_by_volume(t, volume);
-        level -= delta;
-      }
+      // Ends when the next step would reach the sustain level. A sustain
+      // level and delta whose sum passes 32 bits (absurd rates) are left to
+      // the general path.
+      const uint64_t floor = uint64_t{env.sustain} * 0x80000u + delta;
+      if (floor > 0xFFFFFFFFu) break;
+      const int32_t n = frames_above(level, static_cast<uint32_t>(floor), delta, frames - k);
+      curve_run(e, level, delta, volume, osc + k, values + k, n);
+      level -= static_cast<uint32_t>(n) * delta;
+      k += n;
       break;
     }
-    case ENV_RELEASE:
+    case ENV_RELEASE: {
       // Ends when the next step would reach silence.
-      for (; k < frames && level > delta; ++k) {
-        const int64_t t = (int64_t{e.curve_table[(level >> 14) & 0x3FF]} * osc[k]) / 65536;
-        values[k] = scale_by_volume(t, volume);
-        level -= delta;
-      }
+      const int32_t n = frames_above(level, delta, delta, frames - k);
+      curve_run(e, level, delta, volume, osc + k, values + k, n);
+      level -= static_cast<uint32_t>(n) * delta;
+      k += n;
       break;
+    }
     default:
       break;
   }
