@@ -1,0 +1,234 @@
+/*
+ * qev: a tracker-music player library.
+ *
+ * The public C interface. It compiles as C99 and as C++; every name starts
+ * with qev_ or QEV_; handles are opaque; no exception crosses it. Every
+ * function takes NULL handles, NULL buffers and out-of-range values and
+ * answers them with a status instead of crashing.
+ *
+ * A typical host:
+ *
+ *   qev_song* song; qev_player* player;
+ *   if (qev_song_load_file("tune.qev", 0, &song) != QEV_OK) ...
+ *   qev_player_create(44100, &player);
+ *   qev_player_play(player, song, 0);
+ *   int16_t buf[2 * 1024]; uint32_t got;
+ *   while (qev_render_s16(player, buf, 1024, &got) == QEV_OK) consume(buf, got);
+ *   consume(buf, got);                      (the last, shorter chunk)
+ *   qev_player_free(player); qev_song_free(song);
+ *
+ * Thread contract. A player is rendered by one thread at a time (the audio
+ * thread: qev_render_s16 / qev_render_f32). Every other function that takes
+ * a player (position, levels, pause, volume, oversampling, repeat, seek,
+ * mute, solo, live notes, play and stop) may be called from any other thread
+ * while it renders: each takes the player's lock for its short work, and a
+ * render holds it only over runs of at most 256 frames. qev_player_free must
+ * not race with anything on the same player. Songs are read-only once
+ * loaded: the functions that take a const qev_song* may be called from any
+ * thread, and one song may be played by several players at once, because
+ * qev_player_play gives the player its own copy of what playback changes.
+ * Different players share nothing and may run on different threads.
+ *
+ * End of song. A song is over at the moment its sequencer, having played
+ * every tick of the song's last row (row song length - 1), would go back to
+ * the loop point, or, for a song without loop, would end. With a repeat
+ * count of N, the song is over the (N + 1)-th time that happens; with
+ * QEV_REPEAT_FOREVER never (a song without loop still ends). A jump command
+ * that moves the position backwards does not count. A render that reaches
+ * the end returns the frames before that moment and QEV_END_OF_SONG; later
+ * renders return 0 frames and QEV_END_OF_SONG until the next play or seek.
+ */
+#ifndef QEV_QEV_H
+#define QEV_QEV_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define QEV_VERSION_MAJOR 0
+#define QEV_VERSION_MINOR 2
+#define QEV_VERSION_PATCH 0
+
+#if defined(_WIN32) && defined(QEV_SHARED)
+#if defined(QEV_BUILDING)
+#define QEV_API __declspec(dllexport)
+#else
+#define QEV_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__) && defined(QEV_BUILDING)
+#define QEV_API __attribute__((visibility("default")))
+#else
+#define QEV_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A player: one synthesizer and music routine, rendering one song. */
+typedef struct qev_player qev_player;
+/* A loaded song. */
+typedef struct qev_song qev_song;
+
+/* Results. QEV_OK and QEV_END_OF_SONG are successes; errors are negative. */
+typedef int32_t qev_status;
+#define QEV_OK 0
+#define QEV_END_OF_SONG 1
+#define QEV_ERROR_INVALID_ARGUMENT (-1)
+#define QEV_ERROR_OUT_OF_MEMORY (-2)
+#define QEV_ERROR_CANNOT_OPEN (-3)
+#define QEV_ERROR_CANNOT_READ (-4)
+#define QEV_ERROR_CANNOT_WRITE (-5)
+#define QEV_ERROR_NOT_A_SONG (-6)
+#define QEV_ERROR_UNSUPPORTED_VERSION (-7)
+#define QEV_ERROR_DAMAGED (-8)
+#define QEV_ERROR_TRUNCATED (-9)
+#define QEV_ERROR_TOO_LARGE (-10)
+#define QEV_ERROR_DEVICE (-11)
+#define QEV_ERROR_NO_SONG (-12)
+
+/* Sample rates a player accepts, in Hz. */
+#define QEV_MIN_SAMPLE_RATE 8000
+#define QEV_MAX_SAMPLE_RATE 65535
+/* Most frames one render call takes. */
+#define QEV_MAX_RENDER_FRAMES 16777216u
+/* Most channels a song or player has. */
+#define QEV_MAX_CHANNELS 32
+/* Repeat setting: go round the loop for ever. */
+#define QEV_REPEAT_FOREVER (-1)
+
+/* Load flags. QEV_LOAD_STRICT: a file that ends early, or holds bytes after
+ * the song, fails with QEV_ERROR_TRUNCATED or QEV_ERROR_DAMAGED instead of
+ * loading with warnings. */
+#define QEV_LOAD_STRICT 0x1u
+
+/* ---- Version and status ---- */
+
+/* The library's version as (major << 16) | (minor << 8) | patch. */
+QEV_API uint32_t qev_version(void);
+/* The library's version as text, "major.minor.patch". */
+QEV_API const char* qev_version_string(void);
+/* A short English text for a status; unknown values give "unknown status". */
+QEV_API const char* qev_status_string(qev_status status);
+/* The system error number (errno) behind the last QEV_ERROR_CANNOT_OPEN,
+ * _READ or _WRITE of this thread, or 0. */
+QEV_API int32_t qev_last_system_error(void);
+
+/* ---- Songs ---- */
+
+/* Loads a song ("qev!song", versions 0 to 27) from size bytes at data.
+ * flags: 0 or QEV_LOAD_STRICT. On success *song is a new song to free with
+ * qev_song_free; on failure *song is NULL and the status says why. */
+QEV_API qev_status qev_song_load_memory(const void* data, size_t size, uint32_t flags, qev_song** song);
+/* As qev_song_load_memory, from the file at path. */
+QEV_API qev_status qev_song_load_file(const char* path, uint32_t flags, qev_song** song);
+/* Frees a song. Players that play it keep their own copy. NULL is allowed. */
+QEV_API void qev_song_free(qev_song* song);
+/* The number of warnings loading gave (a file that ends early or holds
+ * trailing bytes loads with the missing fields at their defaults). */
+QEV_API qev_status qev_song_warning_count(const qev_song* song, uint32_t* count);
+/* Warning index as one line of English text, valid while the song lives. */
+QEV_API qev_status qev_song_warning(const qev_song* song, uint32_t index, const char** text);
+/* The song's title (UTF-8 or Latin-1 as stored), valid while the song lives. */
+QEV_API qev_status qev_song_title(const qev_song* song, const char** title);
+/* The number of channels the song plays on (1 to 32). */
+QEV_API qev_status qev_song_channel_count(const qev_song* song, int32_t* count);
+/* The number of instruments. */
+QEV_API qev_status qev_song_instrument_count(const qev_song* song, int32_t* count);
+/* The name of instrument index, valid while the song lives. */
+QEV_API qev_status qev_song_instrument_name(const qev_song* song, int32_t index, const char** name);
+/* The song's length in rows. */
+QEV_API qev_status qev_song_length(const qev_song* song, int32_t* rows);
+/* The row the song goes back to at its end, or -1 for a song without loop. */
+QEV_API qev_status qev_song_loop_point(const qev_song* song, int32_t* row);
+/* The estimated play time of the whole song in milliseconds, following only
+ * the commands that change the pace. */
+QEV_API qev_status qev_song_play_time_ms(const qev_song* song, int64_t* ms);
+/* Exact timing at sample_rate, found by running the sequencer without
+ * rendering: *pass_frames, the frames a render from row 0 gives before the
+ * song is first over (see End of song); *loop_start_frame, the frame at which
+ * the loop point's row first starts to play (equal to *pass_frames for a
+ * song without loop). Either pointer may be NULL. */
+QEV_API qev_status qev_song_timing(const qev_song* song, uint32_t sample_rate, uint64_t* pass_frames,
+                                   uint64_t* loop_start_frame);
+/* The frames a render from row 0 at sample_rate gives with repeat count
+ * repeats (0 or more) before the song is over. A song that never reaches
+ * its end (a jump command that loops for ever) gives QEV_ERROR_TOO_LARGE. */
+QEV_API qev_status qev_song_length_frames(const qev_song* song, uint32_t sample_rate, int32_t repeats,
+                                          uint64_t* frames);
+/* Writes the song as a version-27 file image into a buffer that the caller
+ * frees with qev_free. */
+QEV_API qev_status qev_song_write(const qev_song* song, void** data, size_t* size);
+/* Frees memory that the library handed to the caller. NULL is allowed. */
+QEV_API void qev_free(void* memory);
+
+/* ---- Players ---- */
+
+/* Creates a player rendering at sample_rate Hz (QEV_MIN_SAMPLE_RATE to
+ * QEV_MAX_SAMPLE_RATE). */
+QEV_API qev_status qev_player_create(uint32_t sample_rate, qev_player** player);
+/* Stops and frees a player. NULL is allowed. */
+QEV_API void qev_player_free(qev_player* player);
+/* Plays song from row start_row (0 to length - 1), as the first time: the
+ * player takes its own copy of the song's playback state, so the song may be
+ * freed or played elsewhere meanwhile. Clears pause and the end of song. */
+QEV_API qev_status qev_player_play(qev_player* player, const qev_song* song, int32_t start_row);
+/* Jumps to row (0 to length - 1) of the song being played. */
+QEV_API qev_status qev_player_seek(qev_player* player, int32_t row);
+/* Stops the song; renders then give silence (and what the effect buses still
+ * hold). */
+QEV_API qev_status qev_player_stop(qev_player* player);
+/* Pauses (paused nonzero) or resumes. A paused player renders silence and
+ * its song does not move. */
+QEV_API qev_status qev_player_pause(qev_player* player, int32_t paused);
+/* Master volume, 0 to 255; 128 is full scale. */
+QEV_API qev_status qev_player_set_volume(qev_player* player, int32_t volume);
+/* Oscillator passes per sample = 2^shift, shift 0 to 8. */
+QEV_API qev_status qev_player_set_oversample(qev_player* player, uint32_t shift);
+/* How many more times the song goes round its loop: 0 plays it once (the
+ * default), QEV_REPEAT_FOREVER never ends a looping song. */
+QEV_API qev_status qev_player_set_repeat(qev_player* player, int32_t repeats);
+/* The current row and the tick within it. Either pointer may be NULL. */
+QEV_API qev_status qev_player_position(qev_player* player, int32_t* row, int32_t* tick);
+/* Levels 0 to 255 of channels 0 .. count - 1 (count at most 32); channels
+ * the player does not have give 0. */
+QEV_API qev_status qev_player_levels(qev_player* player, int32_t* levels, uint32_t count);
+/* The number of channels the player renders. */
+QEV_API qev_status qev_player_channel_count(qev_player* player, int32_t* count);
+
+/* Renders up to frames frames of interleaved 16-bit stereo into out (2 x
+ * frames values) and stores the frames rendered in *rendered. Returns
+ * QEV_OK when all were rendered, QEV_END_OF_SONG when the song is over
+ * (then *rendered may be below frames). Chunks of any size give the same
+ * samples. */
+QEV_API qev_status qev_render_s16(qev_player* player, int16_t* out, uint32_t frames, uint32_t* rendered);
+/* As qev_render_s16, as 32-bit float: each sample is exactly the 16-bit
+ * sample divided by 32768. */
+QEV_API qev_status qev_render_f32(qev_player* player, float* out, uint32_t frames, uint32_t* rendered);
+
+/* ---- Channels: mute, solo and live notes ---- */
+
+/* Mutes (muted nonzero) or unmutes channel 0 to 31. A muted channel still
+ * runs (its commands act, it still serves as a sync or ring source) but adds
+ * nothing to the mix or the effect buses. */
+QEV_API qev_status qev_player_set_mute(qev_player* player, int32_t channel, int32_t muted);
+/* Solos or unsolos a channel. While any channel is soloed, only the soloed
+ * channels are heard. */
+QEV_API qev_status qev_player_set_solo(qev_player* player, int32_t channel, int32_t solo);
+/* Bit c set: channel c is heard under the current mute and solo settings. */
+QEV_API qev_status qev_player_audible(qev_player* player, uint32_t* mask);
+/* Plays note (a pattern note number, 0 to 119; 0 is the C of 16.35 Hz) of the playing song's instrument
+ * at volume 0 to 128 on channel (0 to the player's channel count - 1), or
+ * on a free channel the player chooses when channel is -1; *used (may be
+ * NULL) tells which. Needs a song that is playing or paused. */
+QEV_API qev_status qev_player_note_on(qev_player* player, int32_t channel, int32_t instrument, int32_t note,
+                                      int32_t volume, int32_t* used);
+/* Releases the note on channel. */
+QEV_API qev_status qev_player_note_off(qev_player* player, int32_t channel);
+/* *is_free is 1 when channel plays no note of the song or of the host. */
+QEV_API qev_status qev_player_channel_free(qev_player* player, int32_t channel, int32_t* is_free);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QEV_QEV_H */
