@@ -6,6 +6,8 @@
 
 #include "format/model.h"
 #include "music/commands.h"
+#include "music/lfo.h"
+#include "music/random.h"
 #include "synth/engine.h"
 
 namespace qev {
@@ -58,6 +60,8 @@ struct MusicState {
   uint8_t global_volume = 0;
   uint8_t multiplex_counter = 0;
   uint32_t frequency_mask = 0;
+  MusicRandom random;
+  MusicLfoTables lfo;
 };
 
 // Outputs of music_get_status; each may be null and is then skipped.
@@ -104,12 +108,5 @@ void music_run_program(MusicState& state, int32_t channel);
 // Pitch (8.8 semitones, 0 = the C of 16.35 Hz) to frequency in 1/16 Hz.
 uint16_t music_note_frequency(int32_t pitch);
 
-// The two LFO tables, shared by every music state and rebuilt by music_init.
-void music_build_lfo_tables();
-int8_t music_sine_entry(uint32_t index);
-int8_t music_random_entry(uint32_t index);
-// Vibrato and pulse-width LFO: shape 0 sine, 1 ramp up, 2 ramp down, 4 square,
-// any other shape the random table. One cycle is 256 units of x.
-int8_t music_lfo_value(uint16_t x, uint8_t shape);
 
 }  // namespace qev

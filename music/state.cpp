@@ -26,7 +26,7 @@ void music_init(MusicState& s, SynthEngine& engine) {
   s.global_volume = 128;
   s.frequency_mask = 0xFFFFFFFF;
   for (MusicChannel& c : s.channels) c.volume = 128;
-  music_build_lfo_tables();
+  music_build_lfo_tables(s.lfo, s.random);
 }
 
 void music_start(MusicState& s, Song* song, uint16_t start) {

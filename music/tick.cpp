@@ -252,7 +252,7 @@ void update_channel(MusicState& s, int ch) {
   int32_t vib = 0;
   if (want != ((I.flags & INST_VIBRATO) != 0)) {
     t.vibrato_phase = static_cast<uint16_t>(t.vibrato_phase + speed);
-    vib = (music_lfo_value(static_cast<uint16_t>(t.vibrato_phase >> 1), I.vib_shape) * depth) / 64;
+    vib = (music_lfo_value(s.lfo, static_cast<uint16_t>(t.vibrato_phase >> 1), I.vib_shape) * depth) / 64;
     if (t.vibrato_delay > 0) t.vibrato_delay -= 1;
   }
 

@@ -29,7 +29,7 @@ int32_t music_trigger_note(MusicState& s, int32_t ch, const Instrument* inst, ui
     for (int32_t i = 0; i < count; ++i) {
       if ((e.channels[i].flags & CHN_ACTIVE) == 0) ch = i;
     }
-    if (ch == -1) ch = platform_rand() % count;
+    if (ch == -1) ch = music_random_next(s.random) % count;
   }
   if (ch < 0 || ch >= MAX_CHANNELS || ch >= static_cast<int32_t>(e.channels.size())) return -1;
 
@@ -186,7 +186,7 @@ void music_update_pwm(MusicState& s, int32_t ch) {
   const Instrument& I = *c.instrument;
   TrackState& t = s.tracks[ch];
   t.pwm_phase = static_cast<uint16_t>(t.pwm_phase + I.pwm_speed);
-  const int32_t swing = (music_lfo_value(static_cast<uint16_t>(t.pwm_phase >> 1), I.pwm_shape) * I.pwm_depth) / 32;
+  const int32_t swing = (music_lfo_value(s.lfo, static_cast<uint16_t>(t.pwm_phase >> 1), I.pwm_shape) * I.pwm_depth) / 32;
   s.engine->channels[ch].pulse_width = static_cast<uint16_t>(static_cast<uint32_t>(t.pulse_width + swing) & 0xFFFF);
 }
 

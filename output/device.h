@@ -56,17 +56,22 @@ struct OutputDevice {
   const OutputDeviceOps* ops = nullptr;
 };
 
-// Opens a device; 1 on success, else 0 with a one-line reason in error.
-using OutputDeviceOpenFn = int32_t (*)(const OutputFormat& format, OutputNotifyFn notify, void* user,
-                                       OutputDevice& device, char* error, size_t error_size);
+// Opens a device; 1 on success, else 0 with a one-line reason in error. The
+// context is the factory's own (options of the device kind), or none.
+using OutputDeviceOpenFn = int32_t (*)(const void* context, const OutputFormat& format, OutputNotifyFn notify,
+                                       void* user, OutputDevice& device, char* error, size_t error_size);
 
-// Chooses how output_open reaches a device, for the whole process: none
-// restores the platform's sound device.
-void output_set_device_factory(OutputDeviceOpenFn open);
+// How one output_open reaches a device; without an open function, the
+// platform's sound device. Each player names its own when its output opens.
+struct OutputDeviceFactory {
+  OutputDeviceOpenFn open = nullptr;
+  const void* context = nullptr;  // handed to open; lives until output_open returns
+};
 
-// Provided by the platform backend (output/posix, output/windows).
-int32_t output_platform_device_open(const OutputFormat& format, OutputNotifyFn notify, void* user,
-                                    OutputDevice& device, char* error, size_t error_size);
+// Provided by the platform backend (output/posix, output/windows); takes no
+// context.
+int32_t output_platform_device_open(const void* context, const OutputFormat& format, OutputNotifyFn notify,
+                                    void* user, OutputDevice& device, char* error, size_t error_size);
 // Raises the calling thread's scheduling priority as far as the system lets
 // an ordinary process; failures are ignored.
 void output_platform_raise_thread_priority();

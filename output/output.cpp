@@ -12,8 +12,6 @@
 namespace qev {
 namespace {
 
-std::atomic<OutputDeviceOpenFn> g_device_factory{nullptr};
-
 // Device notifications land here, on whatever thread the device uses; they
 // only queue the message for the message thread.
 void post_message(void* user, uint32_t message, OutputBuffer*) {
@@ -125,9 +123,7 @@ void shut_down(SynthEngine& engine, OutputState& st) {
 
 }  // namespace
 
-void output_set_device_factory(OutputDeviceOpenFn open) { g_device_factory.store(open); }
-
-int32_t output_open(SynthEngine& engine) {
+int32_t output_open(SynthEngine& engine, const OutputDeviceFactory& factory) {
   if (engine.output != nullptr) {
     if (engine.output->device_open) return 1;
     // A device that failed before may be tried again.
@@ -148,9 +144,8 @@ int32_t output_open(SynthEngine& engine) {
     return 0;
   }
 
-  OutputDeviceOpenFn open = g_device_factory.load();
-  if (open == nullptr) open = output_platform_device_open;
-  if (open(format, post_message, st, st->device, st->error, sizeof st->error) == 0) {
+  const OutputDeviceOpenFn open = factory.open != nullptr ? factory.open : output_platform_device_open;
+  if (open(factory.context, format, post_message, st, st->device, st->error, sizeof st->error) == 0) {
     if (st->error[0] == '\0') std::snprintf(st->error, sizeof st->error, "cannot open the audio device");
     // Nothing will ever notify this thread: end it rather than leave it waiting.
     stop_message_thread(*st);

@@ -4,13 +4,15 @@
 
 #include <cstdint>
 
+#include "output/device.h"
 #include "synth/engine.h"
 
 namespace qev {
 
 // Opens the sound device and starts the threads; 1 on success, 0 when the
 // device cannot be opened (nothing then renders; output_error tells why).
-int32_t output_open(SynthEngine& engine);
+// Without a factory, the platform's sound device.
+int32_t output_open(SynthEngine& engine, const OutputDeviceFactory& factory = {});
 // Pauses the device when paused is nonzero, resumes it otherwise.
 void output_pause(SynthEngine& engine, uint8_t paused);
 // Stops the threads, gives back and releases the buffers and closes the

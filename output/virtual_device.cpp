@@ -11,8 +11,7 @@
 namespace qev {
 namespace {
 
-std::mutex g_options_lock;
-VirtualDeviceOptions g_options;
+std::mutex g_close_log_lock;
 VirtualDeviceCloseLog g_close_log;
 
 // Hands back the oldest buffer; called with the device lock held, notifies
@@ -108,7 +107,7 @@ int32_t v_close(void* handle) {
   d->changed.notify_all();
   if (d->player.joinable()) d->player.join();
   {
-    std::lock_guard<std::mutex> guard(g_options_lock);
+    std::lock_guard<std::mutex> guard(g_close_log_lock);
     g_close_log.closes += 1;
     g_close_log.returned_at_close = d->returned.size();
     g_close_log.queued_at_close = d->queue.size();
@@ -124,13 +123,10 @@ const OutputDeviceOps kVirtualOps = {v_prepare, v_unprepare, v_write, v_pause, v
 
 }  // namespace
 
-int32_t virtual_device_open(const OutputFormat& format, OutputNotifyFn notify, void* user, OutputDevice& device,
-                            char* error, size_t error_size) {
-  VirtualDeviceOptions options;
-  {
-    std::lock_guard<std::mutex> guard(g_options_lock);
-    options = g_options;
-  }
+int32_t virtual_device_open(const void* context, const OutputFormat& format, OutputNotifyFn notify, void* user,
+                            OutputDevice& device, char* error, size_t error_size) {
+  const VirtualDeviceOptions options =
+      context != nullptr ? *static_cast<const VirtualDeviceOptions*>(context) : VirtualDeviceOptions{};
   if (options.fail_open) {
     if (error != nullptr && error_size > 0) std::snprintf(error, error_size, "virtual device refused to open");
     return 0;
@@ -147,12 +143,8 @@ int32_t virtual_device_open(const OutputFormat& format, OutputNotifyFn notify, v
   return 1;
 }
 
-void virtual_device_install(const VirtualDeviceOptions& options) {
-  {
-    std::lock_guard<std::mutex> guard(g_options_lock);
-    g_options = options;
-  }
-  output_set_device_factory(virtual_device_open);
+OutputDeviceFactory virtual_device_factory(const VirtualDeviceOptions& options) {
+  return OutputDeviceFactory{virtual_device_open, &options};
 }
 
 VirtualDevice* virtual_device_of(const SynthEngine& engine) {
@@ -191,7 +183,7 @@ size_t virtual_device_queued(VirtualDevice& d) {
 }
 
 VirtualDeviceCloseLog virtual_device_close_log() {
-  std::lock_guard<std::mutex> guard(g_options_lock);
+  std::lock_guard<std::mutex> guard(g_close_log_lock);
   return g_close_log;
 }
 

@@ -54,12 +54,13 @@ struct VirtualDevice {
   std::thread player;
 };
 
-// Opens a virtual device with the options last installed (device factory).
-int32_t virtual_device_open(const OutputFormat& format, OutputNotifyFn notify, void* user, OutputDevice& device,
-                            char* error, size_t error_size);
-// Makes output_open use virtual devices with these options, for the whole
-// process, until output_set_device_factory(nullptr).
-void virtual_device_install(const VirtualDeviceOptions& options = {});
+// Opens a virtual device; the context is a VirtualDeviceOptions, or none for
+// the defaults.
+int32_t virtual_device_open(const void* context, const OutputFormat& format, OutputNotifyFn notify, void* user,
+                            OutputDevice& device, char* error, size_t error_size);
+// A factory that opens virtual devices with these options; the options must
+// outlive the output_open that uses it.
+OutputDeviceFactory virtual_device_factory(const VirtualDeviceOptions& options);
 // The virtual device of an open output, or none.
 VirtualDevice* virtual_device_of(const SynthEngine& engine);
 

@@ -12,7 +12,9 @@
 namespace qev {
 namespace {
 
-SongInfo g_song_info;
+// Each thread has its own record: hosts that render on several threads do
+// not overwrite each other's answers.
+thread_local SongInfo t_song_info;
 
 Song* new_empty_song() {
   auto* song = new (std::nothrow) Song{};
@@ -40,11 +42,13 @@ Player* player_create(uint32_t sample_rate) {
   return p;
 }
 
-Player* player_create_with_output(uint32_t sample_rate) {
+Player* player_create_with_output(uint32_t sample_rate) { return player_create_with_device(sample_rate, {}); }
+
+Player* player_create_with_device(uint32_t sample_rate, const OutputDeviceFactory& factory) {
   Player* p = player_create(sample_rate);
   if (p == nullptr) return nullptr;
   p->has_output = 1;
-  output_open(p->engine);
+  output_open(p->engine, factory);
   return p;
 }
 
@@ -94,7 +98,7 @@ void player_free_song(Song* song) {
 uint16_t player_song_length(const Song* song) { return song != nullptr ? song->song_length : 0; }
 
 void player_get_song_info(const Song* song, SongInfo* info) {
-  if (info == nullptr) info = &g_song_info;
+  if (info == nullptr) info = &t_song_info;
   if (song == nullptr) return;
   info->title = song->title.data();
   for (int i = 0; i < song->instrument_count && i < 128 && i < static_cast<int>(song->instruments.size()); ++i) {
@@ -104,7 +108,7 @@ void player_get_song_info(const Song* song, SongInfo* info) {
   info->channel_count = song->channel_count;
 }
 
-const SongInfo& player_default_song_info() { return g_song_info; }
+const SongInfo& player_default_song_info() { return t_song_info; }
 
 void player_play(Player* p, Song* song, uint16_t start_position) {
   if (p == nullptr || song == nullptr) return;

@@ -6,6 +6,7 @@
 
 #include "format/model.h"
 #include "music/music.h"
+#include "output/device.h"
 #include "synth/engine.h"
 
 namespace qev {
@@ -31,6 +32,8 @@ Player* player_create(uint32_t sample_rate);
 // As player_create, then opens the sound device. The player is returned even
 // when the device fails to open; player_output_running tells.
 Player* player_create_with_output(uint32_t sample_rate);
+// As player_create_with_output, through the device the factory opens.
+Player* player_create_with_device(uint32_t sample_rate, const OutputDeviceFactory& factory);
 bool player_output_running(const Player* player);
 void player_free(Player* player);
 
@@ -39,7 +42,7 @@ Song* player_load_song_file(Player* player, const char* path);
 void player_free_song(Song* song);
 uint16_t player_song_length(const Song* song);
 void player_get_song_info(const Song* song, SongInfo* info);
-// The library's own record, filled when player_get_song_info gets none.
+// The calling thread's own record, filled when player_get_song_info gets none.
 const SongInfo& player_default_song_info();
 
 void player_play(Player* player, Song* song, uint16_t start_position);

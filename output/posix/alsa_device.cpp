@@ -227,7 +227,7 @@ int32_t fail(char* error, size_t size, const char* what, int code) {
 
 }  // namespace
 
-int32_t output_platform_device_open(const OutputFormat& format, OutputNotifyFn notify, void* user,
+int32_t output_platform_device_open(const void*, const OutputFormat& format, OutputNotifyFn notify, void* user,
                                     OutputDevice& device, char* error, size_t error_size) {
   static std::once_flag quiet;
   std::call_once(quiet, [] { snd_lib_error_set_handler(quiet_alsa_errors); });

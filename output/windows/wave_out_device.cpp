@@ -236,7 +236,7 @@ void describe_failure(char* error, size_t size, const char* what, MMRESULT rc) {
 
 }  // namespace
 
-int32_t output_platform_device_open(const OutputFormat& format, OutputNotifyFn notify, void* user,
+int32_t output_platform_device_open(const void*, const OutputFormat& format, OutputNotifyFn notify, void* user,
                                     OutputDevice& device, char* error, size_t error_size) {
   if (format.channels != 2 || format.bits_per_sample != 16) {
     describe_failure(error, error_size, "format", WAVERR_BADFORMAT);

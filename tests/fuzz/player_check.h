@@ -122,7 +122,6 @@ inline const char* same_again(const uint8_t* data, size_t size, const std::vecto
   for (const auto& run : runs) {
     SongPtr song = load_song(data, size);
     if (song == nullptr) return "the same bytes loaded once and failed the second time";
-    platform_srand(1);
     PlayerPtr p(player_create(8000));
     if (p == nullptr) return "no player";
     player_play(p.get(), song.get(), 0);
@@ -136,9 +135,9 @@ inline const char* same_again(const uint8_t* data, size_t size, const std::vecto
 }
 
 inline const char* player_check_play(const uint8_t* data, size_t size) {
-  // The random LFO table and the trigger's channel choice start alike for
-  // every input, so that a finding replays the same way on its own.
-  platform_srand(1);
+  // Every player starts its own generator at 1, so the random LFO table and
+  // the trigger's channel choice start alike for every input, and a finding
+  // replays the same way on its own.
   SongPtr song = load_song(data, size);
   if (song == nullptr) return nullptr;
   SongInfo info;
@@ -211,7 +210,6 @@ inline RestartKnobs restart_knobs(const uint8_t* data, size_t size) {
 }
 
 inline const char* player_check_restart(const uint8_t* data, size_t size) {
-  platform_srand(1);
   SongPtr first = load_song(data, size);
   if (first == nullptr) return nullptr;
   SongPtr second = load_song(data, size);

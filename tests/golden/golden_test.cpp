@@ -14,6 +14,7 @@
 #include "app/embedded_song.h"
 #include "format/song.h"
 #include "fx/wide.h"
+#include "music/lfo.h"
 #include "music/random.h"
 #include "player/player.h"
 #include "tools/songgen/generator.h"
@@ -35,10 +36,20 @@ struct Hash {
   }
 };
 
+// The corpus was recorded with one generator running on from song to song.
+// Each player now starts its own at 1, so every song's player takes over the
+// generator where the previous song's player left it, tables included: the
+// recorded hashes stay, and each song still renders as it did.
+struct Chain {
+  MusicRandom random;
+};
+
 // Renders like the front end's file mode: whole blocks until the last row or
 // a wrap, at most max_blocks of them (0 = no limit).
-uint64_t render_hash(const void* image, uint32_t size, int max_blocks) {
+uint64_t render_hash(Chain& chain, const void* image, uint32_t size, int max_blocks) {
   Player* player = player_create(44100);
+  player->music.random = chain.random;
+  music_build_lfo_tables(player->music.lfo, player->music.random);
   Song* song = player_load_song_memory(player, image, size);
   EXPECT_NE(song, nullptr);
   if (song == nullptr) {
@@ -57,6 +68,7 @@ uint64_t render_hash(const void* image, uint32_t size, int max_blocks) {
     hash.add(block, kBlockBytes);
     previous = position;
   }
+  chain.random = player->music.random;
   player_free(player);
   player_free_song(song);
   return hash.h;
@@ -71,19 +83,17 @@ std::map<std::string, uint64_t> read_hashes() {
 }
 
 // Renders the corpus in order: the built-in song, then the generated songs.
-// The songs' random commands draw on the one process-wide generator, so the
-// corpus starts it afresh, as a new process would.
 std::map<std::string, uint64_t> render_corpus() {
-  platform_srand(1);
+  Chain chain;
   std::map<std::string, uint64_t> actual;
-  actual["builtin"] = render_hash(embedded_song, embedded_song_size, 0);
+  actual["builtin"] = render_hash(chain, embedded_song, embedded_song_size, 0);
   for (int seed = 1; seed <= kGeneratedSongs; ++seed) {
     Song song;
     songgen_make(song, static_cast<uint64_t>(seed));
     std::vector<uint8_t> image = song_write(song);
     char name[32];
     std::snprintf(name, sizeof name, "gen-%03d", seed);
-    actual[name] = render_hash(image.data(), static_cast<uint32_t>(image.size()), kBlocksPerGeneratedSong);
+    actual[name] = render_hash(chain, image.data(), static_cast<uint32_t>(image.size()), kBlocksPerGeneratedSong);
   }
   return actual;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "music/music.h"
+#include "music/lfo.h"
 #include "music/random.h"
 #include "tests/music/rig.h"
 
@@ -37,33 +38,37 @@ TEST(Lfo, ShapesAtTheQuarterPoints) {
       {4, 127, 127, -128, -128},  // square
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(music_lfo_value(0, c.shape), c.at0) << int{c.shape};
-    EXPECT_EQ(music_lfo_value(32, c.shape), c.at32) << int{c.shape};
-    EXPECT_EQ(music_lfo_value(64, c.shape), c.at64) << int{c.shape};
-    EXPECT_EQ(music_lfo_value(96, c.shape), c.at96) << int{c.shape};
+    EXPECT_EQ(music_lfo_value(rig.music.lfo, 0, c.shape), c.at0) << int{c.shape};
+    EXPECT_EQ(music_lfo_value(rig.music.lfo, 32, c.shape), c.at32) << int{c.shape};
+    EXPECT_EQ(music_lfo_value(rig.music.lfo, 64, c.shape), c.at64) << int{c.shape};
+    EXPECT_EQ(music_lfo_value(rig.music.lfo, 96, c.shape), c.at96) << int{c.shape};
   }
   // One cycle is 128 steps of x; the phase wraps.
-  EXPECT_EQ(music_lfo_value(128 + 32, 0), 127);
-  EXPECT_EQ(music_sine_entry(16), 89);
+  EXPECT_EQ(music_lfo_value(rig.music.lfo, 128 + 32, 0), 127);
+  EXPECT_EQ(music_sine_entry(rig.music.lfo, 16), 89);
 }
 
-TEST(Lfo, RandomTableComesFromTheProcessGenerator) {
-  platform_srand(1);
+TEST(Lfo, RandomTableComesFromTheStateGeneratorSeededOne) {
+  MusicRandom reference;
   uint8_t expected[128];
-  for (uint8_t& v : expected) v = static_cast<uint8_t>(platform_rand() & 0xFF);
-  platform_srand(1);
+  for (uint8_t& v : expected) v = static_cast<uint8_t>(music_random_next(reference) & 0xFF);
   test::Rig rig;
-  for (int i = 0; i < 128; ++i) ASSERT_EQ(static_cast<uint8_t>(music_random_entry(i)), expected[i]) << i;
+  for (int i = 0; i < 128; ++i) ASSERT_EQ(static_cast<uint8_t>(music_random_entry(rig.music.lfo, i)), expected[i]) << i;
   // Shapes 3 and 5..255 read it, holding each entry for 8 steps of x.
   for (uint8_t shape : {3, 5, 200}) {
-    EXPECT_EQ(music_lfo_value(8 * 5 + 7, shape), static_cast<int8_t>(expected[5]));
-    EXPECT_EQ(music_lfo_value(1024 + 8 * 5, shape), static_cast<int8_t>(expected[5]));  // repeats after 1024
+    EXPECT_EQ(music_lfo_value(rig.music.lfo, 8 * 5 + 7, shape), static_cast<int8_t>(expected[5]));
+    EXPECT_EQ(music_lfo_value(rig.music.lfo, 1024 + 8 * 5, shape), static_cast<int8_t>(expected[5]));  // repeats after 1024
   }
-  // A second music state refills the table from later generator calls.
+  // The generator goes on from where the table left it.
+  EXPECT_EQ(rig.music.random.state, reference.state);
+  // A second music state has tables of its own, drawn from its own generator
+  // from the start, and leaves the first one's alone.
   test::Rig second;
-  platform_srand(1);
-  for (int i = 0; i < 128; ++i) platform_rand();
-  EXPECT_EQ(static_cast<uint8_t>(music_random_entry(0)), platform_rand() & 0xFF);
+  for (int i = 0; i < 128; ++i) {
+    ASSERT_EQ(music_random_entry(second.music.lfo, i), music_random_entry(rig.music.lfo, i)) << i;
+  }
+  EXPECT_EQ(second.music.random.state, reference.state);
+  EXPECT_EQ(rig.music.random.state, reference.state);
 }
 
 }  // namespace

@@ -102,9 +102,9 @@ TEST(Trigger, ChoosesTheHighestFreeChannelOrARandomOne) {
   }
   EXPECT_EQ(music_trigger_note(r.music, -1, &inst, 48 * 256, -1), 5);
   EXPECT_EQ(music_trigger_note(r.music, -1, &inst, 48 * 256, -1), 2);
-  platform_srand(77);
-  const int expected = platform_rand() % 8;
-  platform_srand(77);
+  r.music.random.state = 77;
+  MusicRandom reference{77};
+  const int expected = music_random_next(reference) % 8;
   EXPECT_EQ(music_trigger_note(r.music, -1, &inst, 48 * 256, -1), expected);
 }
 

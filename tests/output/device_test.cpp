@@ -82,10 +82,8 @@ class DeviceContract : public ::testing::TestWithParam<const char*> {
   void SetUp() override {
     std::string kind = GetParam();
     if (kind == "virtual") {
-      VirtualDeviceOptions options;
-      options.auto_play = true;
-      options.scribble = false;
-      virtual_device_install(options);
+      options_.auto_play = true;
+      options_.scribble = false;
       open_ = virtual_device_open;
     } else {
 #ifdef _WIN32
@@ -105,11 +103,11 @@ class DeviceContract : public ::testing::TestWithParam<const char*> {
     }
   }
   void TearDown() override {
-    output_set_device_factory(nullptr);
     if (!conf_.empty()) std::remove(conf_.c_str());
     if (!capture_.empty()) std::remove(capture_.c_str());
   }
 
+  VirtualDeviceOptions options_;
   OutputDeviceOpenFn open_ = nullptr;
   bool may_be_missing_ = false;
   std::string capture_;
@@ -122,7 +120,7 @@ TEST_P(DeviceContract, PlaysInOrderHoldsWhilePausedAndGivesAllBackOnReset) {
   char error[256] = {};
   OutputFormat format;
   format.sample_rate = 44100;
-  if (open_(format, take_note, &notes, dev, error, sizeof error) == 0) {
+  if (open_(&options_, format, take_note, &notes, dev, error, sizeof error) == 0) {
     if (may_be_missing_) GTEST_SKIP() << error;
     FAIL() << error;
   }
@@ -218,7 +216,7 @@ TEST(PlatformDevice, MissingDeviceGivesOneLineReason) {
   Notes notes;
   OutputDevice dev;
   char error[256] = {};
-  int32_t ok = output_platform_device_open(OutputFormat{}, take_note, &notes, dev, error, sizeof error);
+  int32_t ok = output_platform_device_open(nullptr, OutputFormat{}, take_note, &notes, dev, error, sizeof error);
   if (ok == 1) {
     dev.ops->close(dev.handle);
     std::remove(conf.c_str());

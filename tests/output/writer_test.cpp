@@ -38,9 +38,8 @@ struct Writer : ::testing::Test {
   VirtualDevice* device = nullptr;
 
   void SetUp() override {
-    virtual_device_install();
     synth_init(engine, 44100, 1);
-    ASSERT_EQ(output_open(engine), 1);
+    ASSERT_EQ(output_open(engine, virtual_device_factory(VirtualDeviceOptions{})), 1);
     device = virtual_device_of(engine);
     ASSERT_NE(device, nullptr);
     ASSERT_TRUE(virtual_device_wait_writes(*device, 4));
@@ -48,7 +47,6 @@ struct Writer : ::testing::Test {
   void TearDown() override {
     output_close(engine);
     synth_free(engine);
-    output_set_device_factory(nullptr);
   }
 
   int32_t free_buffers() {
@@ -136,10 +134,10 @@ TEST_F(Writer, FillEndedByTheSongPlaysTheWholeBufferWithSilenceAfter) {
 }
 
 TEST(WriterClose, EndsBothThreadsAndTakesEveryBufferBackEvenWhenPaused) {
-  virtual_device_install();
   SynthEngine engine;
   synth_init(engine, 44100, 1);
-  ASSERT_EQ(output_open(engine), 1);
+  const VirtualDeviceOptions defaults;
+  ASSERT_EQ(output_open(engine, virtual_device_factory(defaults)), 1);
   VirtualDevice* device = virtual_device_of(engine);
   ASSERT_TRUE(virtual_device_wait_writes(*device, 4));
   ASSERT_EQ(virtual_device_play(*device, 1), 1);
@@ -157,17 +155,15 @@ TEST(WriterClose, EndsBothThreadsAndTakesEveryBufferBackEvenWhenPaused) {
   EXPECT_EQ(output_close(engine), 1);  // nothing left to close
 
   synth_free(engine);
-  output_set_device_factory(nullptr);
 }
 
 TEST(WriterOpen, DeviceThatCannotOpenLeavesNothingRunning) {
   VirtualDeviceOptions options;
   options.fail_open = true;
-  virtual_device_install(options);
 
   SynthEngine engine;
   synth_init(engine, 44100, 1);
-  EXPECT_EQ(output_open(engine), 0);
+  EXPECT_EQ(output_open(engine, virtual_device_factory(options)), 0);
   EXPECT_FALSE(output_is_running(engine));
   EXPECT_STREQ(output_error(engine), "virtual device refused to open");
   output_pause(engine, 1);
@@ -175,17 +171,18 @@ TEST(WriterOpen, DeviceThatCannotOpenLeavesNothingRunning) {
   synth_free(engine);
 
   // The player is returned all the same and tells that nothing plays.
-  Player* p = player_create_with_output(44100);
+  Player* p = player_create_with_device(44100, virtual_device_factory(options));
   ASSERT_NE(p, nullptr);
   EXPECT_FALSE(player_output_running(p));
-  player_free(p);
 
-  virtual_device_install();
-  p = player_create_with_output(44100);
-  ASSERT_NE(p, nullptr);
-  EXPECT_TRUE(player_output_running(p));
+  // Each player opens through its own factory: the refusing one above does
+  // not decide for the next.
+  const VirtualDeviceOptions defaults;
+  Player* q = player_create_with_device(44100, virtual_device_factory(defaults));
+  ASSERT_NE(q, nullptr);
+  EXPECT_TRUE(player_output_running(q));
+  player_free(q);
   player_free(p);
-  output_set_device_factory(nullptr);
 }
 
 // A song plays through a device that keeps taking buffers while the host
@@ -195,9 +192,8 @@ TEST(WriterThreads, HostCallsRunAlongsideTheWriter) {
   options.auto_play = true;
   options.play_interval = 200us;
   options.record_data = false;
-  virtual_device_install(options);
 
-  Player* p = player_create_with_output(44100);
+  Player* p = player_create_with_device(44100, virtual_device_factory(options));
   ASSERT_NE(p, nullptr);
   ASSERT_TRUE(player_output_running(p));
   auto* song = new Song{};
@@ -224,7 +220,6 @@ TEST(WriterThreads, HostCallsRunAlongsideTheWriter) {
   player_free(p);
   player_free_song(song);
   EXPECT_EQ(virtual_device_close_log().queued_at_close, 0u);
-  output_set_device_factory(nullptr);
 }
 
 }  // namespace

@@ -74,9 +74,11 @@ TEST(Tables, ChorusSweepsAreTheSameOnEveryPlatform) {
 }
 
 TEST(Tables, LfoSineIsTheSameOnEveryPlatform) {
-  music_build_lfo_tables();
+  MusicLfoTables tables;
+  MusicRandom random;
+  music_build_lfo_tables(tables, random);
   Hash hash;
-  for (uint32_t i = 0; i < 128; ++i) hash.add(music_sine_entry(i));
+  for (uint32_t i = 0; i < 128; ++i) hash.add(music_sine_entry(tables, i));
   EXPECT_EQ(hash.h, 855440190686507194ull) << kChanged;
 }
 

@@ -88,7 +88,7 @@ TEST(WaveOut, ReturnsBuffersInOrderHoldsThemWhilePausedAndAllOnReset) {
   Notes notes;
   OutputDevice dev;
   char error[256] = {};
-  ASSERT_EQ(output_platform_device_open(OutputFormat{}, take_note, &notes, dev, error, sizeof error), 1) << error;
+  ASSERT_EQ(output_platform_device_open(nullptr, OutputFormat{}, take_note, &notes, dev, error, sizeof error), 1) << error;
 
   static uint8_t data[4][kBytes];
   OutputBuffer buf[4];

@@ -1,0 +1,28 @@
+// The vibrato and pulse-width LFO: a sine table and a random table, owned by
+// each music state.
+#pragma once
+
+#include <cstdint>
+
+#include "music/random.h"
+
+namespace qev {
+
+inline constexpr uint32_t LFO_TABLE_SIZE = 128;
+inline constexpr uint32_t LFO_TABLE_MASK = LFO_TABLE_SIZE - 1;
+
+struct MusicLfoTables {
+  int8_t sine[LFO_TABLE_SIZE] = {};     // one sine cycle, -127..127
+  uint8_t random[LFO_TABLE_SIZE] = {};  // low bytes of generator draws, read as -128..127
+};
+
+// Fills the sine table and draws the random table from the generator (128
+// draws).
+void music_build_lfo_tables(MusicLfoTables& tables, MusicRandom& random);
+int8_t music_sine_entry(const MusicLfoTables& tables, uint32_t index);
+int8_t music_random_entry(const MusicLfoTables& tables, uint32_t index);
+// Shape 0 sine, 1 ramp up, 2 ramp down, 4 square, any other shape the random
+// table. One cycle is 256 units of x.
+int8_t music_lfo_value(const MusicLfoTables& tables, uint16_t x, uint8_t shape);
+
+}  // namespace qev
