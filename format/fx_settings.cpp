@@ -69,13 +69,16 @@ void fx_settings_read_body(ByteStream* s, FxSettings& fx, uint32_t v) {
   }
 }
 
-int fx_settings_read_record(ByteStream* stream, FxSettings& settings) {
+int fx_settings_read_record(ByteStream* stream, FxSettings& settings, LoadReport* report) {
   char magic[8] = {};
   stream_get_bytes(stream, magic, 8);
   if (std::memcmp(magic, "qev!efex", 8) != 0) return 0;
   uint8_t version = 0xFF;
   stream_get(stream, version);
+  LoadTracker tracker;
+  load_tracker_begin(tracker, stream, report, LoadPlace::Record);
   fx_settings_read_body(stream, settings, version);
+  load_tracker_finish(tracker);
   return 1;
 }
 
@@ -87,10 +90,10 @@ int fx_settings_load_file(std::FILE* file, FxSettings& settings) {
   return r;
 }
 
-int fx_settings_load_path(const char* path, FxSettings& settings) {
+int fx_settings_load_path(const char* path, FxSettings& settings, LoadReport* report) {
   ByteStream* s = stream_open_path(path);
   if (s == nullptr) return 0;
-  int r = fx_settings_read_record(s, settings);
+  int r = fx_settings_read_record(s, settings, report);
   stream_close(s);
   return r;
 }

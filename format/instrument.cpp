@@ -164,20 +164,24 @@ int inst_read_body(uint32_t version, ByteStream* stream, Instrument& inst, WaveE
   return inst_read_body_budget(version, stream, inst, waves, budget) ? 1 : 0;
 }
 
-int inst_read_record(ByteStream* stream, Instrument& inst, WaveEntry* waves) {
+int inst_read_record(ByteStream* stream, Instrument& inst, WaveEntry* waves, LoadReport* report) {
   char magic[8] = {};
   stream_get_bytes(stream, magic, 8);
   if (std::memcmp(magic, "qev!inst", 8) != 0) return 0;
   uint8_t version = 0xFF;  // a record without its version byte is not read
   stream_get(stream, version);
   if (version > INST_VERSION) return 0;
-  return inst_read_body(version, stream, inst, waves);
+  LoadTracker tracker;
+  load_tracker_begin(tracker, stream, report, LoadPlace::Record);
+  const int r = inst_read_body(version, stream, inst, waves);
+  if (r != 0) load_tracker_finish(tracker);
+  return r;
 }
 
-int inst_load_path(const char* path, Instrument& inst, WaveEntry* waves) {
+int inst_load_path(const char* path, Instrument& inst, WaveEntry* waves, LoadReport* report) {
   ByteStream* s = stream_open_path(path);
   if (s == nullptr) return 0;
-  int r = inst_read_record(s, inst, waves);
+  int r = inst_read_record(s, inst, waves, report);
   stream_close(s);
   return r;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "format/load_report.h"
 #include "format/model.h"
 #include "format/stream.h"
 
@@ -25,8 +26,9 @@ void inst_defaults(Instrument& inst);
 int inst_read_body(uint32_t version, ByteStream* stream, Instrument& inst, WaveEntry* waves);
 // Reads a "qev!inst" record; 0 on a wrong magic or a version above 27, with
 // the instrument untouched, or when its wave data is beyond the load limit.
-int inst_read_record(ByteStream* stream, Instrument& inst, WaveEntry* waves);
-int inst_load_path(const char* path, Instrument& inst, WaveEntry* waves);
+// With a report, input that ends early or runs on after the record is noted.
+int inst_read_record(ByteStream* stream, Instrument& inst, WaveEntry* waves, LoadReport* report = nullptr);
+int inst_load_path(const char* path, Instrument& inst, WaveEntry* waves, LoadReport* report = nullptr);
 // Reads from an open file, which stays open.
 int inst_load_file(std::FILE* file, Instrument& inst, WaveEntry* waves);
 // Reads a bare body of any version from an open file (no magic, no version).

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "format/load_report.h"
 #include "format/model.h"
 #include "format/stream.h"
 
@@ -15,9 +16,11 @@ inline constexpr uint8_t SONG_VERSION = 27;
 
 // Reads a song into a default-constructed Song; 1 on success, 0 on a wrong
 // magic or an unsupported version (the song is then left untouched).
-int song_read(ByteStream* stream, Song& song, WaveEntry* waves);
-int song_load_path(const char* path, Song& song, WaveEntry* waves);
-int song_load_file(std::FILE* file, Song& song, WaveEntry* waves);
+// With a report, a song that loads is also checked for input that ends
+// early or runs on after it; the bytes after the song are then consumed.
+int song_read(ByteStream* stream, Song& song, WaveEntry* waves, LoadReport* report = nullptr);
+int song_load_path(const char* path, Song& song, WaveEntry* waves, LoadReport* report = nullptr);
+int song_load_file(std::FILE* file, Song& song, WaveEntry* waves, LoadReport* report = nullptr);
 void song_free_contents(Song& song);
 
 // Writes the song as a current-version container, wave data packed.

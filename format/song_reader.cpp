@@ -3,6 +3,7 @@
 #include "format/format_internal.h"
 #include "format/fx_settings.h"
 #include "format/instrument.h"
+#include "format/load_report.h"
 #include "format/song.h"
 #include "format/wave.h"
 
@@ -85,7 +86,7 @@ void read_legacy_bus(ByteStream* s, FxSettings& fx, uint32_t song_flags) {
 }
 
 bool read_song(uint32_t v, ByteStream* s, Song& song, WaveEntry* waves, LoadBudget& budget,
-               bool& waves_touched) {
+               bool& waves_touched, LoadTracker& t) {
   // Header. Channels past the 32 the model holds are read and dropped.
   uint8_t channels = v <= 3 ? 3 : (v <= 5 ? 4 : 0);
   if (v >= 6) stream_get(s, channels);
@@ -122,6 +123,7 @@ bool read_song(uint32_t v, ByteStream* s, Song& song, WaveEntry* waves, LoadBudg
 
   // Effect buses; those past the eight the engine has are read and dropped.
   for (int b = 0; b < buses; ++b) {
+    load_tracker_enter(t, LoadPlace::FxBus, static_cast<uint32_t>(b));
     FxSettings dropped;
     FxSettings& fx = b < MAX_FX_BUSES ? song.fx_settings[b] : dropped;
     if (v >= 10) {
@@ -136,6 +138,7 @@ bool read_song(uint32_t v, ByteStream* s, Song& song, WaveEntry* waves, LoadBudg
   song.channel_volume.fill(128);
   song.channel_pan.fill(0);
   if (v >= 13) {
+    load_tracker_enter(t, LoadPlace::ChannelSettings, 0);
     for (int c = 0; c < channels; ++c) {
       uint8_t b = 128;
       stream_get(s, b);
@@ -152,11 +155,15 @@ bool read_song(uint32_t v, ByteStream* s, Song& song, WaveEntry* waves, LoadBudg
   // song's own wave entries.
   if (!load_budget_take(budget, song.instrument_count, sizeof(Instrument))) return false;
   song.instruments.resize(song.instrument_count);
-  for (Instrument& inst : song.instruments) inst_read_body_budget(v, s, inst, nullptr, budget);
+  for (uint32_t i = 0; i < song.instruments.size(); ++i) {
+    load_tracker_enter(t, LoadPlace::Instrument, i);
+    inst_read_body_budget(v, s, song.instruments[i], nullptr, budget);
+  }
 
   // Sequences.
   const uint64_t entry_size = v <= 7 ? 6 : 5;
   for (int c = 0; c < channels; ++c) {
+    load_tracker_enter(t, LoadPlace::Sequence, static_cast<uint32_t>(c));
     if (c >= MAX_CHANNELS) {
       stream_skip(s, dropped_length[c - MAX_CHANNELS] * entry_size);
       continue;
@@ -178,7 +185,9 @@ bool read_song(uint32_t v, ByteStream* s, Song& song, WaveEntry* waves, LoadBudg
   // Patterns.
   if (!load_budget_take(budget, song.pattern_count, sizeof(Pattern))) return false;
   song.patterns.resize(song.pattern_count);
-  for (Pattern& pat : song.patterns) {
+  for (uint32_t p = 0; p < song.patterns.size(); ++p) {
+    Pattern& pat = song.patterns[p];
+    load_tracker_enter(t, LoadPlace::Pattern, p);
     // Once the input has ended, the remaining patterns stay empty.
     if (!stream_get(s, pat.step_count) && pat.step_count == 0) break;
     if (!load_budget_take(budget, pat.step_count, sizeof(PatternStep))) return false;
@@ -198,9 +207,11 @@ bool read_song(uint32_t v, ByteStream* s, Song& song, WaveEntry* waves, LoadBudg
     song.wave_name_count = 0;
     return true;
   }
+  load_tracker_enter(t, LoadPlace::Wave, 0);
   uint8_t count = 0;
   stream_get(s, count);
   for (int i = 0; i < count; ++i) {
+    load_tracker_enter(t, LoadPlace::Wave, static_cast<uint32_t>(i));
     if (i >= MAX_WAVES) {
       wave_skip_entry(v, s);
     } else if (!wave_read_entry_budget(v, waves[i], s, budget)) {
@@ -211,6 +222,7 @@ bool read_song(uint32_t v, ByteStream* s, Song& song, WaveEntry* waves, LoadBudg
   if (!load_budget_take(budget, kept, sizeof(WaveName))) return false;
   song.wave_names.assign(kept, WaveName{});
   if (v >= 26) {
+    load_tracker_enter(t, LoadPlace::WaveNames, 0);
     for (int i = 0; i < count; ++i) {
       uint8_t len = 0;
       stream_get(s, len);
@@ -228,7 +240,7 @@ bool read_song(uint32_t v, ByteStream* s, Song& song, WaveEntry* waves, LoadBudg
 
 }  // namespace
 
-int song_read(ByteStream* stream, Song& song, WaveEntry* waves) {
+int song_read(ByteStream* stream, Song& song, WaveEntry* waves, LoadReport* report) {
   char magic[8] = {};
   stream_get_bytes(stream, magic, 8);
   if (std::memcmp(magic, "qev!song", 8) != 0) return 0;
@@ -238,7 +250,12 @@ int song_read(ByteStream* stream, Song& song, WaveEntry* waves) {
   if (waves == nullptr) waves = song.waves.data();
   LoadBudget budget;
   bool waves_touched = false;
-  if (read_song(version, stream, song, waves, budget, waves_touched)) return 1;
+  LoadTracker tracker;
+  load_tracker_begin(tracker, stream, report, LoadPlace::Header);
+  if (read_song(version, stream, song, waves, budget, waves_touched, tracker)) {
+    load_tracker_finish(tracker);
+    return 1;
+  }
   // Beyond the load limit: release everything this load allocated.
   if (waves_touched) {
     for (int i = 0; i < MAX_WAVES; ++i) wave_set_data(waves[i], nullptr, 0, WAVE_FMT_S16, 1, 1, 1);
@@ -248,18 +265,18 @@ int song_read(ByteStream* stream, Song& song, WaveEntry* waves) {
   return 0;
 }
 
-int song_load_path(const char* path, Song& song, WaveEntry* waves) {
+int song_load_path(const char* path, Song& song, WaveEntry* waves, LoadReport* report) {
   ByteStream* s = stream_open_path(path);
   if (s == nullptr) return 0;
-  int r = song_read(s, song, waves);
+  int r = song_read(s, song, waves, report);
   stream_close(s);
   return r;
 }
 
-int song_load_file(std::FILE* file, Song& song, WaveEntry* waves) {
+int song_load_file(std::FILE* file, Song& song, WaveEntry* waves, LoadReport* report) {
   ByteStream* s = stream_open_file(file, 0);
   if (s == nullptr) return 0;
-  int r = song_read(s, song, waves);
+  int r = song_read(s, song, waves, report);
   stream_close(s);
   return r;
 }

@@ -12,6 +12,7 @@ uint32_t memory_read(ByteStream* s, void* dest, uint32_t size, uint32_t count) {
   uint64_t wanted = uint64_t{size} * count;
   uint64_t left = s->length - s->position;
   uint32_t n = static_cast<uint32_t>(wanted < left ? wanted : left);
+  if (n < wanted) s->ended = 1;
   if (n != 0) {
     std::memcpy(dest, s->base + s->position, n);
     s->position += n;
@@ -25,7 +26,9 @@ int memory_close(ByteStream* s) {
 }
 
 uint32_t file_read(ByteStream* s, void* dest, uint32_t size, uint32_t count) {
-  return static_cast<uint32_t>(std::fread(dest, size, count, s->handle));
+  const auto got = static_cast<uint32_t>(std::fread(dest, size, count, s->handle));
+  if (got < count) s->ended = 1;
+  return got;
 }
 
 int file_close(ByteStream* s) {

@@ -22,6 +22,8 @@ struct ByteStream {
   uint32_t length = 0;
   const uint8_t* base = nullptr;
   uint32_t owns_file = 0;
+  // Set once a read came up short: the input ended before what was asked.
+  uint32_t ended = 0;
 };
 
 // A stream over a caller's memory block, which is never written or freed.
@@ -32,7 +34,11 @@ ByteStream* stream_open_file(std::FILE* handle, uint32_t owns_file);
 ByteStream* stream_open_path(const char* path);
 
 inline uint32_t stream_read(ByteStream* stream, void* dest, uint32_t size, uint32_t count) {
-  return stream->read(stream, dest, size, count);
+  const uint32_t got = stream->read(stream, dest, size, count);
+  // Byte-wise reads count the same for every kind of stream, so a short one
+  // is seen here even for a host's own read operation.
+  if (size == 1 && got < count) stream->ended = 1;
+  return got;
 }
 inline int stream_close(ByteStream* stream) { return stream->close(stream); }
 

@@ -32,12 +32,13 @@ const char* const USAGE_INFO =
 
 namespace {
 
-bool describe_file(const std::string& path, const FileHead& head, Value& out, std::string& error) {
+bool describe_file(const std::string& path, const FileHead& head, Value& out, std::string& error,
+                   LoadReport& report) {
   out = Value::object();
   out.add("file", Value::of_text(path));
   switch (head.kind) {
     case RecordKind::Song: {
-      Song* song = load_song(nullptr, path, error);
+      Song* song = load_song(path, error, &report);
       if (song == nullptr) return false;
       const int64_t ms = song_estimate_ms(*song, song->song_length);
       Value details = describe_song(*song, head.version, ms);
@@ -50,7 +51,7 @@ bool describe_file(const std::string& path, const FileHead& head, Value& out, st
       auto waves = std::make_unique<WaveEntry[]>(MAX_WAVES);
       for (int i = 0; i < MAX_WAVES; ++i) wave_set_data(waves[i], nullptr, 0, WAVE_FMT_S16, 1, 1, 1);
       Instrument inst{};
-      if (inst_load_path(path.c_str(), inst, waves.get()) == 0) {
+      if (inst_load_path(path.c_str(), inst, waves.get(), &report) == 0) {
         error = "cannot load the instrument: the reader rejected its contents";
         return false;
       }
@@ -63,7 +64,7 @@ bool describe_file(const std::string& path, const FileHead& head, Value& out, st
     }
     case RecordKind::FxSettings: {
       FxSettings fx{};
-      if (fx_settings_load_path(path.c_str(), fx) == 0) {
+      if (fx_settings_load_path(path.c_str(), fx, &report) == 0) {
         error = "cannot load the effect settings: the reader rejected its contents";
         return false;
       }
@@ -75,6 +76,18 @@ bool describe_file(const std::string& path, const FileHead& head, Value& out, st
     }
   }
   return false;
+}
+
+Value describe_warnings(const LoadReport& report) {
+  Value list = Value::list();
+  for (const LoadWarning& w : report.warnings) {
+    Value& item = list.push(Value::object());
+    const bool early = w.problem == LoadProblem::EndsEarly;
+    item.add("kind", Value::of_text(early ? "ends-early" : "trailing-bytes"));
+    item.add("text", Value::of_text(load_warning_text(w)));
+    if (!early) item.add("bytes", Value::of_int(static_cast<int64_t>(w.byte_count)));
+  }
+  return list;
 }
 
 }  // namespace
@@ -93,10 +106,13 @@ int cmd_info(int argc, char** argv, int first) {
   FileHead head;
   std::string error;
   Value doc;
-  if (!probe_file(path, head, error) || !describe_file(path, head, doc, error)) {
+  LoadReport report;
+  if (!probe_file(path, head, error) || !describe_file(path, head, doc, error, report)) {
     report_file_error(path, error);
     return EXIT_FAILED;
   }
+  report_load_warnings(path, report);
+  if (json) doc.add("warnings", describe_warnings(report));
   const std::string text = json ? value_to_json(doc) : value_to_text(doc);
   errno = 0;
   const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();

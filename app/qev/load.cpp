@@ -6,6 +6,8 @@
 
 #include "app/qev/system.h"
 #include "app/qev/value.h"
+#include "format/song.h"
+#include "format/wave.h"
 
 namespace qev {
 
@@ -60,7 +62,7 @@ bool probe_file(const std::string& path, FileHead& head, std::string& error) {
   return true;
 }
 
-Song* load_song(Player* player, const std::string& path, std::string& error) {
+Song* load_song(const std::string& path, std::string& error, LoadReport* report) {
   FileHead head;
   if (!probe_file(path, head, error)) return nullptr;
   if (head.kind != RecordKind::Song) {
@@ -68,11 +70,24 @@ Song* load_song(Player* player, const std::string& path, std::string& error) {
             " record, not a song";
     return nullptr;
   }
-  Song* song = player_load_song_file(player, path.c_str());
-  // The head was fine, so the reader refused the body (for one, counts that
-  // would need more memory than a song may hold).
-  if (song == nullptr) error = "cannot load the song: the reader rejected its contents";
+  // The same empty song the player interface loads into, so that
+  // player_free_song releases it.
+  auto* song = new Song{};
+  for (WaveEntry& w : song->waves) wave_set_data(w, nullptr, 0, WAVE_FMT_S16, 1, 1, 1);
+  if (song_load_path(path.c_str(), *song, song->waves.data(), report) == 0) {
+    delete song;
+    // The head was fine, so the reader refused the body (for one, counts
+    // that would need more memory than a song may hold).
+    error = "cannot load the song: the reader rejected its contents";
+    return nullptr;
+  }
   return song;
+}
+
+void report_load_warnings(const std::string& path, const LoadReport& report) {
+  std::string shown;
+  text_append_escaped(shown, path);
+  for (const LoadWarning& w : report.warnings) report_error("warning: " + shown + ": " + load_warning_text(w));
 }
 
 void report_error(const std::string& message) {

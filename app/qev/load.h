@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "format/load_report.h"
 #include "format/model.h"
 #include "player/player.h"
 
@@ -27,9 +28,13 @@ bool probe_file(const std::string& path, FileHead& head, std::string& error);
 
 const char* record_kind_name(RecordKind kind);
 
-// Loads a song file through the player interface; none with the reason in
-// error when the file is no song or cannot be read.
-Song* load_song(Player* player, const std::string& path, std::string& error);
+// Loads a song file as the player interface does (free it with
+// player_free_song); none with the reason in error when the file is no song
+// or cannot be read. With a report, damage that the load went past is noted.
+Song* load_song(const std::string& path, std::string& error, LoadReport* report = nullptr);
+
+// "qev: warning: PATH: what" on standard error for each warning.
+void report_load_warnings(const std::string& path, const LoadReport& report);
 
 // "qev: PATH: reason" on standard error, the path escaped so that the
 // message stays on one line.

@@ -68,11 +68,13 @@ int cmd_play(int argc, char** argv, int first) {
   // The song is read before the device opens, so that a bad file is
   // reported as such; the load does not need the player.
   std::string error;
-  Song* song = load_song(nullptr, song_path, error);
+  LoadReport report;
+  Song* song = load_song(song_path, error, &report);
   if (song == nullptr) {
     report_file_error(song_path, error);
     return EXIT_FAILED;
   }
+  report_load_warnings(song_path, report);
   Player* player = player_create_with_output(kDeviceRate);
   if (player == nullptr || !player_output_running(player)) {
     const char* why = player != nullptr ? output_error(player->engine) : "";

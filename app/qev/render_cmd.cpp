@@ -98,12 +98,14 @@ int cmd_render(int argc, char** argv, int first) {
     return EXIT_FAILED;
   }
   std::string error;
-  Song* song = load_song(player, song_path, error);
+  LoadReport report;
+  Song* song = load_song(song_path, error, &report);
   if (song == nullptr) {
     report_file_error(song_path, error);
     player_free(player);
     return EXIT_FAILED;
   }
+  report_load_warnings(song_path, report);
   const uint16_t song_length = player_song_length(song);
 
   // The estimate must see the speeds as loaded, before playing changes them.

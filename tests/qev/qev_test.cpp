@@ -23,6 +23,7 @@
 #include "app/embedded_song.h"
 #include "format/fx_settings.h"
 #include "format/instrument.h"
+#include "format/load_report.h"
 #include "format/song.h"
 #include "format/wave.h"
 #include "fx/records.h"
@@ -723,4 +724,68 @@ TEST(QevPlay, PutsTheTerminalBackOnAKeyAndOnASignal) {
     close(slave);
     close(master);
   }
+}
+
+// The first cut of the built-in song that the reader finds ending inside
+// the given part, with the text it reports for it.
+std::pair<size_t, std::string> first_cut_inside(qev::LoadPlace place) {
+  for (size_t cut = 9; cut < qev::embedded_song_size; ++cut) {
+    auto song = std::make_unique<qev::Song>();
+    qev::LoadReport report;
+    qev::ByteStream* s = qev::stream_open_memory(qev::embedded_song, static_cast<uint32_t>(cut));
+    const int ok = qev::song_read(s, *song, song->waves.data(), &report);
+    qev::stream_close(s);
+    for (qev::WaveEntry& w : song->waves) qev::wave_set_data(w, nullptr, 0, qev::WAVE_FMT_S16, 1, 1, 1);
+    if (ok != 0 && !report.warnings.empty() && report.warnings[0].place == place) {
+      return {cut, qev::load_warning_text(report.warnings[0])};
+    }
+  }
+  return {0, ""};
+}
+
+TEST(QevDamagedFiles, InfoAndRenderWarnOnceAndStillLoad) {
+  TempDir dir;
+  const Bytes whole(qev::embedded_song, qev::embedded_song + qev::embedded_song_size);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::string text;
+  };
+  std::vector<Case> cases;
+  for (auto [name, place] : {std::pair{"header", qev::LoadPlace::Header},
+                             std::pair{"instrument", qev::LoadPlace::Instrument},
+                             std::pair{"pattern", qev::LoadPlace::Pattern}, std::pair{"wave", qev::LoadPlace::Wave}}) {
+    auto [cut, text] = first_cut_inside(place);
+    ASSERT_GT(cut, 0u) << name;
+    cases.push_back({name, Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)), text});
+  }
+  Bytes longer = whole;
+  longer.insert(longer.end(), {1, 2, 3});
+  cases.push_back({"trailing", longer, "holds 3 bytes after its end; they are ignored"});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / (std::string(c.name) + ".qev");
+    spit(path, c.bytes);
+    const std::string warning = "qev: warning: " + path + ": " + c.text + "\n";
+    Proc text = run_qev({"info", path});
+    EXPECT_EQ(text.code, 0);
+    EXPECT_EQ(text.err, warning);
+    EXPECT_NE(text.out.find("kind: song\n"), std::string::npos);
+    Proc json = run_qev({"info", "--json", path});
+    EXPECT_EQ(json.code, 0);
+    EXPECT_EQ(json.err, warning);
+    expect_json(json.out, {{"[w['text'] for w in d['warnings']]", "[\"" + c.text + "\"]"}});
+  }
+  // A render warns the same way and writes its file.
+  const std::string cut_path = dir / "pattern.qev";
+  Proc r = run_qev({"render", "--max-blocks", "1", cut_path, dir / "out.wav"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err.rfind("qev: warning: " + cut_path + ": ends inside pattern ", 0), 0u) << r.err;
+  EXPECT_EQ(slurp(dir / "out.wav").size(), 44u + 32768u);
+  // A whole file gives no warning, and an empty list in JSON.
+  spit(dir / "whole.qev", whole);
+  Proc clean = run_qev({"info", "--json", dir / "whole.qev"});
+  EXPECT_EQ(clean.err, "");
+  expect_json(clean.out, {{"d['warnings']", "[]"}});
 }
