@@ -60,7 +60,7 @@ const WaveEntry& tone() {
 void setup_voice(SynthEngine& e, int32_t i, Kind kind, int32_t semitones) {
   SynthChannel& c = e.channels[static_cast<size_t>(i)];
   if (kind == kIdle) return;
-  const auto note = [&](int32_t s) { return music_note_frequency(0x3000 + 256 * (semitones + s)); };
+  const auto note = [&](int32_t s) { return note_frequency(0x3000 + 256 * (semitones + s)); };
   c.envelope.attack = 0;
   c.envelope.decay = 6;
   c.envelope.sustain = 24;

@@ -112,6 +112,12 @@ struct SynthEngine {
   std::array<std::array<int32_t, 2 * ENGINE_BLOCK_FRAMES>, ENGINE_BUSES> block_send{};
 };
 
+// The channel record at an index, or none outside the reserved channels.
+inline SynthChannel* synth_channel_at(SynthEngine& engine, int32_t channel) {
+  if (channel < 0 || static_cast<size_t>(channel) >= engine.channels.size()) return nullptr;
+  return &engine.channels[static_cast<size_t>(channel)];
+}
+
 void synth_init(SynthEngine& engine, uint32_t sample_rate, int32_t channel_count);
 void synth_free(SynthEngine& engine);
 void synth_reserve_channels(SynthEngine& engine, int32_t count);
@@ -142,8 +148,6 @@ void synth_update_voices(SynthEngine& engine);
 void synth_begin_run(SynthEngine& engine, uint32_t frames);
 void synth_end_run(SynthEngine& engine);
 
-// Pan setter used by the channel reset; 64 is the centre.
-void synth_set_pan(SynthEngine& engine, int32_t channel, uint32_t pan);
 void synth_fm_reset(FmOperator& op);
 
 }  // namespace qev

@@ -8,11 +8,6 @@ namespace {
 // Top of a buzz sweep: a falling sweep restarts just above it.
 constexpr uint32_t kSweepLength = 0x1000000;
 
-SynthChannel* channel_at(SynthEngine& e, int32_t channel) {
-  if (channel < 0 || static_cast<size_t>(channel) >= e.channels.size()) return nullptr;
-  return &e.channels[static_cast<size_t>(channel)];
-}
-
 }  // namespace
 
 uint32_t synth_env_rate(const SynthEngine& e, uint8_t rate) {
@@ -25,7 +20,7 @@ uint32_t synth_env_rate(const SynthEngine& e, uint8_t rate) {
 }
 
 void synth_trigger(SynthEngine& e, int32_t channel, uint32_t gate) {
-  SynthChannel* c = channel_at(e, channel);
+  SynthChannel* c = synth_channel_at(e, channel);
   if (c == nullptr) return;
   SynthEnvelope& fm_env = c->fm.envelope;
   if ((gate & 0xFF) != 0) {

@@ -7,6 +7,8 @@
 
 #include "synth/engine.h"
 #include "synth/envelope_step.h"
+#include "synth/pan.h"
+#include "synth/wave_assign.h"
 
 namespace qev {
 
@@ -23,10 +25,6 @@ void synth_set_osc_frequency(SynthEngine& engine, int32_t channel, int32_t index
 void synth_set_wave_frequency(SynthEngine& engine, int32_t channel, int32_t index, uint16_t frequency);
 void synth_set_fm_frequency(SynthEngine& engine, FmOperator& op, uint16_t frequency);
 void synth_set_buzz_frequency(SynthEngine& engine, int32_t channel, uint16_t frequency);
-// synth_set_pan is declared with the engine frame.
-void synth_set_wave(SynthChannel& channel, const WaveEntry* wave);
-// Moves the three wave players to offset/4096 of the sample.
-void synth_set_wave_offset(SynthChannel& channel, uint32_t offset);
 
 void synth_fm_set_wave(FmOperator& op, const WaveEntry* wave);
 // Filter from a cutoff 0..2047 and a resonance index 0..3.
