@@ -13,7 +13,13 @@
 #include "fx/bus.h"
 #include "music/music.h"
 #include "synth/engine.h"
-#include "synth/voice.h"
+#include "synth/filter.h"
+#include "synth/fm.h"
+#include "synth/oscillator.h"
+#include "synth/pan.h"
+#include "synth/pitch.h"
+#include "synth/trigger.h"
+#include "synth/wave_assign.h"
 
 namespace qev {
 namespace {

@@ -1,7 +1,11 @@
 #include "fx/crusher.h"
 #include "music/internal.h"
 #include "music/music.h"
-#include "synth/voice.h"
+#include "synth/filter.h"
+#include "synth/oscillator.h"
+#include "synth/pan.h"
+#include "synth/trigger.h"
+#include "synth/wave_assign.h"
 
 namespace qev {
 

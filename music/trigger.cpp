@@ -1,7 +1,13 @@
 #include "music/internal.h"
 #include "music/music.h"
 #include "music/random.h"
-#include "synth/voice.h"
+#include "synth/filter.h"
+#include "synth/fm.h"
+#include "synth/oscillator.h"
+#include "synth/pan.h"
+#include "synth/pitch.h"
+#include "synth/trigger.h"
+#include "synth/wave_assign.h"
 
 namespace qev {
 

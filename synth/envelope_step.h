@@ -6,10 +6,9 @@
 #include <cstdint>
 
 #include "synth/engine.h"
+#include "synth/envelope.h"
 
 namespace qev {
-
-uint32_t synth_env_rate(const SynthEngine& engine, uint8_t rate);
 
 namespace envelope_detail {
 

@@ -1,7 +1,6 @@
 #include "synth/filter.h"
 
 #include "synth/engine.h"
-#include "synth/voice.h"
 
 namespace qev {
 namespace {

@@ -6,6 +6,13 @@
 
 namespace qev {
 
+struct SynthEngine;
+
+// Which output of the filter a channel hears.
+inline constexpr uint8_t FILTER_LOWPASS = 0;
+inline constexpr uint8_t FILTER_HIGHPASS = 1;
+inline constexpr uint8_t FILTER_BANDPASS = 2;
+
 struct SynthFilter {
   int32_t pole = 0;
   int32_t resonance = 0;
@@ -20,6 +27,8 @@ struct SynthFilter {
 // Sets the coefficients from a cutoff 0..2047 and a resonance (2048 = 1.0);
 // the stage values are left as they are.
 void synth_filter_init(SynthFilter& filter, uint32_t cutoff, int32_t resonance);
+// A channel's filter from a cutoff 0..2047 and a resonance index 0..3.
+void synth_set_filter(SynthEngine& engine, int32_t channel, uint32_t cutoff, uint32_t resonance_index);
 namespace filter_detail {
 
 inline int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }

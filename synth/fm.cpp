@@ -1,6 +1,8 @@
+#include "synth/fm.h"
+
 #include "format/model.h"
 #include "synth/engine.h"
-#include "synth/voice.h"
+#include "synth/envelope_step.h"
 
 namespace qev {
 namespace {

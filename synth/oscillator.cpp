@@ -1,8 +1,10 @@
+#include "synth/oscillator.h"
+
 #include <bit>
 
 #include "fx/wide.h"
 #include "synth/engine.h"
-#include "synth/voice.h"
+#include "synth/fm.h"
 
 namespace qev {
 namespace {

@@ -8,6 +8,9 @@
 
 namespace qev {
 
+struct SynthEngine;
+struct SynthChannel;
+
 struct SynthOscillator {
   uint32_t increment = 0;
   uint32_t phase = 0;
@@ -63,6 +66,24 @@ inline uint32_t synth_osc_wave(uint32_t flags, uint32_t phase, uint32_t pulse_wi
 // registers and gate counter restart, the wave player rewinds forward; the
 // increment, the gate state and the player's rate and playing flag stay.
 void synth_osc_reset(SynthOscillator& osc);
+
+// Replaces the CHN_WAVEFORM_MASK bits of the channel's flags.
+void synth_set_waveform(SynthChannel& channel, uint32_t waveform);
+
+// All oversampling passes of the three oscillators for one output sample; the
+// mean of the passes, with fm_offset added to every phase read.
+int32_t synth_osc_render(const SynthEngine& engine, SynthChannel& channel, uint32_t fm_offset);
+// The oscillator outputs of the next `frames` frames (at most
+// ENGINE_BLOCK_FRAMES), as synth_osc_render would give them frame after frame
+// with the channel's FM displacement; an FM channel's modulator is stepped
+// through the whole run here (the voice update must not step it again).
+// False, with nothing changed, for a channel that must run frame by frame
+// (FM with a wavetable, the gated square, other oversampling). The caller
+// makes sure that nothing restarts the oscillators meanwhile (no channel
+// syncs).
+bool synth_osc_render_block(const SynthEngine& engine, SynthChannel& channel, int32_t* out, int32_t frames);
+// Restarts the oscillators of every syncing channel whose source wrapped.
+void synth_osc_sync(SynthEngine& engine);
 
 // Ring modulation: the modulator's oscillator output, lifted by 0x8000, is a
 // unipolar gain of 0..0xFFFF/0x10000 on the carrier (truncating toward zero).

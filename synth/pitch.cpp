@@ -1,7 +1,8 @@
-#include "format/model.h"
+#include "synth/pitch.h"
+
 #include "common/note_frequency.h"
+#include "format/model.h"
 #include "synth/engine.h"
-#include "synth/voice.h"
 
 namespace qev {
 namespace {
