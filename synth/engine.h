@@ -39,9 +39,10 @@ inline constexpr uint32_t CHN_WAVEFORM_MASK = 0x500F;
 inline constexpr int ENGINE_CHANNELS = 32;
 inline constexpr int ENGINE_BUSES = 8;
 inline constexpr uint32_t ENGINE_BUS_MASK = ENGINE_BUSES - 1;
-// Longest run of frames that the fill renders ahead channel by channel (the
-// same runs as the reverb's blocks).
-inline constexpr int32_t ENGINE_BLOCK_FRAMES = REVERB_BLOCK_FRAMES;
+// Longest run of frames that the fill renders ahead channel by channel; a
+// run's buses go through the reverb as one of its blocks.
+inline constexpr int32_t ENGINE_BLOCK_FRAMES = 256;
+static_assert(ENGINE_BLOCK_FRAMES <= REVERB_BLOCK_FRAMES, "a run of the fill fits one reverb block");
 
 struct SynthChannel {
   uint32_t flags = 0;

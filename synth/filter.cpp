@@ -1,5 +1,6 @@
 #include "synth/filter.h"
 
+#include "common/wrap.h"
 #include "synth/engine.h"
 
 namespace qev {
@@ -7,8 +8,6 @@ namespace {
 
 // Resonance values selectable by index.
 constexpr int32_t kResonance[4] = {10, 512, 1300, 1950};
-
-inline int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 
 }  // namespace
 

@@ -12,8 +12,6 @@ namespace {
 // division is a shift (this runs for every FM channel on every sample).
 constexpr uint32_t kFeedbackShift[8] = {0, 6, 5, 4, 3, 2, 1, 0};
 
-constexpr uint32_t FM_WAVE_FLAG = 0x1000;
-
 }  // namespace
 
 void synth_fm_reset(FmOperator& op) { op = FmOperator{}; }
@@ -37,7 +35,7 @@ inline void fm_step(const SynthEngine& e, FmOperator& op) {
   // The mean of the last two outputs feeds back into this step's read.
   const uint64_t fb = (uint64_t{op.previous} + op.previous2) >> 1;
   uint32_t out;
-  if ((op.fm_flags & FM_WAVE_FLAG) && op.wave != nullptr) {
+  if ((op.fm_flags & FM_WAVE) && op.wave != nullptr) {
     const WaveEntry& w = *op.wave;
     const uint32_t loop_len = w.loop_end - w.loop_begin;
     if (loop_len == 0) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "common/wrap.h"
+
 #include "synth/wave_player.h"
 
 namespace qev {
@@ -28,6 +30,8 @@ struct SynthOscillator {
 // Seed of the noise register after a reset; the first clock masks it into the
 // register's 23- or 15-bit range, so until then the noise reads 0x82CE.
 inline constexpr uint32_t OSC_NOISE_SEED = 0xF31782CE;
+// Oversampling beyond 2^31 passes would shift by the word width.
+inline constexpr uint32_t OSC_MAX_OVERSAMPLE_SHIFT = 31;
 
 // Poly and noise registers are Galois shift registers: shift right, and when
 // the bit shifted out was 1, flip the tap bits.
@@ -89,7 +93,7 @@ void synth_osc_sync(SynthEngine& engine);
 // unipolar gain of 0..0xFFFF/0x10000 on the carrier (truncating toward zero).
 inline int32_t synth_ring_mod(int32_t modulator, int32_t carrier) {
   const int64_t p = (int64_t{modulator} + 0x8000) * int64_t{carrier};
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(p / 0x10000)));
+  return wrap32(p / 0x10000);
 }
 
 }  // namespace qev

@@ -11,8 +11,6 @@ namespace {
 // high nibble.
 constexpr uint64_t kHarmonic[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
 
-constexpr uint32_t kMaxOversampleShift = 31;
-
 // Wave player rate, 16.16 samples per output sample, for a note frequency f:
 // the entry's own rate at its base note.
 uint64_t wave_rate(const SynthEngine& e, const WaveEntry& w, uint64_t f) {
@@ -28,7 +26,7 @@ void synth_set_osc_frequency(SynthEngine& e, int32_t channel, int32_t index, uin
   if (c == nullptr || index < 0 || index > 2) return;
   SynthOscillator& o = c->osc[static_cast<size_t>(index)];
   if (f != 0 && e.sample_rate != 0) {
-    const uint32_t shift = e.oversample_shift < kMaxOversampleShift ? e.oversample_shift : kMaxOversampleShift;
+    const uint32_t shift = e.oversample_shift < OSC_MAX_OVERSAMPLE_SHIFT ? e.oversample_shift : OSC_MAX_OVERSAMPLE_SHIFT;
     const uint64_t per_pass = (uint64_t{0x1000000} >> shift) >> 4;
     o.increment = static_cast<uint32_t>((f * per_pass) / e.sample_rate);
     // One note cycle in output samples; the gated square counts it in passes.

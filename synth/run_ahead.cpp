@@ -5,7 +5,7 @@
 
 #include "common/wrap.h"
 #include "fx/bus.h"
-#include "fx/wide.h"
+#include "common/wide.h"
 #include "synth/envelope_step.h"
 #include "synth/fm.h"
 #include "synth/oscillator.h"
@@ -35,7 +35,7 @@ QEV_WIDE void pan_run_wide(const int32_t* y, int32_t* out, int32_t count, int32_
 }
 
 void pan_run(const SynthChannel& c, const int32_t* y, int32_t* out, int32_t count) {
-  if (fx_wide_vectors()) {
+  if (wide_vectors()) {
     pan_run_wide(y, out, count, c.gain_left, c.gain_right);
   } else {
     pan_run_any(y, out, count, c.gain_left, c.gain_right);
@@ -63,7 +63,7 @@ void add_wave_ahead(const SynthEngine& e, SynthChannel& c, int32_t* osc, int32_t
 
 // An enveloped value scaled by the volume, 128 = unity.
 inline int32_t scale_by_volume(int64_t t, int64_t volume) {
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>((t * volume) / 128)));
+  return wrap32((t * volume) / 128);
 }
 
 // Values of `count` frames at a held curve level: a loop without tests,
@@ -84,7 +84,7 @@ void curve_run(const SynthEngine& e, uint32_t level, uint32_t delta, int64_t vol
                int32_t* values, int32_t count) {
   if (delta == 0) {
     const int64_t gain = e.curve_table[(level >> 14) & 0x3FF];
-    if (fx_wide_vectors()) {
+    if (wide_vectors()) {
       held_run_wide(gain, volume, osc, values, count);
     } else {
       held_run_any(gain, volume, osc, values, count);
