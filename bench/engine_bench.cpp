@@ -13,7 +13,13 @@
 #include "fx/bus.h"
 #include "music/music.h"
 #include "synth/engine.h"
-#include "synth/voice.h"
+#include "synth/filter.h"
+#include "synth/fm.h"
+#include "synth/oscillator.h"
+#include "synth/pan.h"
+#include "synth/pitch.h"
+#include "synth/trigger.h"
+#include "synth/wave_assign.h"
 
 namespace qev {
 namespace {
@@ -60,7 +66,7 @@ const WaveEntry& tone() {
 void setup_voice(SynthEngine& e, int32_t i, Kind kind, int32_t semitones) {
   SynthChannel& c = e.channels[static_cast<size_t>(i)];
   if (kind == kIdle) return;
-  const auto note = [&](int32_t s) { return music_note_frequency(0x3000 + 256 * (semitones + s)); };
+  const auto note = [&](int32_t s) { return note_frequency(0x3000 + 256 * (semitones + s)); };
   c.envelope.attack = 0;
   c.envelope.decay = 6;
   c.envelope.sustain = 24;

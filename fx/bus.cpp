@@ -47,7 +47,7 @@ void fx_bus_process_block(FxBus& bus, const int32_t* in, int32_t* out, int32_t f
   }
   if (flags & FX_REVERB) reverb_process_block(bus.reverb, in, sum, frames);
   if (flags & FX_CRUSH) crusher_process_run(bus.crusher, sum, frames);
-  for (int32_t k = 0; k < 2 * frames; ++k) out[k] = fx_add32(out[k], sum[k]);
+  for (int32_t k = 0; k < 2 * frames; ++k) out[k] = wrap_add32(out[k], sum[k]);
 }
 
 }  // namespace qev

@@ -12,7 +12,7 @@
 #include "fx/crusher.h"
 #include "fx/records.h"
 #include "fx/reverb.h"
-#include "fx/wrap.h"
+#include "common/wrap.h"
 
 namespace qev {
 
@@ -38,8 +38,8 @@ inline void fx_bus_process(FxBus& bus, int32_t in_left, int32_t in_right, int32_
     int32_t echo_left;
     int32_t echo_right;
     reverb_read(bus.reverb, echo_left, echo_right);
-    left = fx_add32(left, echo_left);
-    right = fx_add32(right, echo_right);
+    left = wrap_add32(left, echo_left);
+    right = wrap_add32(right, echo_right);
   }
   if (flags & FX_CRUSH) crusher_process(bus.crusher, left, right, left, right);
   out_left = left;

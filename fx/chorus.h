@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "fx/records.h"
-#include "fx/wrap.h"
+#include "common/wrap.h"
 
 namespace qev {
 
@@ -37,7 +37,7 @@ inline int32_t chorus_read(const Chorus& chorus, int32_t t) {
   const auto u = static_cast<uint32_t>(t);
   const int32_t* p = chorus.line + (chorus.length + chorus.write_pos - static_cast<int32_t>(u >> 8));
   const int32_t s = p[0];
-  return fx_add32(s, fx_mul32(fx_sub32(p[-1], s), static_cast<int32_t>(u & 255)) / 256);
+  return wrap_add32(s, wrap_mul32(wrap_sub32(p[-1], s), static_cast<int32_t>(u & 255)) / 256);
 }
 
 inline void chorus_process(Chorus& chorus, int32_t in_left, int32_t in_right, int32_t& out_left, int32_t& out_right) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "fx/records.h"
-#include "fx/wrap.h"
+#include "common/wrap.h"
 
 namespace qev {
 
@@ -24,8 +24,8 @@ void crusher_set(Crusher& crusher, int32_t downsample, int32_t bits, int32_t dit
 // infinity. Without error feedback the value is not clamped and its high bits
 // survive the mask; with feedback it is clamped to 16 bits first.
 inline int32_t crusher_quantise(int32_t value, int32_t error, int32_t mask, bool dither) {
-  if (!dither) return fx_sub32(fx_add32(value, 0x8000) & mask, 0x8000);
-  int32_t x = fx_add32(fx_add32(value, 0x8000), error);
+  if (!dither) return wrap_sub32(wrap_add32(value, 0x8000) & mask, 0x8000);
+  int32_t x = wrap_add32(wrap_add32(value, 0x8000), error);
   x = x < 0 ? 0 : (x > 0xFFFF ? 0xFFFF : x);
   return (x & mask) - 0x8000;
 }
@@ -37,39 +37,39 @@ inline void crusher_hold(Crusher& crusher, int32_t in_left, int32_t in_right) {
   crusher.held_left = crusher_quantise(in_left, crusher.error_left, crusher.mask, dither);
   crusher.held_right = crusher_quantise(in_right, crusher.error_right, crusher.mask, dither);
   if (dither) {
-    crusher.error_left = fx_add32(crusher.error_left, fx_sub32(in_left, crusher.held_left));
-    crusher.error_right = fx_add32(crusher.error_right, fx_sub32(in_right, crusher.held_right));
+    crusher.error_left = wrap_add32(crusher.error_left, wrap_sub32(in_left, crusher.held_left));
+    crusher.error_right = wrap_add32(crusher.error_right, wrap_sub32(in_right, crusher.held_right));
   }
 }
 
 inline void crusher_process(Crusher& crusher, int32_t in_left, int32_t in_right, int32_t& out_left,
                             int32_t& out_right) {
   const int32_t n = crusher.counter;
-  crusher.counter = fx_add32(n, 1);
+  crusher.counter = wrap_add32(n, 1);
   if (n >= crusher.period) {
     crusher.counter = 0;
     crusher_hold(crusher, in_left, in_right);
   }
-  out_left = fx_mul32(crusher.held_left, crusher.gain) / 128;
-  out_right = fx_mul32(crusher.held_right, crusher.gain) / 128;
+  out_left = wrap_mul32(crusher.held_left, crusher.gain) / 128;
+  out_right = wrap_mul32(crusher.held_right, crusher.gain) / 128;
 }
 
 // A run of `frames` stereo frames crushed in place, exactly as
 // crusher_process frame after frame: the output only changes when a new
 // value is held, so its level is worked out once per held value.
 inline void crusher_process_run(Crusher& crusher, int32_t* frames_lr, int32_t frames) {
-  int32_t out_left = fx_mul32(crusher.held_left, crusher.gain) / 128;
-  int32_t out_right = fx_mul32(crusher.held_right, crusher.gain) / 128;
+  int32_t out_left = wrap_mul32(crusher.held_left, crusher.gain) / 128;
+  int32_t out_right = wrap_mul32(crusher.held_right, crusher.gain) / 128;
   int32_t counter = crusher.counter;
   const int32_t period = crusher.period;
   for (int32_t k = 0; k < frames; ++k) {
     const int32_t n = counter;
-    counter = fx_add32(n, 1);
+    counter = wrap_add32(n, 1);
     if (n >= period) {
       counter = 0;
       crusher_hold(crusher, frames_lr[2 * k], frames_lr[2 * k + 1]);
-      out_left = fx_mul32(crusher.held_left, crusher.gain) / 128;
-      out_right = fx_mul32(crusher.held_right, crusher.gain) / 128;
+      out_left = wrap_mul32(crusher.held_left, crusher.gain) / 128;
+      out_right = wrap_mul32(crusher.held_right, crusher.gain) / 128;
     }
     frames_lr[2 * k] = out_left;
     frames_lr[2 * k + 1] = out_right;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <new>
 
-#include "fx/wide.h"
+#include "common/wide.h"
 
 namespace qev {
 namespace {
@@ -24,8 +24,8 @@ void list_audible_taps(Reverb& reverb) {
 inline void add_tap_run_any(int32_t* wet, const int32_t* frames, int32_t count, int32_t gain_left,
                             int32_t gain_right) {
   for (int32_t k = 0; k < count; ++k) {
-    wet[2 * k] = fx_add32(wet[2 * k], fx_mul32(gain_left, frames[2 * k]) / 2048);
-    wet[2 * k + 1] = fx_add32(wet[2 * k + 1], fx_mul32(frames[2 * k + 1], gain_right) / 2048);
+    wet[2 * k] = wrap_add32(wet[2 * k], wrap_mul32(gain_left, frames[2 * k]) / 2048);
+    wet[2 * k + 1] = wrap_add32(wet[2 * k + 1], wrap_mul32(frames[2 * k + 1], gain_right) / 2048);
   }
 }
 
@@ -35,7 +35,7 @@ QEV_WIDE void add_tap_run_wide(int32_t* wet, const int32_t* frames, int32_t coun
 }
 
 void add_tap_run(int32_t* wet, const int32_t* frames, int32_t count, int32_t gain_left, int32_t gain_right) {
-  if (fx_wide_vectors()) {
+  if (wide_vectors()) {
     add_tap_run_wide(wet, frames, count, gain_left, gain_right);
   } else {
     add_tap_run_any(wet, frames, count, gain_left, gain_right);
@@ -156,8 +156,8 @@ void reverb_process_block(Reverb& reverb, const int32_t* in, int32_t* wet, int32
       int32_t left;
       int32_t right;
       reverb_read(reverb, left, right);
-      wet[2 * k] = fx_add32(wet[2 * k], left);
-      wet[2 * k + 1] = fx_add32(wet[2 * k + 1], right);
+      wet[2 * k] = wrap_add32(wet[2 * k], left);
+      wet[2 * k + 1] = wrap_add32(wet[2 * k + 1], right);
     }
     return;
   }

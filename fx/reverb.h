@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "fx/records.h"
-#include "fx/wrap.h"
+#include "common/wrap.h"
 
 namespace qev {
 
@@ -80,8 +80,8 @@ inline void reverb_write(Reverb& reverb, int32_t left, int32_t right) {
 // very loud samples at very high gains) and each quotient is truncated
 // toward zero before it is added.
 inline void reverb_add_tap(const ReverbTap& tap, const int32_t* frame, int32_t& left, int32_t& right) {
-  left = fx_add32(left, fx_mul32(tap.gain_left, frame[0]) / 2048);
-  right = fx_add32(right, fx_mul32(frame[1], tap.gain_right) / 2048);
+  left = wrap_add32(left, wrap_mul32(tap.gain_left, frame[0]) / 2048);
+  right = wrap_add32(right, wrap_mul32(frame[1], tap.gain_right) / 2048);
 }
 
 // The sum of the taps.

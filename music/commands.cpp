@@ -1,7 +1,11 @@
 #include "fx/crusher.h"
 #include "music/internal.h"
 #include "music/music.h"
-#include "synth/voice.h"
+#include "synth/filter.h"
+#include "synth/oscillator.h"
+#include "synth/pan.h"
+#include "synth/trigger.h"
+#include "synth/wave_assign.h"
 
 namespace qev {
 
@@ -35,7 +39,7 @@ inline uint32_t waveform_bits(uint32_t xx) {
 }
 
 inline uint32_t frequency_slide_step(uint16_t pitch, uint32_t xx) {
-  const uint32_t f = music_note_frequency(pitch);
+  const uint32_t f = note_frequency(pitch);
   const uint32_t step = (4186u * xx) / f;
   return step < 1 ? 1 : step;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/note_frequency.h"
 #include "format/model.h"
 #include "music/commands.h"
 #include "music/lfo.h"
@@ -105,8 +106,6 @@ void music_do_command(MusicState& state, int32_t channel, int32_t k, uint16_t co
 // One tick of the channel's instrument program.
 void music_run_program(MusicState& state, int32_t channel);
 
-// Pitch (8.8 semitones, 0 = the C of 16.35 Hz) to frequency in 1/16 Hz.
-uint16_t music_note_frequency(int32_t pitch);
 
 
 }  // namespace qev

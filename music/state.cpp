@@ -3,7 +3,9 @@
 #include "fx/bus.h"
 #include "music/internal.h"
 #include "music/music.h"
-#include "synth/voice.h"
+#include "synth/envelope_step.h"
+#include "synth/pan.h"
+#include "synth/trigger.h"
 
 namespace qev {
 

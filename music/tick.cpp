@@ -1,6 +1,7 @@
 #include "music/internal.h"
 #include "music/music.h"
-#include "synth/voice.h"
+#include "synth/oscillator.h"
+#include "synth/trigger.h"
 
 namespace qev {
 

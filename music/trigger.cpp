@@ -1,7 +1,13 @@
 #include "music/internal.h"
 #include "music/music.h"
 #include "music/random.h"
-#include "synth/voice.h"
+#include "synth/filter.h"
+#include "synth/fm.h"
+#include "synth/oscillator.h"
+#include "synth/pan.h"
+#include "synth/pitch.h"
+#include "synth/trigger.h"
+#include "synth/wave_assign.h"
 
 namespace qev {
 
@@ -130,7 +136,7 @@ void music_set_pitch(MusicState& s, int32_t ch, uint16_t p, bool store, uint32_t
     if (t.arp_note2 != 0) q[2] = (p + t.arp_note2 * 256u) & 0xFFFF;
   }
   for (int j = 0; j < 3; ++j) {
-    const uint32_t f = q[j] == 0 ? 0 : (music_note_frequency(static_cast<int32_t>(q[j])) & s.frequency_mask) & 0xFFFF;
+    const uint32_t f = q[j] == 0 ? 0 : (note_frequency(static_cast<int32_t>(q[j])) & s.frequency_mask) & 0xFFFF;
     synth_set_osc_frequency(e, ch, j, static_cast<uint16_t>(f / divisor));
   }
 
@@ -140,7 +146,7 @@ void music_set_pitch(MusicState& s, int32_t ch, uint16_t p, bool store, uint32_t
       uint32_t f = 0;
       if (q[j] != 0) {
         const int32_t wp = (I.flags & INST_WAVE_LOCK_NOTE) != 0 ? sc.wave->base_note : static_cast<int32_t>(q[j]);
-        f = music_note_frequency(wp) & s.frequency_mask;
+        f = note_frequency(wp) & s.frequency_mask;
       }
       synth_set_wave_frequency(e, ch, j, static_cast<uint16_t>(f));
     }
@@ -151,7 +157,7 @@ void music_set_pitch(MusicState& s, int32_t ch, uint16_t p, bool store, uint32_t
 void music_set_buzz_pitch(MusicState& s, int32_t ch, uint16_t p) {
   const MusicChannel& c = s.channels[ch];
   if (c.instrument == nullptr || (c.instrument->flags & INST_BUZZ) == 0) return;
-  const uint32_t f = music_note_frequency(int32_t{p} + c.buzz_offset) & s.frequency_mask;
+  const uint32_t f = note_frequency(int32_t{p} + c.buzz_offset) & s.frequency_mask;
   synth_set_buzz_frequency(*s.engine, ch, static_cast<uint16_t>(f));
 }
 

@@ -5,7 +5,10 @@
 
 #include "format/wave.h"
 #include "fx/bus.h"
-#include "synth/voice.h"
+#include "synth/fm.h"
+#include "synth/mix_frame.h"
+#include "synth/pan.h"
+#include "synth/run_ahead.h"
 
 namespace qev {
 namespace {
@@ -109,7 +112,7 @@ void synth_reset_channels(SynthEngine& e) {
     synth_filter_init(c.filter, 2047, 10);
     synth_set_pan(e, i, 64);
     for (SynthOscillator& o : c.osc) {
-      o.noise = 0xF31782CE;
+      o.noise = OSC_NOISE_SEED;
       o.poly4 = o.poly5 = o.poly17 = 1;
     }
     synth_fm_reset(c.fm);

@@ -38,9 +38,11 @@ inline constexpr uint32_t CHN_WAVEFORM_MASK = 0x500F;
 
 inline constexpr int ENGINE_CHANNELS = 32;
 inline constexpr int ENGINE_BUSES = 8;
-// Longest run of frames that the fill renders ahead channel by channel (the
-// same runs as the reverb's blocks).
-inline constexpr int32_t ENGINE_BLOCK_FRAMES = REVERB_BLOCK_FRAMES;
+inline constexpr uint32_t ENGINE_BUS_MASK = ENGINE_BUSES - 1;
+// Longest run of frames that the fill renders ahead channel by channel; a
+// run's buses go through the reverb as one of its blocks.
+inline constexpr int32_t ENGINE_BLOCK_FRAMES = 256;
+static_assert(ENGINE_BLOCK_FRAMES <= REVERB_BLOCK_FRAMES, "a run of the fill fits one reverb block");
 
 struct SynthChannel {
   uint32_t flags = 0;
@@ -112,6 +114,21 @@ struct SynthEngine {
   std::array<std::array<int32_t, 2 * ENGINE_BLOCK_FRAMES>, ENGINE_BUSES> block_send{};
 };
 
+// One bit per bus with an effect on.
+inline uint32_t synth_buses_with_effects(const SynthEngine& engine) {
+  uint32_t effects = 0;
+  for (int b = 0; b < ENGINE_BUSES; ++b) {
+    if (engine.buses[static_cast<size_t>(b)].flags & (FX_CHORUS | FX_REVERB | FX_CRUSH)) effects |= 1u << b;
+  }
+  return effects;
+}
+
+// The channel record at an index, or none outside the reserved channels.
+inline SynthChannel* synth_channel_at(SynthEngine& engine, int32_t channel) {
+  if (channel < 0 || static_cast<size_t>(channel) >= engine.channels.size()) return nullptr;
+  return &engine.channels[static_cast<size_t>(channel)];
+}
+
 void synth_init(SynthEngine& engine, uint32_t sample_rate, int32_t channel_count);
 void synth_free(SynthEngine& engine);
 void synth_reserve_channels(SynthEngine& engine, int32_t count);
@@ -129,21 +146,6 @@ inline int16_t synth_store_sample(int32_t mixed, int16_t existing) {
 }
 inline void synth_set_oversample(SynthEngine& engine, uint32_t shift) { engine.oversample_shift = shift; }
 
-// One stereo frame from every channel and bus, and the voice step after it.
-struct StereoFrame {
-  int32_t left;
-  int32_t right;
-};
-StereoFrame synth_mix_sample(SynthEngine& engine);
-void synth_update_voices(SynthEngine& engine);
-// Opens a run of `frames` frames (at most ENGINE_BLOCK_FRAMES) that no tick
-// interrupts, working out ahead what can be; the fill calls it before the
-// run's first frame and synth_end_run after its last.
-void synth_begin_run(SynthEngine& engine, uint32_t frames);
-void synth_end_run(SynthEngine& engine);
 
-// Pan setter used by the channel reset; 64 is the centre.
-void synth_set_pan(SynthEngine& engine, int32_t channel, uint32_t pan);
-void synth_fm_reset(FmOperator& op);
 
 }  // namespace qev

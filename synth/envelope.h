@@ -6,6 +6,8 @@
 
 namespace qev {
 
+struct SynthEngine;
+
 inline constexpr uint8_t ENV_ATTACK = 0;
 inline constexpr uint8_t ENV_DECAY = 1;
 inline constexpr uint8_t ENV_SUSTAIN = 2;
@@ -22,5 +24,9 @@ struct SynthEnvelope {
   uint8_t sustain = 0;
   uint8_t release = 0;
 };
+
+// The level step per sample of an envelope rate 0..255 at the engine's
+// sample rate: the peak level over 64 r^2 samples at 22,050 Hz.
+uint32_t synth_env_rate(const SynthEngine& engine, uint8_t rate);
 
 }  // namespace qev

@@ -5,11 +5,12 @@
 
 #include <cstdint>
 
+#include "common/wrap.h"
+
 #include "synth/engine.h"
+#include "synth/envelope.h"
 
 namespace qev {
-
-uint32_t synth_env_rate(const SynthEngine& engine, uint8_t rate);
 
 namespace envelope_detail {
 
@@ -120,7 +121,7 @@ inline int32_t synth_env_apply(const SynthEngine& e, uint32_t flags, const Synth
   } else {
     t = (int64_t{e.curve_table[(env.level >> 14) & 0x3FF]} * x) / 65536;
   }
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>((t * v) / 128)));
+  return wrap32((t * v) / 128);
 }
 
 }  // namespace qev

@@ -1,15 +1,13 @@
 #include "synth/filter.h"
 
+#include "common/wrap.h"
 #include "synth/engine.h"
-#include "synth/voice.h"
 
 namespace qev {
 namespace {
 
 // Resonance values selectable by index.
 constexpr int32_t kResonance[4] = {10, 512, 1300, 1950};
-
-inline int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 
 }  // namespace
 
@@ -25,8 +23,9 @@ void synth_filter_init(SynthFilter& f, uint32_t cutoff, int32_t resonance) {
 }
 
 void synth_set_filter(SynthEngine& e, int32_t channel, uint32_t cutoff, uint32_t resonance_index) {
-  if (channel < 0 || static_cast<size_t>(channel) >= e.channels.size()) return;
-  synth_filter_init(e.channels[static_cast<size_t>(channel)].filter, cutoff & 0xFFFF, kResonance[resonance_index & 3]);
+  SynthChannel* c = synth_channel_at(e, channel);
+  if (c == nullptr) return;
+  synth_filter_init(c->filter, cutoff & 0xFFFF, kResonance[resonance_index & 3]);
 }
 
 }  // namespace qev

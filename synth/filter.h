@@ -4,7 +4,16 @@
 
 #include <cstdint>
 
+#include "common/wrap.h"
+
 namespace qev {
+
+struct SynthEngine;
+
+// Which output of the filter a channel hears.
+inline constexpr uint8_t FILTER_LOWPASS = 0;
+inline constexpr uint8_t FILTER_HIGHPASS = 1;
+inline constexpr uint8_t FILTER_BANDPASS = 2;
 
 struct SynthFilter {
   int32_t pole = 0;
@@ -20,23 +29,14 @@ struct SynthFilter {
 // Sets the coefficients from a cutoff 0..2047 and a resonance (2048 = 1.0);
 // the stage values are left as they are.
 void synth_filter_init(SynthFilter& filter, uint32_t cutoff, int32_t resonance);
-namespace filter_detail {
-
-inline int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
-
-// Products are taken in 64 bits; only coefficients from cutoffs far outside
-// 0..2047 could reach the 64-bit limit, where they wrap.
-inline int64_t mul(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
-}
-
-}  // namespace filter_detail
-
+// A channel's filter from a cutoff 0..2047 and a resonance index 0..3.
+void synth_set_filter(SynthEngine& engine, int32_t channel, uint32_t cutoff, uint32_t resonance_index);
 // Advances the four stages by one input sample (inline: it runs for every
-// filtered channel on every output sample).
+// filtered channel on every output sample). Products are taken in 64 bits;
+// only coefficients from cutoffs far outside 0..2047 could reach the 64-bit
+// limit, where they wrap.
 inline void synth_filter_process(SynthFilter& f, int32_t sample) {
-  using filter_detail::mul;
-  using filter_detail::wrap32;
+  const auto mul = wrap_mul64;
   const int64_t coef = f.coefficient;
   const int64_t pole = f.pole;
   const int64_t old1 = f.stage1, old2 = f.stage2, old3 = f.stage3, old4 = f.stage4;
@@ -59,10 +59,10 @@ inline void synth_filter_process(SynthFilter& f, int32_t sample) {
 inline int32_t synth_filter_lowpass(const SynthFilter& f) { return f.stage4; }
 // The input after the resonance feedback, less the low-pass.
 inline int32_t synth_filter_highpass(const SynthFilter& f) {
-  return static_cast<int32_t>(static_cast<uint32_t>(f.input) - static_cast<uint32_t>(f.stage4));
+  return wrap_sub32(f.input, f.stage4);
 }
 inline int32_t synth_filter_bandpass(const SynthFilter& f) {
-  return static_cast<int32_t>((static_cast<uint32_t>(f.stage3) - static_cast<uint32_t>(f.stage4)) * 3u);
+  return wrap_mul32(wrap_sub32(f.stage3, f.stage4), 3);
 }
 
 }  // namespace qev

@@ -1,6 +1,8 @@
+#include "synth/fm.h"
+
 #include "format/model.h"
 #include "synth/engine.h"
-#include "synth/voice.h"
+#include "synth/envelope_step.h"
 
 namespace qev {
 namespace {
@@ -9,8 +11,6 @@ namespace {
 // range is divided by 64, 32, 16, 8, 4, 2 or 1, powers of two, so the
 // division is a shift (this runs for every FM channel on every sample).
 constexpr uint32_t kFeedbackShift[8] = {0, 6, 5, 4, 3, 2, 1, 0};
-
-constexpr uint32_t FM_WAVE_FLAG = 0x1000;
 
 }  // namespace
 
@@ -35,7 +35,7 @@ inline void fm_step(const SynthEngine& e, FmOperator& op) {
   // The mean of the last two outputs feeds back into this step's read.
   const uint64_t fb = (uint64_t{op.previous} + op.previous2) >> 1;
   uint32_t out;
-  if ((op.fm_flags & FM_WAVE_FLAG) && op.wave != nullptr) {
+  if ((op.fm_flags & FM_WAVE) && op.wave != nullptr) {
     const WaveEntry& w = *op.wave;
     const uint32_t loop_len = w.loop_end - w.loop_begin;
     if (loop_len == 0) {

@@ -10,6 +10,7 @@
 namespace qev {
 
 struct WaveEntry;
+struct SynthEngine;
 
 struct FmOperator {
   uint32_t fm_flags = 0;
@@ -26,5 +27,20 @@ struct FmOperator {
   uint32_t output = 0;
   uint8_t start_level = 0;
 };
+
+void synth_fm_reset(FmOperator& op);
+void synth_fm_set_wave(FmOperator& op, const WaveEntry* wave);
+// One output sample of the FM modulator.
+void synth_fm_update(const SynthEngine& engine, FmOperator& op);
+// The modulator over a run of frames: each frame's phase displacement of the
+// oscillators (as synth_fm_phase_offset gives it), then its step.
+void synth_fm_run(const SynthEngine& engine, FmOperator& op, uint32_t* displacement, int32_t frames);
+// The modulator's phase displacement of the oscillators, added to base.
+inline uint32_t synth_fm_phase_offset(const SynthEngine&, const FmOperator& op, uint32_t base) {
+  return (base + (op.output << 17)) & 0xFFFFFF;
+}
+// The carrier wave's read position displaced by the modulator.
+int64_t synth_fm_wave_position(const SynthEngine& engine, const FmOperator& op, const WaveEntry* entry,
+                               int64_t position);
 
 }  // namespace qev

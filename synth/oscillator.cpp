@@ -1,14 +1,14 @@
+#include "synth/oscillator.h"
+
 #include <bit>
 
-#include "fx/wide.h"
+#include "common/wide.h"
 #include "synth/engine.h"
-#include "synth/voice.h"
+#include "synth/fm.h"
 
 namespace qev {
 namespace {
 
-// Oversampling beyond 2^31 passes would shift by the word width.
-constexpr uint32_t kMaxOversampleShift = 31;
 constexpr uint32_t kPhaseMask = 0xFFFFFF;
 constexpr uint32_t kPoly4Taps = 0x18;
 constexpr uint32_t kPoly5Taps = 0x28;
@@ -237,7 +237,7 @@ QEV_WIDE void render_plain4_block_wide(SynthChannel& c, int32_t* out, int32_t fr
 
 template <uint32_t Sel>
 void render_plain4_run(SynthChannel& c, int32_t* out, int32_t frames, const uint32_t* fm) {
-  if (fx_wide_vectors()) {
+  if (wide_vectors()) {
     render_plain4_block_wide<Sel>(c, out, frames, fm);
   } else {
     render_plain4_block<Sel>(c, out, frames, fm);
@@ -411,7 +411,7 @@ void synth_osc_reset(SynthOscillator& o) {
 }
 
 int32_t synth_osc_render(const SynthEngine& e, SynthChannel& c, uint32_t fm_offset) {
-  const uint32_t shift = e.oversample_shift < kMaxOversampleShift ? e.oversample_shift : kMaxOversampleShift;
+  const uint32_t shift = e.oversample_shift < OSC_MAX_OVERSAMPLE_SHIFT ? e.oversample_shift : OSC_MAX_OVERSAMPLE_SHIFT;
   if (shift != 2) return render_any_passes(c, fm_offset, shift);
   if (c.flags & CHN_LFSR) {
     switch (c.flags & (CHN_NOISE | CHN_PULSE | CHN_TRIANGLE | CHN_SAW)) {

@@ -4,9 +4,14 @@
 
 #include <cstdint>
 
+#include "common/wrap.h"
+
 #include "synth/wave_player.h"
 
 namespace qev {
+
+struct SynthEngine;
+struct SynthChannel;
 
 struct SynthOscillator {
   uint32_t increment = 0;
@@ -25,6 +30,8 @@ struct SynthOscillator {
 // Seed of the noise register after a reset; the first clock masks it into the
 // register's 23- or 15-bit range, so until then the noise reads 0x82CE.
 inline constexpr uint32_t OSC_NOISE_SEED = 0xF31782CE;
+// Oversampling beyond 2^31 passes would shift by the word width.
+inline constexpr uint32_t OSC_MAX_OVERSAMPLE_SHIFT = 31;
 
 // Poly and noise registers are Galois shift registers: shift right, and when
 // the bit shifted out was 1, flip the tap bits.
@@ -64,11 +71,29 @@ inline uint32_t synth_osc_wave(uint32_t flags, uint32_t phase, uint32_t pulse_wi
 // increment, the gate state and the player's rate and playing flag stay.
 void synth_osc_reset(SynthOscillator& osc);
 
+// Replaces the CHN_WAVEFORM_MASK bits of the channel's flags.
+void synth_set_waveform(SynthChannel& channel, uint32_t waveform);
+
+// All oversampling passes of the three oscillators for one output sample; the
+// mean of the passes, with fm_offset added to every phase read.
+int32_t synth_osc_render(const SynthEngine& engine, SynthChannel& channel, uint32_t fm_offset);
+// The oscillator outputs of the next `frames` frames (at most
+// ENGINE_BLOCK_FRAMES), as synth_osc_render would give them frame after frame
+// with the channel's FM displacement; an FM channel's modulator is stepped
+// through the whole run here (the voice update must not step it again).
+// False, with nothing changed, for a channel that must run frame by frame
+// (FM with a wavetable, the gated square, other oversampling). The caller
+// makes sure that nothing restarts the oscillators meanwhile (no channel
+// syncs).
+bool synth_osc_render_block(const SynthEngine& engine, SynthChannel& channel, int32_t* out, int32_t frames);
+// Restarts the oscillators of every syncing channel whose source wrapped.
+void synth_osc_sync(SynthEngine& engine);
+
 // Ring modulation: the modulator's oscillator output, lifted by 0x8000, is a
 // unipolar gain of 0..0xFFFF/0x10000 on the carrier (truncating toward zero).
 inline int32_t synth_ring_mod(int32_t modulator, int32_t carrier) {
   const int64_t p = (int64_t{modulator} + 0x8000) * int64_t{carrier};
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(p / 0x10000)));
+  return wrap32(p / 0x10000);
 }
 
 }  // namespace qev

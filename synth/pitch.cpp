@@ -1,9 +1,8 @@
-#include <cmath>
+#include "synth/pitch.h"
 
+#include "common/note_frequency.h"
 #include "format/model.h"
-#include "music/music.h"
 #include "synth/engine.h"
-#include "synth/voice.h"
 
 namespace qev {
 namespace {
@@ -12,17 +11,10 @@ namespace {
 // high nibble.
 constexpr uint64_t kHarmonic[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
 
-constexpr uint32_t kMaxOversampleShift = 31;
-
-SynthChannel* channel_at(SynthEngine& e, int32_t channel) {
-  if (channel < 0 || static_cast<size_t>(channel) >= e.channels.size()) return nullptr;
-  return &e.channels[static_cast<size_t>(channel)];
-}
-
 // Wave player rate, 16.16 samples per output sample, for a note frequency f:
 // the entry's own rate at its base note.
 uint64_t wave_rate(const SynthEngine& e, const WaveEntry& w, uint64_t f) {
-  const uint64_t base = music_note_frequency(w.base_note);
+  const uint64_t base = note_frequency(w.base_note);
   if (base == 0) return 0;
   return (((uint64_t{w.sample_rate} << 16) / e.sample_rate) * f) / base;
 }
@@ -30,11 +22,11 @@ uint64_t wave_rate(const SynthEngine& e, const WaveEntry& w, uint64_t f) {
 }  // namespace
 
 void synth_set_osc_frequency(SynthEngine& e, int32_t channel, int32_t index, uint16_t f) {
-  SynthChannel* c = channel_at(e, channel);
+  SynthChannel* c = synth_channel_at(e, channel);
   if (c == nullptr || index < 0 || index > 2) return;
   SynthOscillator& o = c->osc[static_cast<size_t>(index)];
   if (f != 0 && e.sample_rate != 0) {
-    const uint32_t shift = e.oversample_shift < kMaxOversampleShift ? e.oversample_shift : kMaxOversampleShift;
+    const uint32_t shift = e.oversample_shift < OSC_MAX_OVERSAMPLE_SHIFT ? e.oversample_shift : OSC_MAX_OVERSAMPLE_SHIFT;
     const uint64_t per_pass = (uint64_t{0x1000000} >> shift) >> 4;
     o.increment = static_cast<uint32_t>((f * per_pass) / e.sample_rate);
     // One note cycle in output samples; the gated square counts it in passes.
@@ -59,7 +51,7 @@ void synth_set_fm_frequency(SynthEngine& e, FmOperator& op, uint16_t f) {
 }
 
 void synth_set_wave_frequency(SynthEngine& e, int32_t channel, int32_t index, uint16_t f) {
-  SynthChannel* c = channel_at(e, channel);
+  SynthChannel* c = synth_channel_at(e, channel);
   if (c == nullptr || index < 0 || index > 2) return;
   WavePlayer& p = c->osc[static_cast<size_t>(index)].player;
   if (f != 0 && c->wave != nullptr && e.sample_rate != 0) {
@@ -71,39 +63,10 @@ void synth_set_wave_frequency(SynthEngine& e, int32_t channel, int32_t index, ui
 }
 
 void synth_set_buzz_frequency(SynthEngine& e, int32_t channel, uint16_t f) {
-  SynthChannel* c = channel_at(e, channel);
+  SynthChannel* c = synth_channel_at(e, channel);
   if (c == nullptr || e.sample_rate == 0) return;
   // One sweep of 0x1000000 lasts 16 x R / f samples.
   c->envelope.delta = static_cast<uint32_t>((uint64_t{f} << 20) / e.sample_rate);
-}
-
-void synth_set_pan(SynthEngine& e, int32_t channel, uint32_t pan) {
-  SynthChannel* c = channel_at(e, channel);
-  if (c == nullptr) return;
-  uint32_t p = pan & 0xFF;
-  if (p == c->pan) return;
-  if (p > 128) p = 128;
-  c->pan = static_cast<uint8_t>(p);
-  // Constant-power law over a quarter circle, pan 64 at 45 degrees.
-  const double angle = static_cast<double>(p) * 0.012271846303085129;
-  c->gain_left = static_cast<int32_t>(std::cos(angle) * 2048.0);
-  c->gain_right = static_cast<int32_t>(std::sin(angle) * 2048.0);
-}
-
-void synth_set_wave(SynthChannel& c, const WaveEntry* wave) {
-  c.wave = wave;
-  for (SynthOscillator& o : c.osc) {
-    o.player.playing = 1;
-    o.player.position = 0;
-    o.player.increment = 0;
-    o.player.direction = 0;
-  }
-}
-
-void synth_set_wave_offset(SynthChannel& c, uint32_t offset) {
-  if (c.wave == nullptr) return;
-  const uint64_t pos = ((uint64_t{c.wave->length} << 16) * offset) >> 12;
-  for (SynthOscillator& o : c.osc) o.player.position = static_cast<int64_t>(pos);
 }
 
 }  // namespace qev

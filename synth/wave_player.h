@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/wrap.h"
 #include "format/model.h"
 
 namespace qev {
@@ -24,14 +25,6 @@ namespace wave_detail {
 inline uint32_t readable(const WaveEntry& w) {
   const std::size_t n = w.data.size();
   return n < w.length ? static_cast<uint32_t>(n) : w.length;
-}
-
-inline int64_t wrap_add(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-}
-
-inline int64_t wrap_sub(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
 }
 
 // One step between sample a and its neighbour b, weight w/65536 of b.
@@ -88,17 +81,17 @@ inline void synth_wave_advance(WavePlayer& p, const WaveEntry* entry) {
   const int64_t le = w.loop_end;
 
   if (p.direction == 0) {
-    p.position = wrap_add(p.position, p.increment);
+    p.position = wrap_add64(p.position, p.increment);
     const uint64_t whole = static_cast<uint64_t>(p.position) >> 16;
     if (loops) {
       if (whole < w.loop_end) return;
       if (pingpong) {
         // Reflect at the loop end and run back.
         p.direction = 1;
-        p.position = wrap_sub(le * 131072, p.position);
+        p.position = wrap_sub64(le * 131072, p.position);
       } else {
         // Back by one loop length, keeping the overshoot.
-        p.position = wrap_add(p.position, (lb - le) * 65536);
+        p.position = wrap_add64(p.position, (lb - le) * 65536);
       }
     } else if (whole >= w.length) {
       p.playing = 0;
@@ -106,15 +99,15 @@ inline void synth_wave_advance(WavePlayer& p, const WaveEntry* entry) {
     return;
   }
 
-  p.position = wrap_sub(p.position, p.increment);
+  p.position = wrap_sub64(p.position, p.increment);
   if (loops) {
     // Positions just below 0 still count as sample 0 here (division toward zero).
     if (p.position / 65536 >= lb) return;
     if (pingpong) {
       p.direction = 0;
-      p.position = wrap_sub(lb * 131072, p.position);
+      p.position = wrap_sub64(lb * 131072, p.position);
     } else {
-      p.position = wrap_add(p.position, (le - lb) * 65536);
+      p.position = wrap_add64(p.position, (le - lb) * 65536);
     }
   } else if (p.position < 0) {
     p.playing = 0;
@@ -154,10 +147,10 @@ inline void synth_wave_run(WavePlayer& p, const WaveEntry* entry, int32_t* acc, 
         acc[k] = static_cast<int32_t>(static_cast<uint32_t>(acc[k]) + static_cast<uint32_t>(v));
       }
       ++k;
-      position = wrap_add(position, increment);
+      position = wrap_add64(position, increment);
       const uint64_t whole = static_cast<uint64_t>(position) >> 16;
       if (loops) {
-        if (whole >= le) position = wrap_add(position, back);
+        if (whole >= le) position = wrap_add64(position, back);
       } else if (whole >= w.length) {
         stopped = true;
         break;

@@ -13,7 +13,7 @@
 
 #include "app/embedded_song.h"
 #include "format/song.h"
-#include "fx/wide.h"
+#include "common/wide.h"
 #include "music/lfo.h"
 #include "music/random.h"
 #include "player/player.h"
@@ -105,9 +105,9 @@ std::map<std::string, uint64_t> render_corpus() {
 TEST(GoldenCorpus, BaselineVectorsRenderAlike) {
   const std::map<std::string, uint64_t> expected = read_hashes();
   ASSERT_FALSE(expected.empty()) << "no hashes in " << kHashFile;
-  fx_set_wide_vectors(false);
+  wide_set_vectors(false);
   const std::map<std::string, uint64_t> actual = render_corpus();
-  fx_set_wide_vectors(true);
+  wide_set_vectors(true);
   for (const auto& [name, h] : actual) EXPECT_EQ(expected.at(name), h) << name << " renders differently";
 }
 

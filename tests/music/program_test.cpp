@@ -53,9 +53,9 @@ TEST(Program, ArpeggioWithAJumpThatCostsNoTick) {
   }
   EXPECT_EQ(offsets, (std::vector<int>{0, 4, 7, 0, 4, 7, 0}));
   // The offset reaches the oscillators as whole semitones.
-  EXPECT_EQ(r.synth(0).osc[0].increment, test::osc_increment_for(music_note_frequency(0x3000)));
+  EXPECT_EQ(r.synth(0).osc[0].increment, test::osc_increment_for(note_frequency(0x3000)));
   r.tick();
-  EXPECT_EQ(r.synth(0).osc[0].increment, test::osc_increment_for(music_note_frequency(0x3400)));
+  EXPECT_EQ(r.synth(0).osc[0].increment, test::osc_increment_for(note_frequency(0x3400)));
 }
 
 // Which ticks set the volume: the test clears it after every tick.

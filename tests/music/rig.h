@@ -9,7 +9,7 @@
 #include "music/music.h"
 #include "music/random.h"
 #include "synth/engine.h"
-#include "synth/voice.h"
+#include "synth/pitch.h"
 
 namespace qev::test {
 

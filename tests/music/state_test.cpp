@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "synth/envelope_step.h"
 #include "tests/music/rig.h"
 
 namespace qev {

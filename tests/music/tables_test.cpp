@@ -21,7 +21,7 @@ TEST(NoteFrequency, TableInterpolationAndClamps) {
       {0x5FFF, 63217}, {0x6000, 63217}, {0xFFFF, 63217}, {0x7FFFFFFF, 63217},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(music_note_frequency(c.pitch), c.frequency) << "pitch " << std::hex << c.pitch;
+    EXPECT_EQ(note_frequency(c.pitch), c.frequency) << "pitch " << std::hex << c.pitch;
   }
 }
 

@@ -14,7 +14,7 @@ using test::plain_instrument;
 using test::Rig;
 
 uint32_t increment_for_pitch(const Rig& r, int32_t pitch, uint32_t divisor = 1) {
-  return osc_increment_for(static_cast<uint16_t>((music_note_frequency(pitch) & r.music.frequency_mask) / divisor));
+  return osc_increment_for(static_cast<uint16_t>((note_frequency(pitch) & r.music.frequency_mask) / divisor));
 }
 
 TEST(Trigger, PitchFromNoteBaseNoteAndFineTune) {

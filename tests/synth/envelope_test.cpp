@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "synth/envelope.h"
+#include "synth/envelope_step.h"
+#include "synth/trigger.h"
 #include "synth_fixture.h"
 
 namespace qev::test {

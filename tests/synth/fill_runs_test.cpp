@@ -6,6 +6,13 @@
 #include <vector>
 
 #include "fx/bus.h"
+#include "synth/filter.h"
+#include "synth/mix_frame.h"
+#include "synth/oscillator.h"
+#include "synth/pan.h"
+#include "synth/pitch.h"
+#include "synth/trigger.h"
+#include "synth/wave_assign.h"
 #include "synth_fixture.h"
 
 namespace qev::test {

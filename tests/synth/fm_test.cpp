@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "synth/fm.h"
 #include "synth_fixture.h"
 
 namespace qev::test {

@@ -3,6 +3,11 @@
 #include <vector>
 
 #include "fx/bus.h"
+#include "synth/filter.h"
+#include "synth/mix_frame.h"
+#include "synth/pan.h"
+#include "synth/trigger.h"
+#include "synth/wave_assign.h"
 #include "synth_fixture.h"
 
 namespace qev::test {

@@ -4,6 +4,9 @@
 
 #include <vector>
 
+#include "synth/envelope.h"
+#include "synth/fm.h"
+#include "synth/oscillator.h"
 #include "synth_fixture.h"
 
 namespace qev::test {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "synth/oscillator.h"
 #include "synth_fixture.h"
 
 namespace qev::test {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "synth/fm.h"
+#include "synth/oscillator.h"
+#include "synth/pan.h"
+#include "synth/pitch.h"
+#include "synth/wave_assign.h"
 #include "synth_fixture.h"
 
 namespace qev::test {

@@ -8,7 +8,6 @@
 
 #include "format/model.h"
 #include "synth/engine.h"
-#include "synth/voice.h"
 
 namespace qev::test {
 

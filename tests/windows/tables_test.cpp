@@ -11,6 +11,7 @@
 #include "fx/reverb.h"
 #include "music/music.h"
 #include "synth/engine.h"
+#include "synth/pan.h"
 
 using namespace qev;
 

@@ -1,4 +1,4 @@
-#include "music/music.h"
+#include "common/note_frequency.h"
 
 namespace qev {
 namespace {
@@ -19,7 +19,7 @@ constexpr uint16_t kNoteTable[96] = {
 
 }  // namespace
 
-uint16_t music_note_frequency(int32_t p) {
+uint16_t note_frequency(int32_t p) {
   if (p <= 0) return kNoteTable[0];
   // Nothing lies above the top B: its fractions clamp to it as well.
   if (p > 0x5F00) return kNoteTable[95];

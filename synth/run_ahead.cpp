@@ -1,77 +1,21 @@
+#include "synth/run_ahead.h"
+
 #include <algorithm>
 #include <bit>
 
+#include "common/wrap.h"
 #include "fx/bus.h"
-#include "fx/wide.h"
-#include "synth/engine.h"
+#include "common/wide.h"
 #include "synth/envelope_step.h"
-#include "synth/voice.h"
+#include "synth/fm.h"
+#include "synth/oscillator.h"
+#include "synth/voice_path.h"
 
 namespace qev {
+
+using namespace voice_path;
+
 namespace {
-
-// Signed 32-bit sums and products wrap as two's complement words.
-inline int32_t add32(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-inline int32_t mul32(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(int64_t{a} * b)));
-}
-
-constexpr uint32_t kWaveBits = CHN_WAVE | CHN_WAVE_DIRECT;
-
-// The read position of wave player j, displaced by the FM modulator when the
-// channel has one.
-inline int32_t fetch_wave(const SynthEngine& e, const SynthChannel& c, const WavePlayer& p) {
-  int64_t pos = p.position;
-  if (c.flags & CHN_FM) pos = synth_fm_wave_position(e, c.fm, c.wave, pos);
-  return synth_wave_fetch(p, c.wave, pos);
-}
-
-inline bool wave_sounds(const WavePlayer& p) { return p.playing != 0 && p.increment != 0; }
-
-// Wavetable samples added before the envelope, each weighing as one full
-// oscillator.
-inline int32_t add_wave_before(const SynthEngine& e, const SynthChannel& c, uint32_t flags, int32_t x) {
-  if ((flags & kWaveBits) == CHN_WAVE && c.wave != nullptr) {
-    for (const SynthOscillator& o : c.osc) {
-      if (wave_sounds(o.player)) x = add32(x, fetch_wave(e, c, o.player));
-    }
-  }
-  return x;
-}
-
-// A sounding channel from its oscillator output (after ring modulation) to
-// the value before panning: envelope and volume, the direct wavetable samples
-// (which follow the volume but not the envelope), the filter.
-inline int32_t before_filter(const SynthEngine& e, SynthChannel& c, uint32_t flags, int32_t x) {
-  int32_t y = synth_env_apply(e, flags, c.envelope, x);
-  if ((flags & kWaveBits) == kWaveBits && c.wave != nullptr) {
-    for (const SynthOscillator& o : c.osc) {
-      if (wave_sounds(o.player)) y = add32(y, mul32(fetch_wave(e, c, o.player), c.envelope.volume) / 128);
-    }
-  }
-  return y;
-}
-
-inline int32_t filter_voice(SynthChannel& c, int32_t y) {
-  synth_filter_process(c.filter, y);
-  switch (c.filter_mode) {
-    case 1: return synth_filter_highpass(c.filter);
-    case 2: return synth_filter_bandpass(c.filter);
-    default: return synth_filter_lowpass(c.filter);
-  }
-}
-
-inline int32_t shape_voice(const SynthEngine& e, SynthChannel& c, uint32_t flags, int32_t x) {
-  const int32_t y = before_filter(e, c, flags, x);
-  return (flags & CHN_FILTER) ? filter_voice(c, y) : y;
-}
-
-inline void add_panned(const SynthChannel& c, int32_t y, int32_t* out) {
-  out[0] = add32(out[0], mul32(y, c.gain_left) / 2048);
-  out[1] = add32(out[1], mul32(y, c.gain_right) / 2048);
-}
 
 // A channel's values over a run, panned and added into `out` (left and right
 // per frame): the same words as add_panned frame by frame, in a loop that
@@ -81,8 +25,8 @@ inline void pan_run_any(const int32_t* y, int32_t* out, int32_t count, int32_t g
   const auto gr = static_cast<uint32_t>(gain_right);
   for (int32_t k = 0; k < count; ++k) {
     const auto v = static_cast<uint32_t>(y[k]);
-    out[2 * k] = add32(out[2 * k], static_cast<int32_t>(v * gl) / 2048);
-    out[2 * k + 1] = add32(out[2 * k + 1], static_cast<int32_t>(v * gr) / 2048);
+    out[2 * k] = wrap_add32(out[2 * k], static_cast<int32_t>(v * gl) / 2048);
+    out[2 * k + 1] = wrap_add32(out[2 * k + 1], static_cast<int32_t>(v * gr) / 2048);
   }
 }
 
@@ -91,29 +35,11 @@ QEV_WIDE void pan_run_wide(const int32_t* y, int32_t* out, int32_t count, int32_
 }
 
 void pan_run(const SynthChannel& c, const int32_t* y, int32_t* out, int32_t count) {
-  if (fx_wide_vectors()) {
+  if (wide_vectors()) {
     pan_run_wide(y, out, count, c.gain_left, c.gain_right);
   } else {
     pan_run_any(y, out, count, c.gain_left, c.gain_right);
   }
-}
-
-// The voice step after a frame: envelope (which may end the channel), wave
-// players, FM operator. Returns the new flags.
-// A modulator run ahead with the channel's oscillators (`fm_ahead`) has
-// stepped already.
-inline uint32_t step_voice(const SynthEngine& e, SynthChannel& c, bool fm_ahead = false) {
-  const uint32_t flags = synth_env_step(e, c.flags, c.buzz_shape, c.envelope);
-  c.flags = flags;
-  if (flags & CHN_WAVE) {
-    for (SynthOscillator& o : c.osc) synth_wave_advance(o.player, c.wave);
-  }
-  if ((flags & CHN_FM) && !fm_ahead) synth_fm_update(e, c.fm);
-  return flags;
-}
-
-inline int32_t channel_count(const SynthEngine& e) {
-  return e.channel_count < ENGINE_CHANNELS ? e.channel_count : ENGINE_CHANNELS;
 }
 
 // Wavetable samples before the envelope over a run, added into the run's
@@ -135,14 +61,9 @@ void add_wave_ahead(const SynthEngine& e, SynthChannel& c, int32_t* osc, int32_t
   for (SynthOscillator& o : c.osc) synth_wave_run(o.player, c.wave, osc, frames);
 }
 
-// A whole channel over a run, from its oscillator outputs `osc` (wave
-// samples before the envelope included): each frame's panned output is added
-// into `out` (left and right per frame), and the voice steps as the update
-// would step it. `ring` holds the ring modulator's outputs over the run, or
-// is none for a modulator at 0.
 // An enveloped value scaled by the volume, 128 = unity.
 inline int32_t scale_by_volume(int64_t t, int64_t volume) {
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>((t * volume) / 128)));
+  return wrap32((t * volume) / 128);
 }
 
 // Values of `count` frames at a held curve level: a loop without tests,
@@ -163,7 +84,7 @@ void curve_run(const SynthEngine& e, uint32_t level, uint32_t delta, int64_t vol
                int32_t* values, int32_t count) {
   if (delta == 0) {
     const int64_t gain = e.curve_table[(level >> 14) & 0x3FF];
-    if (fx_wide_vectors()) {
+    if (wide_vectors()) {
       held_run_wide(gain, volume, osc, values, count);
     } else {
       held_run_any(gain, volume, osc, values, count);
@@ -320,128 +241,12 @@ void mix_channel_in_order(const SynthEngine& e, SynthChannel& c, int32_t* osc, i
     osc[k] = x;
     if (flags & CHN_ACTIVE) {
       const int32_t y = shape_voice(e, c, flags, x);
-      out[2 * k] = add32(out[2 * k], mul32(y, c.gain_left) / 2048);
-      out[2 * k + 1] = add32(out[2 * k + 1], mul32(y, c.gain_right) / 2048);
+      out[2 * k] = wrap_add32(out[2 * k], wrap_mul32(y, c.gain_left) / 2048);
+      out[2 * k + 1] = wrap_add32(out[2 * k + 1], wrap_mul32(y, c.gain_right) / 2048);
     }
     step_voice(e, c);
   }
 }
-
-}  // namespace
-
-StereoFrame synth_mix_sample(SynthEngine& e) {
-  int32_t osc_out[ENGINE_CHANNELS];
-  int32_t send_left[ENGINE_BUSES] = {};
-  int32_t send_right[ENGINE_BUSES] = {};
-  int32_t left = 0;
-  int32_t right = 0;
-  const int32_t count = channel_count(e);
-  SynthChannel* const channels = e.channels.data();
-  const uint32_t ahead = e.block_channels;
-  const uint32_t full = e.block_full;
-  const uint32_t k = e.block_frame;
-
-  if (e.block_mixed) return {e.block_dry[2 * k], e.block_dry[2 * k + 1]};
-
-  // Channels mixed ahead: their share of this frame is summed already.
-  if (full != 0) {
-    left = e.block_dry[2 * k];
-    right = e.block_dry[2 * k + 1];
-    for (uint32_t buses = e.block_buses; buses != 0; buses &= buses - 1) {
-      const int b = std::countr_zero(buses);
-      send_left[b] = e.block_send[static_cast<size_t>(b)][2 * k];
-      send_right[b] = e.block_send[static_cast<size_t>(b)][2 * k + 1];
-    }
-  }
-
-  uint32_t sent = 0;  // buses that channels mixed here send to
-
-  // The channels still to mix frame by frame: all of them outside a run.
-  const uint32_t all = count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1;
-  const uint32_t here = all & ~full;
-
-  // First pass: every channel's oscillators run, sounding or not, so that
-  // phases keep moving and ring modulators are available to all. Inside a
-  // run of the fill, most channels' outputs have been rendered ahead.
-  for (uint32_t m = here; m != 0; m &= m - 1) {
-    const int i = std::countr_zero(m);
-    SynthChannel& c = channels[i];
-    const uint32_t flags = c.flags;
-    if ((ahead >> i) & 1) {
-      osc_out[i] = add_wave_before(e, c, flags, e.osc_block[static_cast<size_t>(i)][k]);
-    } else {
-      const uint32_t fm_offset = (flags & CHN_FM) ? synth_fm_phase_offset(e, c.fm, 0) : 0;
-      osc_out[i] = add_wave_before(e, c, flags, synth_osc_render(e, c, fm_offset));
-    }
-  }
-
-  // Second pass: sounding channels through ring modulation, envelope, filter
-  // and pan into the dry sum or their bus.
-  for (uint32_t m = here; m != 0; m &= m - 1) {
-    const int i = std::countr_zero(m);
-    SynthChannel& c = channels[i];
-    const uint32_t flags = c.flags;
-    if ((flags & CHN_ACTIVE) == 0) continue;
-    int32_t x = osc_out[i];
-    if (flags & CHN_RING_MOD) {
-      // A source that is not mixed this frame is a modulator at 0; one mixed
-      // ahead has its outputs in the run.
-      const uint32_t src = c.ring_source;
-      int32_t mod = 0;
-      if (src < static_cast<uint32_t>(count)) mod = ((full >> src) & 1) ? e.osc_block[src][k] : osc_out[src];
-      x = synth_ring_mod(mod, x);
-    }
-    const int32_t y = shape_voice(e, c, flags, x);
-    const int32_t l = mul32(y, c.gain_left) / 2048;
-    const int32_t r = mul32(y, c.gain_right) / 2048;
-    if (flags & CHN_FX_BUS) {
-      const uint32_t b = c.fx_bus & (ENGINE_BUSES - 1);
-      send_left[b] = add32(send_left[b], l);
-      send_right[b] = add32(send_right[b], r);
-      sent |= 1u << b;
-    } else {
-      left = add32(left, l);
-      right = add32(right, r);
-    }
-  }
-
-  // Every bus runs every frame, so reverb and chorus tails ring out after
-  // their channels fall silent. A bus with no effect on passes its input,
-  // which only counts when something was sent to it.
-  uint32_t effects = e.block_effects;
-  if (full == 0) {
-    effects = 0;
-    for (int b = 0; b < ENGINE_BUSES; ++b) {
-      if (e.buses[static_cast<size_t>(b)].flags & (FX_CHORUS | FX_REVERB | FX_CRUSH)) effects |= 1u << b;
-    }
-  }
-  for (uint32_t m = effects | sent | e.block_buses; m != 0; m &= m - 1) {
-    const int b = std::countr_zero(m);
-    int32_t bl = send_left[b];
-    int32_t br = send_right[b];
-    if ((effects >> b) & 1) fx_bus_process(e.buses[static_cast<size_t>(b)], bl, br, bl, br);
-    left = add32(left, bl);
-    right = add32(right, br);
-  }
-  return {left, right};
-}
-
-void synth_update_voices(SynthEngine& e) {
-  const int32_t count = channel_count(e);
-  SynthChannel* const channels = e.channels.data();
-  const uint32_t full = e.block_full;
-  uint32_t any_sync = 0;
-  // Channels mixed ahead have stepped through the whole run.
-  const uint32_t all = count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1;
-  for (uint32_t m = all & ~full; m != 0; m &= m - 1) {
-    const int i = std::countr_zero(m);
-    any_sync |= step_voice(e, channels[i], ((e.block_channels >> i) & 1) != 0);
-  }
-  // Hard sync only restarts channels that have it.
-  if (any_sync & CHN_SYNC) synth_osc_sync(e);
-}
-
-namespace {
 
 // Runs every bus over the whole run from the sends summed ahead, adding
 // its output into the dry sum, which then holds the run's finished frames.
@@ -453,7 +258,7 @@ void mix_buses_ahead(SynthEngine& e, int32_t n) {
       if (!sent) std::fill(send, send + 2 * n, 0);
       fx_bus_process_block(e.buses[static_cast<size_t>(b)], send, e.block_dry.data(), n);
     } else if (sent) {
-      for (int32_t k = 0; k < 2 * n; ++k) e.block_dry[static_cast<size_t>(k)] = add32(e.block_dry[static_cast<size_t>(k)], send[k]);
+      for (int32_t k = 0; k < 2 * n; ++k) e.block_dry[static_cast<size_t>(k)] = wrap_add32(e.block_dry[static_cast<size_t>(k)], send[k]);
     }
   }
 }
@@ -465,42 +270,42 @@ void open_reverb_blocks(SynthEngine& e, int32_t n) {
   }
 }
 
-}  // namespace
-
-void synth_begin_run(SynthEngine& e, uint32_t frames) {
-  const auto n = static_cast<int32_t>(frames < static_cast<uint32_t>(ENGINE_BLOCK_FRAMES) ? frames : ENGINE_BLOCK_FRAMES);
+// Forgets the run before: nothing is worked out ahead.
+void clear_run(SynthEngine& e) {
+  e.block_mixed = false;
+  e.block_effects = 0;
   e.block_channels = 0;
   e.block_full = 0;
   e.block_buses = 0;
   e.block_frame = 0;
-  e.block_effects = 0;
-  e.block_mixed = false;
-  for (int b = 0; b < ENGINE_BUSES; ++b) {
-    if (e.buses[static_cast<size_t>(b)].flags & (FX_CHORUS | FX_REVERB | FX_CRUSH)) e.block_effects |= 1u << b;
-  }
-  const int32_t count = channel_count(e);
-  SynthChannel* const channels = e.channels.data();
+}
 
-  // With hard sync anywhere, the oscillators of a channel may restart on any
-  // frame from another channel's: everything runs frame by frame.
+bool any_channel_syncs(const SynthEngine& e, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
-    if (channels[i].flags & CHN_SYNC) {
-      open_reverb_blocks(e, n);
-      return;
-    }
+    if (e.channels[static_cast<size_t>(i)].flags & CHN_SYNC) return true;
   }
-  // Oscillators ahead, channel by channel, where they can run on their own.
+  return false;
+}
+
+// Oscillators ahead, channel by channel, where they can run on their own;
+// returns the channels whose outputs are in the run.
+uint32_t render_oscillators_ahead(SynthEngine& e, int32_t count, int32_t n) {
+  uint32_t rendered = 0;
   for (int32_t i = 0; i < count; ++i) {
-    SynthChannel& c = channels[i];
-    if (synth_osc_render_block(e, c, e.osc_block[static_cast<size_t>(i)].data(), n)) e.block_channels |= 1u << i;
+    SynthChannel& c = e.channels[static_cast<size_t>(i)];
+    if (synth_osc_render_block(e, c, e.osc_block[static_cast<size_t>(i)].data(), n)) rendered |= 1u << i;
   }
-  // Whole channels ahead: those whose oscillators ran ahead, and the others
-  // unless ring-modulated, which then run frame after frame but channel by
-  // channel. A ring-modulated channel joins only if its modulator does: the
-  // modulator's outputs, wave samples included, are complete before the
-  // channel it modulates runs.
-  const uint32_t all = count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1;
-  uint32_t in_order = 0;
+  return rendered;
+}
+
+// Whole channels ahead: those whose oscillators ran ahead, and the others
+// unless ring-modulated, which then run frame after frame but channel by
+// channel (`in_order`). A ring-modulated channel joins only if its modulator
+// does: the modulator's outputs, wave samples included, are complete before
+// the channel it modulates runs.
+uint32_t plan_whole_channels(const SynthEngine& e, int32_t count, uint32_t& in_order) {
+  const SynthChannel* const channels = e.channels.data();
+  in_order = 0;
   for (int32_t i = 0; i < count; ++i) {
     if (((e.block_channels >> i) & 1) == 0 && (channels[i].flags & CHN_RING_MOD) == 0) in_order |= 1u << i;
   }
@@ -515,51 +320,89 @@ void synth_begin_run(SynthEngine& e, uint32_t frames) {
       }
     }
   }
-  full &= all;
-  if (full == 0) {
-    open_reverb_blocks(e, n);
-    return;
-  }
+  return full & all_channels(count);
+}
+
+// Zeroes the dry sum and the sends of the buses the whole channels feed.
+void clear_run_sums(SynthEngine& e, uint32_t full, int32_t n) {
   std::fill(e.block_dry.begin(), e.block_dry.begin() + 2 * n, 0);
   for (uint32_t m = full; m != 0; m &= m - 1) {
-    const SynthChannel& c = channels[std::countr_zero(m)];
-    const uint32_t b = c.fx_bus & (ENGINE_BUSES - 1);
+    const SynthChannel& c = e.channels[static_cast<size_t>(std::countr_zero(m))];
+    const uint32_t b = c.fx_bus & ENGINE_BUS_MASK;
     if ((c.flags & CHN_FX_BUS) && ((e.block_buses >> b) & 1) == 0) {
       e.block_buses |= 1u << b;
       std::fill(e.block_send[b].begin(), e.block_send[b].begin() + 2 * n, 0);
     }
   }
-  const auto out_of = [&](const SynthChannel& c) {
-    return (c.flags & CHN_FX_BUS) ? e.block_send[c.fx_bus & (ENGINE_BUSES - 1)].data() : e.block_dry.data();
-  };
-  for (uint32_t m = full & e.block_channels; m != 0; m &= m - 1) {
-    const int i = std::countr_zero(m);
-    add_wave_ahead(e, channels[i], e.osc_block[static_cast<size_t>(i)].data(), n);
-  }
-  for (uint32_t m = full & in_order; m != 0; m &= m - 1) {
-    const int i = std::countr_zero(m);
-    mix_channel_in_order(e, channels[i], e.osc_block[static_cast<size_t>(i)].data(), out_of(channels[i]), n);
-  }
+}
+
+// Where a channel's panned output goes: its bus's send, or the dry sum.
+int32_t* output_of(SynthEngine& e, const SynthChannel& c) {
+  return (c.flags & CHN_FX_BUS) ? e.block_send[c.fx_bus & ENGINE_BUS_MASK].data() : e.block_dry.data();
+}
+
+// The channels whose oscillators ran ahead, from their outputs to their
+// panned values; filtered ones are panned after all their filters have run.
+void mix_rendered_ahead(SynthEngine& e, uint32_t rendered, int32_t count, int32_t n) {
   HeldVoice held[ENGINE_CHANNELS];
   int32_t filtered = 0;
-  for (uint32_t m = full & e.block_channels; m != 0; m &= m - 1) {
+  for (uint32_t m = rendered; m != 0; m &= m - 1) {
     const int i = std::countr_zero(m);
-    SynthChannel& c = channels[i];
+    SynthChannel& c = e.channels[static_cast<size_t>(i)];
     const int32_t* ring = (c.flags & CHN_RING_MOD) && c.ring_source < count ? e.osc_block[c.ring_source].data() : nullptr;
     int32_t* values = e.block_held[static_cast<size_t>(i)].data();
     const bool has_filter = (c.flags & CHN_FILTER) != 0;
     const int32_t sounding = mix_voice_ahead(e, c, e.osc_block[static_cast<size_t>(i)].data(), ring, values, n);
     if (sounding == 0) continue;
     if (has_filter) {
-      held[filtered++] = HeldVoice{&c, values, out_of(c), sounding};
+      held[filtered++] = HeldVoice{&c, values, output_of(e, c), sounding};
     } else {
-      pan_run(c, values, out_of(c), sounding);
+      pan_run(c, values, output_of(e, c), sounding);
     }
   }
   filter_ahead(held, filtered, n);
   for (int32_t v = 0; v < filtered; ++v) pan_run(*held[v].channel, held[v].values, held[v].out, held[v].sounding);
+}
+
+// The whole channels over the run: wave samples into the oscillator outputs
+// first, so that every modulator's outputs are complete, then the channels
+// that run in order, then the others.
+void mix_channels_ahead(SynthEngine& e, uint32_t full, uint32_t in_order, int32_t count, int32_t n) {
+  for (uint32_t m = full & e.block_channels; m != 0; m &= m - 1) {
+    const int i = std::countr_zero(m);
+    add_wave_ahead(e, e.channels[static_cast<size_t>(i)], e.osc_block[static_cast<size_t>(i)].data(), n);
+  }
+  for (uint32_t m = full & in_order; m != 0; m &= m - 1) {
+    const int i = std::countr_zero(m);
+    SynthChannel& c = e.channels[static_cast<size_t>(i)];
+    mix_channel_in_order(e, c, e.osc_block[static_cast<size_t>(i)].data(), output_of(e, c), n);
+  }
+  mix_rendered_ahead(e, full & e.block_channels, count, n);
+}
+}  // namespace
+
+void synth_begin_run(SynthEngine& e, uint32_t frames) {
+  const auto n = static_cast<int32_t>(frames < static_cast<uint32_t>(ENGINE_BLOCK_FRAMES) ? frames : ENGINE_BLOCK_FRAMES);
+  clear_run(e);
+  e.block_effects = synth_buses_with_effects(e);
+  const int32_t count = channel_count(e);
+  // With hard sync anywhere, the oscillators of a channel may restart on any
+  // frame from another channel's: everything runs frame by frame.
+  if (any_channel_syncs(e, count)) {
+    open_reverb_blocks(e, n);
+    return;
+  }
+  e.block_channels = render_oscillators_ahead(e, count, n);
+  uint32_t in_order = 0;
+  const uint32_t full = plan_whole_channels(e, count, in_order);
+  if (full == 0) {
+    open_reverb_blocks(e, n);
+    return;
+  }
+  clear_run_sums(e, full, n);
+  mix_channels_ahead(e, full, in_order, count, n);
   e.block_full = full;
-  if (full == all) {
+  if (full == all_channels(count)) {
     // Nothing is left to mix frame by frame, so the buses can run ahead too.
     mix_buses_ahead(e, n);
     e.block_mixed = true;
@@ -570,12 +413,6 @@ void synth_begin_run(SynthEngine& e, uint32_t frames) {
 
 void synth_end_run(SynthEngine& e) {
   for (FxBus& bus : e.buses) reverb_end_block(bus.reverb);
-  e.block_mixed = false;
-  e.block_effects = 0;
-  e.block_channels = 0;
-  e.block_full = 0;
-  e.block_buses = 0;
-  e.block_frame = 0;
+  clear_run(e);
 }
-
 }  // namespace qev

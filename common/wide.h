@@ -38,12 +38,12 @@ inline bool& enabled() {
 
 // Whether the wide copies run: where the processor has them, unless turned
 // off.
-inline bool fx_wide_vectors() { return wide_detail::enabled(); }
+inline bool wide_vectors() { return wide_detail::enabled(); }
 
 // Turns the wide copies off (or back on, where the processor has them), so
 // that tests can hold both copies to the same results. Not for use while a
 // render runs.
-inline void fx_set_wide_vectors(bool on) {
+inline void wide_set_vectors(bool on) {
 #if QEV_HAVE_WIDE
   wide_detail::enabled() = on && __builtin_cpu_supports("avx2");
 #else

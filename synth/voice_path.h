@@ -1,0 +1,91 @@
+// The path of one channel's voice through a frame, shared by the frame mixer
+// and the runs mixed ahead: wavetable samples before the envelope, envelope
+// and volume, direct wavetable samples, filter, pan, and the voice step after
+// the frame. All of it runs for every sounding channel on every output
+// sample, so it is inline.
+#pragma once
+
+#include <cstdint>
+
+#include "common/wrap.h"
+#include "synth/engine.h"
+#include "synth/envelope_step.h"
+#include "synth/fm.h"
+
+namespace qev::voice_path {
+
+// Both wave bits: the wave bypasses the envelope. CHN_WAVE alone: it adds to
+// the oscillators before the envelope.
+inline constexpr uint32_t kWaveBits = CHN_WAVE | CHN_WAVE_DIRECT;
+
+// Channels the mixer runs: the reserved ones, at most 32.
+inline int32_t channel_count(const SynthEngine& e) {
+  return e.channel_count < ENGINE_CHANNELS ? e.channel_count : ENGINE_CHANNELS;
+}
+
+// One bit per channel the mixer runs.
+inline uint32_t all_channels(int32_t count) { return count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1; }
+
+// The read position of a wave player, displaced by the FM modulator when the
+// channel has one.
+inline int32_t fetch_wave(const SynthEngine& e, const SynthChannel& c, const WavePlayer& p) {
+  int64_t pos = p.position;
+  if (c.flags & CHN_FM) pos = synth_fm_wave_position(e, c.fm, c.wave, pos);
+  return synth_wave_fetch(p, c.wave, pos);
+}
+
+inline bool wave_sounds(const WavePlayer& p) { return p.playing != 0 && p.increment != 0; }
+
+// Wavetable samples added before the envelope, each weighing as one full
+// oscillator.
+inline int32_t add_wave_before(const SynthEngine& e, const SynthChannel& c, uint32_t flags, int32_t x) {
+  if ((flags & kWaveBits) == CHN_WAVE && c.wave != nullptr) {
+    for (const SynthOscillator& o : c.osc) {
+      if (wave_sounds(o.player)) x = wrap_add32(x, fetch_wave(e, c, o.player));
+    }
+  }
+  return x;
+}
+
+// A sounding channel from its oscillator output (after ring modulation) to
+// the value before the filter: envelope and volume, then the direct
+// wavetable samples (which follow the volume but not the envelope).
+inline int32_t before_filter(const SynthEngine& e, SynthChannel& c, uint32_t flags, int32_t x) {
+  int32_t y = synth_env_apply(e, flags, c.envelope, x);
+  if ((flags & kWaveBits) == kWaveBits && c.wave != nullptr) {
+    for (const SynthOscillator& o : c.osc) {
+      if (wave_sounds(o.player)) y = wrap_add32(y, wrap_mul32(fetch_wave(e, c, o.player), c.envelope.volume) / 128);
+    }
+  }
+  return y;
+}
+
+inline int32_t filter_voice(SynthChannel& c, int32_t y) {
+  synth_filter_process(c.filter, y);
+  switch (c.filter_mode) {
+    case FILTER_HIGHPASS: return synth_filter_highpass(c.filter);
+    case FILTER_BANDPASS: return synth_filter_bandpass(c.filter);
+    default: return synth_filter_lowpass(c.filter);
+  }
+}
+
+// The value before panning.
+inline int32_t shape_voice(const SynthEngine& e, SynthChannel& c, uint32_t flags, int32_t x) {
+  const int32_t y = before_filter(e, c, flags, x);
+  return (flags & CHN_FILTER) ? filter_voice(c, y) : y;
+}
+
+// The voice step after a frame: envelope (which may end the channel), wave
+// players, FM operator. Returns the new flags. A modulator run ahead with the
+// channel's oscillators (`fm_ahead`) has stepped already.
+inline uint32_t step_voice(const SynthEngine& e, SynthChannel& c, bool fm_ahead = false) {
+  const uint32_t flags = synth_env_step(e, c.flags, c.buzz_shape, c.envelope);
+  c.flags = flags;
+  if (flags & CHN_WAVE) {
+    for (SynthOscillator& o : c.osc) synth_wave_advance(o.player, c.wave);
+  }
+  if ((flags & CHN_FM) && !fm_ahead) synth_fm_update(e, c.fm);
+  return flags;
+}
+
+}  // namespace qev::voice_path
