@@ -58,6 +58,10 @@ struct MusicState {
   uint8_t global_volume = 0;
   uint8_t multiplex_counter = 0;
   uint32_t frequency_mask = 0;
+  // How many times the sequencer has run off the song's last row (to the
+  // loop point or, without a loop, to the end) since music_init. Hosts count
+  // passes with it; playback never reads it.
+  uint32_t song_ends = 0;
 };
 
 // Outputs of music_get_status; each may be null and is then skipped.
