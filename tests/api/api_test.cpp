@@ -86,6 +86,8 @@ std::vector<int16_t> render_all(qev_player* p, uint32_t chunk, uint32_t limit) {
   return out;
 }
 
+constexpr uint32_t kTick = 882;  // frames per tick at 44,100 Hz and rate 50
+
 TEST(Api, VersionAndStatusTexts) {
   EXPECT_EQ(qev_version(), (QEV_VERSION_MAJOR << 16u) | (QEV_VERSION_MINOR << 8u) | QEV_VERSION_PATCH);
   EXPECT_EQ(std::string(qev_version_string()), std::to_string(QEV_VERSION_MAJOR) + "." +
@@ -349,7 +351,11 @@ TEST(Api, ChunkSizesGiveTheSameSamples) {
 }
 
 TEST(Api, PlayersOfOneSongAreIndependentAndReplaysSoundAsTheFirst) {
-  const std::vector<uint8_t> image = generated_image(11);
+  // Playing the song changes its speed and tick rate on rows 2 and 5.
+  Song made = make_song(32, -1);
+  made.patterns[0].steps[2].command = qev::CMD_SET_SPEED | 0x03;
+  made.patterns[0].steps[5].command = qev::CMD_SET_RATE | 60;
+  const std::vector<uint8_t> image = qev::song_write(made);
   qev_song* song = nullptr;
   ASSERT_EQ(qev_song_load_memory(image.data(), image.size(), 0, &song), QEV_OK);
   PlayerHandle a;
@@ -371,13 +377,10 @@ TEST(Api, PlayersOfOneSongAreIndependentAndReplaysSoundAsTheFirst) {
     again_b.insert(again_b.end(), buf.begin(), buf.begin() + gb * 2);
     if (sa != QEV_OK || sb != QEV_OK || again_a.size() >= first.size()) break;
   }
-  again_a.resize(std::min(again_a.size(), first.size()));
-  again_b.resize(std::min(again_b.size(), first.size()));
+  EXPECT_LT(first.size(), size_t{2} * 32 * 6 * kTick);  // the faster pace shows
   EXPECT_TRUE(again_a == first);
   EXPECT_TRUE(again_b == first);
 }
-
-constexpr uint32_t kTick = 882;  // frames per tick at 44,100 Hz and rate 50
 
 uint32_t frames_until_over(qev_player* p, uint32_t chunk) {
   std::vector<int16_t> buf(static_cast<size_t>(chunk) * 2);
