@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "format/model.h"
-#include "qev/qev.h"
+#include "../include/qev/qev.h"
 #include "player/player.h"
 
 // A loaded song, read-only once loaded. The wave entries live beside the

@@ -11,26 +11,19 @@ foreach(line ${QEV_VERSION_LINES})
 endforeach()
 set(QEV_API_VERSION "${QEV_API_VERSION_MAJOR}.${QEV_API_VERSION_MINOR}.${QEV_API_VERSION_PATCH}")
 
-file(STRINGS ${PROJECT_SOURCE_DIR}/api/sources.txt QEV_API_DIRS REGEX "^[^#]")
-set(QEV_API_SOURCES "")
-foreach(dir ${QEV_API_DIRS})
-  string(STRIP "${dir}" dir)
-  file(GLOB dir_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
-  list(APPEND QEV_API_SOURCES ${dir_sources})
-endforeach()
-
-# One set of objects for both libraries: position-independent, hidden unless
+# The C interface over the engine objects (CMakeLists.txt): hidden unless
 # marked with QEV_API.
-add_library(qevobjects OBJECT ${QEV_API_SOURCES})
-target_include_directories(qevobjects PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
-target_compile_definitions(qevobjects PRIVATE QEV_BUILDING QEV_SHARED)
-set_target_properties(qevobjects PROPERTIES
+file(GLOB QEV_API_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/api/*.cpp)
+add_library(qevapi OBJECT ${QEV_API_SOURCES})
+target_include_directories(qevapi PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+target_compile_definitions(qevapi PRIVATE QEV_BUILDING QEV_SHARED)
+set_target_properties(qevapi PROPERTIES
   POSITION_INDEPENDENT_CODE ON
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON)
 
-add_library(qev_shared SHARED $<TARGET_OBJECTS:qevobjects>)
-add_library(qev_static STATIC $<TARGET_OBJECTS:qevobjects>)
+add_library(qev_shared SHARED $<TARGET_OBJECTS:qevapi> $<TARGET_OBJECTS:qevengine>)
+add_library(qev_static STATIC $<TARGET_OBJECTS:qevapi> $<TARGET_OBJECTS:qevengine>)
 foreach(lib qev_shared qev_static)
   set_target_properties(${lib} PROPERTIES OUTPUT_NAME qev EXPORT_NAME ${lib})
   target_include_directories(${lib} PUBLIC

@@ -261,8 +261,11 @@ TEST(Api, LoadingSaysWhyASongIsRefused) {
   qev_song* song = nullptr;
   EXPECT_EQ(qev_song_load_file("/nonexistent/dir/song.qev", 0, &song), QEV_ERROR_CANNOT_OPEN);
   EXPECT_EQ(qev_last_system_error(), ENOENT);
+#ifndef _WIN32
+  // A directory opens for reading on POSIX systems, and its read fails.
   EXPECT_EQ(qev_song_load_file("/", 0, &song), QEV_ERROR_CANNOT_READ);
   EXPECT_EQ(qev_last_system_error(), EISDIR);
+#endif
   EXPECT_EQ(song, nullptr);
 }
 
