@@ -63,6 +63,10 @@ struct MusicState {
   uint32_t frequency_mask = 0;
   MusicRandom random;
   MusicLfoTables lfo;
+  // How many times the sequencer has run off the song's last row (to the
+  // loop point or, without a loop, to the end) since music_init. Hosts count
+  // passes with it; playback never reads it.
+  uint32_t song_ends = 0;
 };
 
 // Outputs of music_get_status; each may be null and is then skipped.

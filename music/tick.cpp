@@ -190,6 +190,7 @@ bool end_row(MusicState& s) {
   s.position = static_cast<uint16_t>(s.position + 1);
   if (s.position < song.song_length) return true;
 
+  s.song_ends += 1;
   if ((song.flags & SONG_NO_LOOP) != 0) return false;
   s.position = song.loop_point;
   for (int ch = 0; ch < channels; ++ch) {

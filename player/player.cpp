@@ -1,5 +1,6 @@
 #include "player/player.h"
 
+#include <bit>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -7,7 +8,7 @@
 #include "format/song.h"
 #include "format/stream.h"
 #include "format/wave.h"
-#include "output/output.h"
+#include "fx/bus.h"
 
 namespace qev {
 namespace {
@@ -42,24 +43,10 @@ Player* player_create(uint32_t sample_rate) {
   return p;
 }
 
-Player* player_create_with_output(uint32_t sample_rate) { return player_create_with_device(sample_rate, {}); }
-
-Player* player_create_with_device(uint32_t sample_rate, const OutputDeviceFactory& factory) {
-  Player* p = player_create(sample_rate);
-  if (p == nullptr) return nullptr;
-  p->has_output = 1;
-  output_open(p->engine, factory);
-  return p;
-}
-
-bool player_output_running(const Player* player) {
-  return player != nullptr && player->has_output != 0 && output_is_running(player->engine);
-}
-
 void player_free(Player* p) {
   if (p == nullptr) return;
   player_stop(p);
-  if (p->has_output != 0) output_close(p->engine);
+  if (p->has_output != 0 && p->close_output != nullptr) p->close_output(p->engine);
   synth_free(p->engine);
   delete p;
 }
@@ -110,21 +97,89 @@ void player_get_song_info(const Song* song, SongInfo* info) {
 
 const SongInfo& player_default_song_info() { return t_song_info; }
 
+// The music tick, and the end of the song for player_render: the tick in
+// which the sequencer runs off the last row once more than the repeats allow
+// ends the fill before its frame.
+int32_t player_tick(void* user) {
+  auto* p = static_cast<Player*>(user);
+  if (music_tick(&p->music) == 0) {
+    p->over = 1;
+    return 0;
+  }
+  if (p->repeats >= 0 && p->music.song_ends - p->ends_at_play > static_cast<uint32_t>(p->repeats)) {
+    p->over = 1;
+    return 0;
+  }
+  return 1;
+}
+
 void player_play(Player* p, Song* song, uint16_t start_position) {
-  if (p == nullptr || song == nullptr) return;
-  p->engine.waves = song->waves.data();
+  if (song == nullptr) return;
+  player_play_waves(p, song, song->waves.data(), start_position);
+}
+
+void player_play_waves(Player* p, Song* song, WaveEntry* waves, uint16_t start_position) {
+  if (p == nullptr || song == nullptr || waves == nullptr) return;
+  std::lock_guard<std::recursive_mutex> guard(p->engine.lock);
+  p->engine.waves = waves;
   p->engine.owns_waves = false;
-  synth_set_tick_callback(p->engine, music_tick, &p->music, song->rate);
+  synth_set_tick_callback(p->engine, player_tick, p, song->rate);
   music_load_fx_settings(p->music, *song);
   if (song->channel_count > p->engine.channel_count) synth_reserve_channels(p->engine, song->channel_count);
   music_start(p->music, song, start_position);
+  p->over = 0;
+  p->ends_at_play = p->music.song_ends;
+}
+
+void player_restart(Player* p) {
+  if (p == nullptr) return;
+  SynthEngine& e = p->engine;
+  std::lock_guard<std::recursive_mutex> guard(e.lock);
+  music_start(p->music, nullptr, 0);
+  synth_set_tick_callback(e, nullptr, nullptr, 1);
+  e.tick_countdown = 0;
+  e.sample_counter = 0;
+  for (FxBus& bus : e.buses) fx_bus_init(bus, e.sample_rate);
+  synth_reserve_channels(e, 1);
+  MusicState& m = p->music;
+  for (MusicChannel& c : m.channels) {
+    c = MusicChannel{};
+    c.volume = 128;
+  }
+  for (TrackState& t : m.tracks) t = TrackState{};
+  m.tick = 0;
+  m.position = 0;
+  m.global_volume = 128;
+  m.multiplex_counter = 0;
+  m.frequency_mask = 0xFFFFFFFF;
+  p->over = 0;
+}
+
+bool player_seek(Player* p, uint16_t row) {
+  if (p == nullptr) return false;
+  std::lock_guard<std::recursive_mutex> guard(p->engine.lock);
+  Song* song = p->music.song;
+  if (song == nullptr || row >= song->song_length) return false;
+  // The new row starts with the next frame, as a play would.
+  synth_set_tick_callback(p->engine, player_tick, p, song->rate);
+  music_start(p->music, song, row);
+  p->over = 0;
+  return true;
+}
+
+void player_set_repeat(Player* p, int32_t repeats) {
+  if (p == nullptr) return;
+  std::lock_guard<std::recursive_mutex> guard(p->engine.lock);
+  p->repeats = repeats < 0 ? PLAYER_REPEAT_FOREVER : repeats;
 }
 
 void player_stop(Player* p) {
   if (p == nullptr) return;
+  std::lock_guard<std::recursive_mutex> guard(p->engine.lock);
   music_start(p->music, nullptr, 0);
   synth_set_tick_callback(p->engine, nullptr, nullptr, 1);
   p->engine.waves = nullptr;
+  p->over = 0;
 }
 
 int32_t player_fill(Player* p, void* buffer, uint32_t byte_count) {
@@ -136,8 +191,62 @@ int32_t player_fill(Player* p, void* buffer, uint32_t byte_count) {
 }
 
 void player_pause(Player* p, int32_t paused) {
-  if (p == nullptr || p->has_output == 0) return;
-  output_pause(p->engine, static_cast<uint8_t>(paused & 0xFF));
+  if (p == nullptr) return;
+  const auto low = static_cast<uint8_t>(paused & 0xFF);
+  {
+    std::lock_guard<std::recursive_mutex> guard(p->engine.lock);
+    p->paused = low != 0 ? 1 : 0;
+  }
+  // The device takes its own lock; no thread holds both.
+  if (p->has_output != 0 && p->pause_output != nullptr) p->pause_output(p->engine, low);
+}
+
+uint32_t player_render(Player* p, int16_t* out, uint32_t frames) {
+  if (p == nullptr || out == nullptr) return 0;
+  uint32_t done = 0;
+  while (done < frames) {
+    const uint32_t n = frames - done < PLAYER_RENDER_RUN ? frames - done : PLAYER_RENDER_RUN;
+    int16_t* run = out + static_cast<size_t>(done) * 2;
+    std::memset(run, 0, static_cast<size_t>(n) * 4);
+    std::lock_guard<std::recursive_mutex> guard(p->engine.lock);
+    if (p->over != 0) break;
+    if (p->paused != 0) {
+      done += n;
+      continue;
+    }
+    synth_fill_stereo(p->engine, run, n * 4);
+    const auto got = static_cast<uint32_t>(p->engine.frames_rendered);
+    if constexpr (std::endian::native == std::endian::big) {
+      // The fill stores little-endian bytes; the caller reads native values.
+      for (uint32_t i = 0; i < got * 2; ++i) {
+        const auto v = static_cast<uint16_t>(run[i]);
+        run[i] = static_cast<int16_t>(static_cast<uint16_t>((v >> 8) | (v << 8)));
+      }
+    }
+    done += got;
+    if (got < n) break;
+  }
+  if (done < frames) std::memset(out + static_cast<size_t>(done) * 2, 0, static_cast<size_t>(frames - done) * 4);
+  return done;
+}
+
+bool player_song_over(Player* p) {
+  if (p == nullptr) return false;
+  std::lock_guard<std::recursive_mutex> guard(p->engine.lock);
+  return p->over != 0;
+}
+
+void player_get_row_tick(Player* p, int32_t* row, int32_t* tick) {
+  if (p == nullptr) return;
+  std::lock_guard<std::recursive_mutex> guard(p->engine.lock);
+  if (row != nullptr) *row = p->music.position;
+  if (tick != nullptr) *tick = p->music.tick;
+}
+
+int32_t player_channel_count(Player* p) {
+  if (p == nullptr) return 0;
+  std::lock_guard<std::recursive_mutex> guard(p->engine.lock);
+  return p->engine.channel_count;
 }
 
 int32_t player_get_position(Player* p) {
@@ -174,6 +283,7 @@ void player_set_oversample(Player* p, uint32_t shift) {
   // player no longer renders in real time on any machine, and a careless
   // shift of 20 or more would stall the host.
   if (shift > PLAYER_MAX_OVERSAMPLE_SHIFT) shift = PLAYER_MAX_OVERSAMPLE_SHIFT;
+  std::lock_guard<std::recursive_mutex> guard(p->engine.lock);
   synth_set_oversample(p->engine, shift);
 }
 

@@ -11,10 +11,26 @@
 
 namespace qev {
 
+// How many more times a song goes round its loop before it is over; the
+// C++ players default to never, as the front ends stop by position.
+inline constexpr int32_t PLAYER_REPEAT_FOREVER = -1;
+
 struct Player {
   SynthEngine engine;
   MusicState music;
   uint8_t has_output = 0;
+  // A paused player renders silence through player_render and its song does
+  // not move; a player with output also pauses its device.
+  uint8_t paused = 0;
+  // The song is over (see player_render); cleared by play, seek and stop.
+  uint8_t over = 0;
+  int32_t repeats = PLAYER_REPEAT_FOREVER;
+  // music.song_ends when the song last started to play from player_play.
+  uint32_t ends_at_play = 0;
+  // Set by player_create_with_output, so that the player itself needs no
+  // device code: closes and pauses the engine's output.
+  void (*close_output)(SynthEngine& engine) = nullptr;
+  void (*pause_output)(SynthEngine& engine, uint8_t paused) = nullptr;
 };
 
 struct SongInfo {
@@ -46,11 +62,47 @@ void player_get_song_info(const Song* song, SongInfo* info);
 const SongInfo& player_default_song_info();
 
 void player_play(Player* player, Song* song, uint16_t start_position);
+// As player_play, with the wave entries the engine plays from taken from
+// `waves` (128 entries that outlive the playing) instead of the song's own.
+// The whole change happens under the engine lock, so a render on another
+// thread sees the old song or the new one.
+void player_play_waves(Player* player, Song* song, WaveEntry* waves, uint16_t start_position);
+// Puts the player back as a new one would play its next song: effect buses
+// emptied, the tick due at the next frame, the music routine's channel and
+// track state at their defaults, the engine down to one channel (a play
+// raises it to the song's). Volume, oversampling and repeats stay. Call it
+// before player_play / player_play_waves to play a song as the first time.
+void player_restart(Player* player);
+// Jumps to row `row` of the song being played, as playing it from there
+// would, but the pass count and the song's current speeds are kept. False
+// without a song or with a row at or past its length.
+bool player_seek(Player* player, uint16_t row);
+// Passes round the loop after the first before the song is over in
+// player_render; PLAYER_REPEAT_FOREVER (or any negative count) for never.
+void player_set_repeat(Player* player, int32_t repeats);
 void player_stop(Player* player);
 // Zeroes the buffer and renders byte_count / 4 frames into it; returns the
 // frames rendered (fewer when a song without loop has ended).
 int32_t player_fill(Player* player, void* buffer, uint32_t byte_count);
 void player_pause(Player* player, int32_t paused);
+
+// The longest run of frames a render holds the engine lock for.
+inline constexpr uint32_t PLAYER_RENDER_RUN = 256;
+// Renders up to `frames` frames of native-endian 16-bit stereo into `out`
+// (2 x frames values), in runs of at most PLAYER_RENDER_RUN frames each under
+// the engine lock, so that other threads get in between. A paused player
+// renders silence. Returns the frames rendered: fewer than asked once the
+// song is over (the sequencer ran off the last row for the (repeats + 1)-th
+// time since the play, or a song without loop ended), and 0 from then on
+// until the next play, seek or stop; the frames not rendered are zeroed.
+uint32_t player_render(Player* player, int16_t* out, uint32_t frames);
+// Whether the song is over in the sense of player_render.
+bool player_song_over(Player* player);
+// The row position and the tick the music routine counts within it, read
+// together under the engine lock. Either pointer may be null.
+void player_get_row_tick(Player* player, int32_t* row, int32_t* tick);
+// The number of channels the engine renders.
+int32_t player_channel_count(Player* player);
 
 int32_t player_get_position(Player* player);
 int32_t player_get_channel_levels(Player* player, int32_t* dest, int32_t count);

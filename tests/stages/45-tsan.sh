@@ -10,3 +10,8 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEV_SANITI
 cmake --build build-tsan -j "$jobs" --target test_output test_threads
 TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure -R '^(output|threads)$'
+# The C interface: a render thread against a thread that reads and changes
+# the player, and a second player rendering beside them.
+cmake --build build-tsan -j "$jobs" --target test_api
+TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 second_deadlock_stack=1" \
+  build-tsan/tests/test_api --gtest_filter='ApiThreads.*'

@@ -1,0 +1,41 @@
+// What the C interface's opaque handles hold, shared by the files of api/.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "format/model.h"
+#include "../include/qev/qev.h"
+#include "player/player.h"
+
+// A loaded song, read-only once loaded. The wave entries live beside the
+// song record, so that a player's copy of the record (which playback writes
+// speeds and rate into) costs no sample data: every copy plays the shared
+// waves, which stay alive as long as a song handle or a player holds them.
+struct qev_song_data {
+  qev::Song song;  // its own waves are empty
+  std::array<qev::WaveEntry, qev::MAX_WAVES> waves;
+  std::vector<std::string> warnings;
+};
+
+struct qev_song {
+  std::shared_ptr<const qev_song_data> data;
+};
+
+struct qev_player {
+  qev::Player* player = nullptr;
+  // The song being played and the player's own copy of its record; both
+  // change only under the engine lock.
+  std::shared_ptr<const qev_song_data> data;
+  std::unique_ptr<qev::Song> playing;
+};
+
+namespace qev {
+
+// Remembers the system error behind a failed open, read or write of this
+// thread and returns status.
+qev_status api_system_error(qev_status status, int error);
+
+}  // namespace qev

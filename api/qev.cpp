@@ -1,0 +1,423 @@
+// The public C interface over the player: status codes instead of nulls,
+// songs that several players can play at once, and renders that end where
+// the song is over.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
+
+#include "api/handles.h"
+#include "format/song.h"
+#include "format/stream.h"
+#include "format/wave.h"
+#include "player/player.h"
+
+using qev::Song;
+using qev::WaveEntry;
+
+namespace qev {
+namespace {
+
+thread_local int32_t t_last_system_error = 0;
+
+constexpr char kMagic[8] = {'q', 'e', 'v', '!', 's', 'o', 'n', 'g'};
+
+#define QEV_STR2(x) #x
+#define QEV_STR(x) QEV_STR2(x)
+constexpr const char* kVersionString =
+    QEV_STR(QEV_VERSION_MAJOR) "." QEV_STR(QEV_VERSION_MINOR) "." QEV_STR(QEV_VERSION_PATCH);
+
+void empty_waves(std::array<WaveEntry, MAX_WAVES>& waves) {
+  for (WaveEntry& w : waves) wave_set_data(w, nullptr, 0, WAVE_FMT_S16, 1, 1, 1);
+}
+
+// Reads a song image; the header checks come first so that the status says
+// why a file is not read.
+qev_status load_image(const uint8_t* bytes, size_t size, uint32_t flags, qev_song** out) {
+  if (size < sizeof kMagic || std::memcmp(bytes, kMagic, sizeof kMagic) != 0) {
+    // A file that holds the start of the magic and nothing more ended early.
+    const bool prefix = size > 0 && size < sizeof kMagic && std::memcmp(bytes, kMagic, size) == 0;
+    return prefix ? QEV_ERROR_TRUNCATED : QEV_ERROR_NOT_A_SONG;
+  }
+  if (size == sizeof kMagic) return QEV_ERROR_TRUNCATED;
+  if (bytes[sizeof kMagic] > SONG_VERSION) return QEV_ERROR_UNSUPPORTED_VERSION;
+  // Byte streams count in 32 bits; no file that large fits the model limit.
+  if (size > UINT32_MAX) return QEV_ERROR_TOO_LARGE;
+
+  auto data = std::make_shared<qev_song_data>();
+  empty_waves(data->song.waves);
+  ByteStream* stream = stream_open_memory(bytes, static_cast<uint32_t>(size));
+  if (stream == nullptr) return QEV_ERROR_OUT_OF_MEMORY;
+  int ok = 0;
+  try {
+    ok = song_read(stream, data->song, data->song.waves.data());
+  } catch (...) {
+    stream_close(stream);
+    throw;
+  }
+  stream_close(stream);
+  // With the header accepted, the reader refuses only what exceeds the
+  // model's memory limit.
+  if (ok == 0) return QEV_ERROR_TOO_LARGE;
+  if ((flags & QEV_LOAD_STRICT) != 0 && !data->warnings.empty()) return QEV_ERROR_DAMAGED;
+
+  for (int i = 0; i < MAX_WAVES; ++i) {
+    data->waves[i] = std::move(data->song.waves[i]);
+    wave_set_data(data->song.waves[i], nullptr, 0, WAVE_FMT_S16, 1, 1, 1);
+  }
+  auto* song = new qev_song;
+  song->data = std::move(data);
+  *out = song;
+  return QEV_OK;
+}
+
+// Runs a body that may run out of memory; no exception leaves the library.
+template <typename F>
+qev_status guarded(F&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return QEV_ERROR_OUT_OF_MEMORY;
+  } catch (const std::length_error&) {
+    return QEV_ERROR_OUT_OF_MEMORY;
+  } catch (...) {
+    return QEV_ERROR_OUT_OF_MEMORY;
+  }
+}
+
+bool valid_player(const qev_player* p) { return p != nullptr && p->player != nullptr; }
+
+}  // namespace
+
+qev_status api_system_error(qev_status status, int error) {
+  t_last_system_error = error;
+  return status;
+}
+
+}  // namespace qev
+
+using namespace qev;
+
+extern "C" {
+
+QEV_API uint32_t qev_version(void) {
+  return (uint32_t{QEV_VERSION_MAJOR} << 16) | (uint32_t{QEV_VERSION_MINOR} << 8) | uint32_t{QEV_VERSION_PATCH};
+}
+
+QEV_API const char* qev_version_string(void) { return kVersionString; }
+
+QEV_API const char* qev_status_string(qev_status status) {
+  switch (status) {
+    case QEV_OK:
+      return "ok";
+    case QEV_END_OF_SONG:
+      return "end of song";
+    case QEV_ERROR_INVALID_ARGUMENT:
+      return "invalid argument";
+    case QEV_ERROR_OUT_OF_MEMORY:
+      return "out of memory";
+    case QEV_ERROR_CANNOT_OPEN:
+      return "cannot open file";
+    case QEV_ERROR_CANNOT_READ:
+      return "cannot read file";
+    case QEV_ERROR_CANNOT_WRITE:
+      return "cannot write file";
+    case QEV_ERROR_NOT_A_SONG:
+      return "not a song";
+    case QEV_ERROR_UNSUPPORTED_VERSION:
+      return "unsupported song version";
+    case QEV_ERROR_DAMAGED:
+      return "damaged song data";
+    case QEV_ERROR_TRUNCATED:
+      return "song data ends early";
+    case QEV_ERROR_TOO_LARGE:
+      return "song too large";
+    case QEV_ERROR_DEVICE:
+      return "audio device error";
+    case QEV_ERROR_NO_SONG:
+      return "no song is playing";
+    default:
+      return "unknown status";
+  }
+}
+
+QEV_API int32_t qev_last_system_error(void) { return t_last_system_error; }
+
+QEV_API qev_status qev_song_load_memory(const void* data, size_t size, uint32_t flags, qev_song** song) {
+  if (song == nullptr) return QEV_ERROR_INVALID_ARGUMENT;
+  *song = nullptr;
+  if ((data == nullptr && size != 0) || (flags & ~QEV_LOAD_STRICT) != 0) return QEV_ERROR_INVALID_ARGUMENT;
+  return guarded([&] { return load_image(static_cast<const uint8_t*>(data), size, flags, song); });
+}
+
+QEV_API qev_status qev_song_load_file(const char* path, uint32_t flags, qev_song** song) {
+  if (song == nullptr) return QEV_ERROR_INVALID_ARGUMENT;
+  *song = nullptr;
+  if (path == nullptr || (flags & ~QEV_LOAD_STRICT) != 0) return QEV_ERROR_INVALID_ARGUMENT;
+  return guarded([&]() -> qev_status {
+    errno = 0;
+    std::FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return api_system_error(QEV_ERROR_CANNOT_OPEN, errno != 0 ? errno : ENOENT);
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    int error = 0;
+    try {
+      for (;;) {
+        const size_t got = std::fread(chunk, 1, sizeof chunk, f);
+        if (bytes.size() + got > UINT32_MAX) {
+          std::fclose(f);
+          return QEV_ERROR_TOO_LARGE;
+        }
+        bytes.insert(bytes.end(), chunk, chunk + got);
+        if (got < sizeof chunk) break;
+      }
+      if (std::ferror(f) != 0) error = errno != 0 ? errno : EIO;
+    } catch (...) {
+      std::fclose(f);
+      throw;
+    }
+    std::fclose(f);
+    if (error != 0) return api_system_error(QEV_ERROR_CANNOT_READ, error);
+    return load_image(bytes.data(), bytes.size(), flags, song);
+  });
+}
+
+QEV_API void qev_song_free(qev_song* song) { delete song; }
+
+QEV_API qev_status qev_song_warning_count(const qev_song* song, uint32_t* count) {
+  if (song == nullptr || count == nullptr) return QEV_ERROR_INVALID_ARGUMENT;
+  *count = static_cast<uint32_t>(song->data->warnings.size());
+  return QEV_OK;
+}
+
+QEV_API qev_status qev_song_warning(const qev_song* song, uint32_t index, const char** text) {
+  if (song == nullptr || text == nullptr) return QEV_ERROR_INVALID_ARGUMENT;
+  *text = nullptr;
+  if (index >= song->data->warnings.size()) return QEV_ERROR_INVALID_ARGUMENT;
+  *text = song->data->warnings[index].c_str();
+  return QEV_OK;
+}
+
+QEV_API qev_status qev_song_title(const qev_song* song, const char** title) {
+  if (song == nullptr || title == nullptr) return QEV_ERROR_INVALID_ARGUMENT;
+  *title = song->data->song.title.data();
+  return QEV_OK;
+}
+
+QEV_API qev_status qev_song_channel_count(const qev_song* song, int32_t* count) {
+  if (song == nullptr || count == nullptr) return QEV_ERROR_INVALID_ARGUMENT;
+  *count = song->data->song.channel_count;
+  return QEV_OK;
+}
+
+QEV_API qev_status qev_song_instrument_count(const qev_song* song, int32_t* count) {
+  if (song == nullptr || count == nullptr) return QEV_ERROR_INVALID_ARGUMENT;
+  const Song& s = song->data->song;
+  *count = static_cast<int32_t>(std::min<size_t>(s.instrument_count, s.instruments.size()));
+  return QEV_OK;
+}
+
+QEV_API qev_status qev_song_instrument_name(const qev_song* song, int32_t index, const char** name) {
+  if (song == nullptr || name == nullptr) return QEV_ERROR_INVALID_ARGUMENT;
+  *name = nullptr;
+  const Song& s = song->data->song;
+  if (index < 0 || index >= s.instrument_count || static_cast<size_t>(index) >= s.instruments.size()) {
+    return QEV_ERROR_INVALID_ARGUMENT;
+  }
+  *name = s.instruments[static_cast<size_t>(index)].name.data();
+  return QEV_OK;
+}
+
+QEV_API qev_status qev_song_length(const qev_song* song, int32_t* rows) {
+  if (song == nullptr || rows == nullptr) return QEV_ERROR_INVALID_ARGUMENT;
+  *rows = song->data->song.song_length;
+  return QEV_OK;
+}
+
+QEV_API qev_status qev_song_loop_point(const qev_song* song, int32_t* row) {
+  if (song == nullptr || row == nullptr) return QEV_ERROR_INVALID_ARGUMENT;
+  const Song& s = song->data->song;
+  *row = (s.flags & SONG_NO_LOOP) != 0 ? -1 : s.loop_point;
+  return QEV_OK;
+}
+
+QEV_API qev_status qev_song_play_time_ms(const qev_song* song, int64_t* ms) {
+  if (song == nullptr || ms == nullptr) return QEV_ERROR_INVALID_ARGUMENT;
+  const Song& s = song->data->song;
+  *ms = song_play_time_ms(&s, s.song_length);
+  return QEV_OK;
+}
+
+QEV_API qev_status qev_song_write(const qev_song* song, void** data, size_t* size) {
+  if (data != nullptr) *data = nullptr;
+  if (size != nullptr) *size = 0;
+  if (song == nullptr || data == nullptr || size == nullptr) return QEV_ERROR_INVALID_ARGUMENT;
+  return guarded([&]() -> qev_status {
+    // The writer takes one record with its waves: put them back in a copy.
+    Song whole = song->data->song;
+    whole.waves = song->data->waves;
+    const std::vector<uint8_t> bytes = song_write(whole);
+    if (bytes.empty()) return QEV_ERROR_TOO_LARGE;
+    void* memory = std::malloc(bytes.size());
+    if (memory == nullptr) return QEV_ERROR_OUT_OF_MEMORY;
+    std::memcpy(memory, bytes.data(), bytes.size());
+    *data = memory;
+    *size = bytes.size();
+    return QEV_OK;
+  });
+}
+
+QEV_API void qev_free(void* memory) { std::free(memory); }
+
+QEV_API qev_status qev_player_create(uint32_t sample_rate, qev_player** player) {
+  if (player == nullptr) return QEV_ERROR_INVALID_ARGUMENT;
+  *player = nullptr;
+  if (sample_rate < QEV_MIN_SAMPLE_RATE || sample_rate > QEV_MAX_SAMPLE_RATE) return QEV_ERROR_INVALID_ARGUMENT;
+  return guarded([&]() -> qev_status {
+    auto* p = new qev_player;
+    p->player = player_create(sample_rate);
+    if (p->player == nullptr) {
+      delete p;
+      return QEV_ERROR_OUT_OF_MEMORY;
+    }
+    // A host plays a song once unless it asks for more.
+    player_set_repeat(p->player, 0);
+    *player = p;
+    return QEV_OK;
+  });
+}
+
+QEV_API void qev_player_free(qev_player* player) {
+  if (player == nullptr) return;
+  player_free(player->player);
+  delete player;
+}
+
+QEV_API qev_status qev_player_play(qev_player* player, const qev_song* song, int32_t start_row) {
+  if (!valid_player(player) || song == nullptr) return QEV_ERROR_INVALID_ARGUMENT;
+  const Song& source = song->data->song;
+  if (start_row < 0 || start_row >= source.song_length) return QEV_ERROR_INVALID_ARGUMENT;
+  return guarded([&]() -> qev_status {
+    // The copy is made before the lock, so that a render waits only for
+    // the switch; the old song goes after it.
+    auto copy = std::make_unique<Song>(source);
+    std::shared_ptr<const qev_song_data> data = song->data;
+    {
+      std::lock_guard<std::recursive_mutex> guard(player->player->engine.lock);
+      player_restart(player->player);
+      player_play_waves(player->player, copy.get(), const_cast<WaveEntry*>(data->waves.data()),
+                        static_cast<uint16_t>(start_row));
+      player->player->paused = 0;
+      std::swap(player->playing, copy);
+      std::swap(player->data, data);
+    }
+    return QEV_OK;
+  });
+}
+
+QEV_API qev_status qev_player_seek(qev_player* player, int32_t row) {
+  if (!valid_player(player)) return QEV_ERROR_INVALID_ARGUMENT;
+  std::lock_guard<std::recursive_mutex> guard(player->player->engine.lock);
+  const Song* song = player->player->music.song;
+  if (song == nullptr) return QEV_ERROR_NO_SONG;
+  if (row < 0 || row >= song->song_length) return QEV_ERROR_INVALID_ARGUMENT;
+  return player_seek(player->player, static_cast<uint16_t>(row)) ? QEV_OK : QEV_ERROR_INVALID_ARGUMENT;
+}
+
+QEV_API qev_status qev_player_stop(qev_player* player) {
+  if (!valid_player(player)) return QEV_ERROR_INVALID_ARGUMENT;
+  std::unique_ptr<Song> old;
+  std::shared_ptr<const qev_song_data> data;
+  {
+    std::lock_guard<std::recursive_mutex> guard(player->player->engine.lock);
+    player_stop(player->player);
+    std::swap(player->playing, old);
+    std::swap(player->data, data);
+  }
+  return QEV_OK;
+}
+
+QEV_API qev_status qev_player_pause(qev_player* player, int32_t paused) {
+  if (!valid_player(player)) return QEV_ERROR_INVALID_ARGUMENT;
+  player_pause(player->player, paused != 0 ? 1 : 0);
+  return QEV_OK;
+}
+
+QEV_API qev_status qev_player_set_volume(qev_player* player, int32_t volume) {
+  if (!valid_player(player) || volume < 0 || volume > 255) return QEV_ERROR_INVALID_ARGUMENT;
+  player_set_volume(player->player, volume);
+  return QEV_OK;
+}
+
+QEV_API qev_status qev_player_set_oversample(qev_player* player, uint32_t shift) {
+  if (!valid_player(player) || shift > PLAYER_MAX_OVERSAMPLE_SHIFT) return QEV_ERROR_INVALID_ARGUMENT;
+  player_set_oversample(player->player, shift);
+  return QEV_OK;
+}
+
+QEV_API qev_status qev_player_set_repeat(qev_player* player, int32_t repeats) {
+  if (!valid_player(player) || repeats < QEV_REPEAT_FOREVER) return QEV_ERROR_INVALID_ARGUMENT;
+  player_set_repeat(player->player, repeats);
+  return QEV_OK;
+}
+
+QEV_API qev_status qev_player_position(qev_player* player, int32_t* row, int32_t* tick) {
+  if (!valid_player(player)) return QEV_ERROR_INVALID_ARGUMENT;
+  int32_t r = 0;
+  int32_t t = 0;
+  player_get_row_tick(player->player, &r, &t);
+  if (row != nullptr) *row = r;
+  if (tick != nullptr) *tick = t;
+  return QEV_OK;
+}
+
+QEV_API qev_status qev_player_levels(qev_player* player, int32_t* levels, uint32_t count) {
+  if (!valid_player(player) || levels == nullptr || count > QEV_MAX_CHANNELS) return QEV_ERROR_INVALID_ARGUMENT;
+  int32_t all[QEV_MAX_CHANNELS] = {};
+  player_get_channel_levels(player->player, all, QEV_MAX_CHANNELS);
+  for (uint32_t i = 0; i < count; ++i) levels[i] = all[i] < 0 ? 0 : (all[i] > 255 ? 255 : all[i]);
+  return QEV_OK;
+}
+
+QEV_API qev_status qev_player_channel_count(qev_player* player, int32_t* count) {
+  if (!valid_player(player) || count == nullptr) return QEV_ERROR_INVALID_ARGUMENT;
+  *count = player_channel_count(player->player);
+  return QEV_OK;
+}
+
+QEV_API qev_status qev_render_s16(qev_player* player, int16_t* out, uint32_t frames, uint32_t* rendered) {
+  if (rendered != nullptr) *rendered = 0;
+  if (!valid_player(player) || out == nullptr || rendered == nullptr || frames > QEV_MAX_RENDER_FRAMES) {
+    return QEV_ERROR_INVALID_ARGUMENT;
+  }
+  const uint32_t got = player_render(player->player, out, frames);
+  *rendered = got;
+  return got < frames || player_song_over(player->player) ? QEV_END_OF_SONG : QEV_OK;
+}
+
+QEV_API qev_status qev_render_f32(qev_player* player, float* out, uint32_t frames, uint32_t* rendered) {
+  if (rendered != nullptr) *rendered = 0;
+  if (!valid_player(player) || out == nullptr || rendered == nullptr || frames > QEV_MAX_RENDER_FRAMES) {
+    return QEV_ERROR_INVALID_ARGUMENT;
+  }
+  int16_t run[2 * PLAYER_RENDER_RUN];
+  uint32_t done = 0;
+  while (done < frames) {
+    const uint32_t n = frames - done < PLAYER_RENDER_RUN ? frames - done : PLAYER_RENDER_RUN;
+    const uint32_t got = player_render(player->player, run, n);
+    float* dst = out + static_cast<size_t>(done) * 2;
+    // Every 16-bit value divided by 32768 is exact in a float.
+    for (uint32_t i = 0; i < 2 * n; ++i) dst[i] = static_cast<float>(run[i]) / 32768.0f;
+    done += got;
+    if (got < n) break;
+  }
+  for (size_t i = static_cast<size_t>(done) * 2; i < static_cast<size_t>(frames) * 2; ++i) out[i] = 0.0f;
+  *rendered = done;
+  return done < frames || player_song_over(player->player) ? QEV_END_OF_SONG : QEV_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,358 @@
+"""Tracker-music player: songs and players over the shared library libqev.
+
+    song = qev.Song.from_file("tune.qev")
+    player = qev.Player(sample_rate=44100)
+    player.play(song)
+    pcm = player.render(44100)   # one second, little-endian 16-bit stereo
+
+Every failure raises QevError, which carries the library's status code and
+its text.
+"""
+
+import ctypes
+import ctypes.util
+import os
+import sys
+
+__all__ = ["QevError", "Song", "Player", "REPEAT_FOREVER", "version", "library_path"]
+
+OK = 0
+END_OF_SONG = 1
+REPEAT_FOREVER = -1
+MAX_CHANNELS = 32
+LOAD_STRICT = 0x1
+
+_status = ctypes.c_int32
+_song_p = ctypes.c_void_p
+_player_p = ctypes.c_void_p
+
+
+def _candidates():
+    explicit = os.environ.get("QEV_LIBRARY")
+    if explicit:
+        yield explicit
+        return
+    here = os.path.dirname(os.path.abspath(__file__))
+    names = {"win32": ["qev.dll", "libqev.dll"], "darwin": ["libqev.0.dylib", "libqev.dylib"]}.get(
+        sys.platform, ["libqev.so.0", "libqev.so"])
+    for name in names:
+        path = os.path.join(here, name)
+        if os.path.exists(path):
+            yield path
+    # The system's loader: its search path, LD_LIBRARY_PATH and the like.
+    for name in names:
+        yield name
+    found = ctypes.util.find_library("qev")
+    if found:
+        yield found
+
+
+def _load_library():
+    errors = []
+    for candidate in _candidates():
+        try:
+            return ctypes.CDLL(candidate), candidate
+        except OSError as e:
+            errors.append(str(e))
+    raise ImportError("cannot find the qev library (set QEV_LIBRARY to its path): " + "; ".join(errors))
+
+
+_lib, library_path = _load_library()
+
+
+def _declare(name, restype, *argtypes):
+    f = getattr(_lib, name)
+    f.restype = restype
+    f.argtypes = list(argtypes)
+    return f
+
+
+_P = ctypes.POINTER
+_declare("qev_version", ctypes.c_uint32)
+_declare("qev_version_string", ctypes.c_char_p)
+_declare("qev_status_string", ctypes.c_char_p, _status)
+_declare("qev_last_system_error", ctypes.c_int32)
+_declare("qev_song_load_memory", _status, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_uint32, _P(_song_p))
+_declare("qev_song_load_file", _status, ctypes.c_char_p, ctypes.c_uint32, _P(_song_p))
+_declare("qev_song_free", None, _song_p)
+_declare("qev_song_warning_count", _status, _song_p, _P(ctypes.c_uint32))
+_declare("qev_song_warning", _status, _song_p, ctypes.c_uint32, _P(ctypes.c_char_p))
+_declare("qev_song_title", _status, _song_p, _P(ctypes.c_char_p))
+_declare("qev_song_channel_count", _status, _song_p, _P(ctypes.c_int32))
+_declare("qev_song_instrument_count", _status, _song_p, _P(ctypes.c_int32))
+_declare("qev_song_instrument_name", _status, _song_p, ctypes.c_int32, _P(ctypes.c_char_p))
+_declare("qev_song_length", _status, _song_p, _P(ctypes.c_int32))
+_declare("qev_song_loop_point", _status, _song_p, _P(ctypes.c_int32))
+_declare("qev_song_play_time_ms", _status, _song_p, _P(ctypes.c_int64))
+_declare("qev_player_create", _status, ctypes.c_uint32, _P(_player_p))
+_declare("qev_player_free", None, _player_p)
+_declare("qev_player_play", _status, _player_p, _song_p, ctypes.c_int32)
+_declare("qev_player_seek", _status, _player_p, ctypes.c_int32)
+_declare("qev_player_stop", _status, _player_p)
+_declare("qev_player_pause", _status, _player_p, ctypes.c_int32)
+_declare("qev_player_set_volume", _status, _player_p, ctypes.c_int32)
+_declare("qev_player_set_oversample", _status, _player_p, ctypes.c_uint32)
+_declare("qev_player_set_repeat", _status, _player_p, ctypes.c_int32)
+_declare("qev_player_position", _status, _player_p, _P(ctypes.c_int32), _P(ctypes.c_int32))
+_declare("qev_player_levels", _status, _player_p, _P(ctypes.c_int32), ctypes.c_uint32)
+_declare("qev_player_channel_count", _status, _player_p, _P(ctypes.c_int32))
+_declare("qev_render_s16", _status, _player_p, ctypes.c_void_p, ctypes.c_uint32, _P(ctypes.c_uint32))
+_declare("qev_render_f32", _status, _player_p, ctypes.c_void_p, ctypes.c_uint32, _P(ctypes.c_uint32))
+
+MAX_RENDER_FRAMES = 16777216
+
+
+class QevError(Exception):
+    """A failed call: .status is the library's status code, .text its text."""
+
+    def __init__(self, status, what=None):
+        self.status = int(status)
+        self.text = _lib.qev_status_string(self.status).decode("ascii")
+        self.errno = int(_lib.qev_last_system_error()) if status in (-3, -4, -5) else 0
+        message = self.text if what is None else "%s: %s" % (what, self.text)
+        if self.errno:
+            message += " (%s)" % os.strerror(self.errno)
+        super().__init__(message)
+
+
+def _check(status, what=None):
+    if status < 0:
+        raise QevError(status, what)
+    return status
+
+
+def version():
+    """The library's version text, "major.minor.patch"."""
+    return _lib.qev_version_string().decode("ascii")
+
+
+def _text(raw):
+    # Titles and names are stored as bytes: UTF-8 where they are, else Latin-1.
+    try:
+        return raw.decode("utf-8")
+    except UnicodeDecodeError:
+        return raw.decode("latin-1")
+
+
+class Song:
+    """A loaded song; read-only, and playable by several players at once."""
+
+    def __init__(self, handle):
+        self._handle = handle
+
+    @classmethod
+    def from_bytes(cls, data, strict=False):
+        data = bytes(data)
+        handle = _song_p()
+        _check(_lib.qev_song_load_memory(data, len(data), LOAD_STRICT if strict else 0, ctypes.byref(handle)))
+        return cls(handle)
+
+    @classmethod
+    def from_file(cls, path, strict=False):
+        handle = _song_p()
+        _check(_lib.qev_song_load_file(os.fsencode(path), LOAD_STRICT if strict else 0, ctypes.byref(handle)),
+               os.fspath(path))
+        return cls(handle)
+
+    def close(self):
+        if self._handle:
+            _lib.qev_song_free(self._handle)
+            self._handle = None
+
+    def __del__(self):
+        self.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def _live(self):
+        if not self._handle:
+            raise QevError(-1, "the song is closed")
+        return self._handle
+
+    def _int(self, fn):
+        value = ctypes.c_int32()
+        _check(fn(self._live(), ctypes.byref(value)))
+        return value.value
+
+    @property
+    def title(self):
+        raw = ctypes.c_char_p()
+        _check(_lib.qev_song_title(self._live(), ctypes.byref(raw)))
+        return _text(raw.value or b"")
+
+    @property
+    def length(self):
+        """The song's length in rows."""
+        return self._int(_lib.qev_song_length)
+
+    @property
+    def loop_point(self):
+        """The row the song goes back to at its end, or None without a loop."""
+        row = self._int(_lib.qev_song_loop_point)
+        return None if row < 0 else row
+
+    @property
+    def channels(self):
+        return self._int(_lib.qev_song_channel_count)
+
+    @property
+    def instruments(self):
+        """The instruments' names."""
+        names = []
+        for i in range(self._int(_lib.qev_song_instrument_count)):
+            raw = ctypes.c_char_p()
+            _check(_lib.qev_song_instrument_name(self._live(), i, ctypes.byref(raw)))
+            names.append(_text(raw.value or b""))
+        return names
+
+    @property
+    def play_time_ms(self):
+        """The estimated play time of the whole song in milliseconds."""
+        value = ctypes.c_int64()
+        _check(_lib.qev_song_play_time_ms(self._live(), ctypes.byref(value)))
+        return value.value
+
+    @property
+    def warnings(self):
+        count = ctypes.c_uint32()
+        _check(_lib.qev_song_warning_count(self._live(), ctypes.byref(count)))
+        texts = []
+        for i in range(count.value):
+            raw = ctypes.c_char_p()
+            _check(_lib.qev_song_warning(self._live(), i, ctypes.byref(raw)))
+            texts.append(_text(raw.value or b""))
+        return texts
+
+
+class Player:
+    """A player rendering one song at a time at sample_rate Hz."""
+
+    def __init__(self, sample_rate=44100):
+        self._handle = _player_p()
+        _check(_lib.qev_player_create(int(sample_rate), ctypes.byref(self._handle)))
+        self.sample_rate = int(sample_rate)
+        self._repeat = 0
+        self.ended = False
+
+    def close(self):
+        if getattr(self, "_handle", None):
+            _lib.qev_player_free(self._handle)
+            self._handle = None
+
+    def __del__(self):
+        self.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def _live(self):
+        if not self._handle:
+            raise QevError(-1, "the player is closed")
+        return self._handle
+
+    def play(self, song, row=0):
+        """Plays song from row, as the first time."""
+        _check(_lib.qev_player_play(self._live(), song._live(), int(row)))
+        self.ended = False
+
+    def seek(self, row):
+        _check(_lib.qev_player_seek(self._live(), int(row)))
+        self.ended = False
+
+    def stop(self):
+        _check(_lib.qev_player_stop(self._live()))
+        self.ended = False
+
+    def pause(self, on=True):
+        """Pauses (renders silence, the song holds) or resumes."""
+        _check(_lib.qev_player_pause(self._live(), 1 if on else 0))
+
+    @property
+    def repeat(self):
+        """Times round the loop after the first pass: 0 plays once,
+        REPEAT_FOREVER never ends a looping song."""
+        return self._repeat
+
+    @repeat.setter
+    def repeat(self, count):
+        _check(_lib.qev_player_set_repeat(self._live(), int(count)))
+        self._repeat = int(count)
+
+    def set_volume(self, volume):
+        """Master volume 0 to 255; 128 is full scale."""
+        _check(_lib.qev_player_set_volume(self._live(), int(volume)))
+
+    def set_oversample(self, shift):
+        _check(_lib.qev_player_set_oversample(self._live(), int(shift)))
+
+    @property
+    def position(self):
+        """(row, tick)."""
+        row, tick = ctypes.c_int32(), ctypes.c_int32()
+        _check(_lib.qev_player_position(self._live(), ctypes.byref(row), ctypes.byref(tick)))
+        return row.value, tick.value
+
+    @property
+    def row(self):
+        return self.position[0]
+
+    @property
+    def tick(self):
+        return self.position[1]
+
+    @property
+    def channels(self):
+        value = ctypes.c_int32()
+        _check(_lib.qev_player_channel_count(self._live(), ctypes.byref(value)))
+        return value.value
+
+    @property
+    def levels(self):
+        """Levels 0 to 255, one per channel the player renders."""
+        n = min(self.channels, MAX_CHANNELS)
+        values = (ctypes.c_int32 * MAX_CHANNELS)()
+        _check(_lib.qev_player_levels(self._live(), values, n))
+        return list(values[:n])
+
+    def _render(self, fn, ctype, frames):
+        frames = int(frames)
+        if frames < 0 or frames > MAX_RENDER_FRAMES:
+            raise QevError(-1, "frames must be 0 to %d" % MAX_RENDER_FRAMES)
+        buf = (ctype * (2 * frames))()
+        got = ctypes.c_uint32()
+        status = _check(fn(self._live(), buf, frames, ctypes.byref(got)))
+        self.ended = status == END_OF_SONG
+        return buf, got.value
+
+    def render(self, frames):
+        """Up to frames frames as bytes of interleaved little-endian 16-bit
+        stereo; fewer once the song is over (then .ended is True)."""
+        buf, got = self._render(_lib.qev_render_s16, ctypes.c_int16, frames)
+        data = bytes(memoryview(buf).cast("B")[: got * 4])
+        if sys.byteorder == "big":
+            import array
+            samples = array.array("h", data)
+            samples.byteswap()
+            data = samples.tobytes()
+        return data
+
+    def render_array(self, frames, dtype="int16"):
+        """Up to frames frames as a NumPy array of shape (rendered, 2), int16
+        or float32 (the 16-bit value divided by 32768)."""
+        import numpy
+        if dtype in ("int16", numpy.int16):
+            buf, got = self._render(_lib.qev_render_s16, ctypes.c_int16, frames)
+            out = numpy.frombuffer(buf, dtype=numpy.int16)
+        elif dtype in ("float32", numpy.float32):
+            buf, got = self._render(_lib.qev_render_f32, ctypes.c_float, frames)
+            out = numpy.frombuffer(buf, dtype=numpy.float32)
+        else:
+            raise ValueError("dtype must be int16 or float32")
+        return out[: got * 2].reshape(got, 2).copy()

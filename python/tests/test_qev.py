@@ -1,0 +1,108 @@
+"""The Python module over the shared library. QEV_TEST_SONG names a song file
+that loops (the stage passes the built-in song); the library is found as the
+module finds it (QEV_LIBRARY, beside the module, or the system's loader)."""
+
+import errno
+import os
+
+import pytest
+
+import qev
+
+SONG = os.environ.get("QEV_TEST_SONG")
+pytestmark = pytest.mark.skipif(not SONG, reason="QEV_TEST_SONG names no song file")
+
+
+@pytest.fixture
+def song():
+    return qev.Song.from_file(SONG)
+
+
+@pytest.fixture
+def player(song):
+    p = qev.Player(sample_rate=44100)
+    p.play(song)
+    return p
+
+
+def test_song_information(song):
+    with open(SONG, "rb") as f:
+        same = qev.Song.from_bytes(f.read())
+    for s in (song, same):
+        assert s.title
+        assert s.length > 1
+        assert s.loop_point is not None and 0 <= s.loop_point < s.length
+        assert len(s.instruments) > 0 and all(isinstance(n, str) for n in s.instruments)
+        assert s.play_time_ms > 0
+        assert s.warnings == []
+    assert same.title == song.title and same.instruments == song.instruments
+
+
+@pytest.mark.parametrize("call, status, text", [
+    (lambda: qev.Song.from_bytes(b"RIFF0000WAVE"), -6, "not a song"),
+    (lambda: qev.Song.from_bytes(b"qev!song" + bytes([99])), -7, "unsupported song version"),
+    (lambda: qev.Song.from_bytes(b"qev!"), -9, "song data ends early"),
+    (lambda: qev.Player(sample_rate=1000), -1, "invalid argument"),
+    (lambda: qev.Player().seek(0), -12, "no song is playing"),
+])
+def test_errors_carry_status_and_text(call, status, text):
+    with pytest.raises(qev.QevError) as e:
+        call()
+    assert e.value.status == status
+    assert e.value.text == text
+
+
+def test_missing_file_keeps_the_system_error():
+    with pytest.raises(qev.QevError) as e:
+        qev.Song.from_file("/nonexistent/song.qev")
+    assert e.value.status == -3
+    assert e.value.errno == errno.ENOENT
+
+
+def test_chunks_and_formats_render_alike(song, player):
+    whole = player.render(20000)
+    assert len(whole) == 20000 * 4 and any(whole)
+    player.play(song)
+    pieces = b"".join(player.render(n) for n in [1, 7, 1000, 8192, 10800])
+    assert pieces == whole
+
+    np = pytest.importorskip("numpy")
+    player.play(song)
+    ints = player.render_array(20000, dtype="int16")
+    assert ints.shape == (20000, 2) and ints.dtype == np.int16
+    assert ints.tobytes() == whole  # little-endian hosts
+    player.play(song)
+    floats = player.render_array(20000, dtype="float32")
+    assert floats.dtype == np.float32
+    assert np.array_equal(floats, ints.astype(np.float32) / np.float32(32768))
+
+
+def test_the_song_ends_after_its_repeats(song, player):
+    # From the second last row, the song is over after two rows, or after
+    # once more round the loop with a repeat.
+    lengths = {}
+    for repeat in (0, 1):
+        player.repeat = repeat
+        player.play(song, song.length - 2)
+        total = 0
+        while not player.ended:
+            total += len(player.render(1 << 16)) // 4
+        lengths[repeat] = total
+        assert player.render(100) == b""
+    assert 0 < lengths[0] < 44100 * 5 < lengths[1]
+    player.seek(0)
+    assert len(player.render(10)) == 40 and not player.ended
+
+
+def test_pause_seek_and_levels(song, player):
+    player.render(30000)
+    levels = player.levels
+    assert len(levels) == player.channels == song.channels
+    assert all(0 <= v <= 255 for v in levels) and any(levels)
+    before = player.position
+    player.pause(True)
+    assert player.render(5000) == bytes(5000 * 4)
+    assert player.position == before
+    player.pause(False)
+    player.seek(5)
+    assert player.row == 5

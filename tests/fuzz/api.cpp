@@ -1,0 +1,123 @@
+// Fuzz target over the public C interface: loads its input as a song from
+// memory, then plays it while a script drawn from the input's last eight
+// bytes renders in chunks of random sizes (16-bit and float), seeks, pauses,
+// changes the repeat count and plays again. Checks the interface's promises:
+// no render gives more frames than asked, an ended song renders nothing more
+// until a play or seek, float samples are 16-bit values over 32768, and every
+// call answers with a status.
+//
+// fuzz-sources: api player format music synth fx
+// fuzz-cflags: -DQEV_LOAD_BUDGET_MIB=8
+// fuzz-ldflags: -pthread
+// fuzz-no-cmp-trace: synth fx
+// fuzz-seeds: player_seeds
+// fuzz-seed-sources: tools/songgen/generator.cpp app/song/builtin_song.cpp app/song/notation.cpp app/song/samples.cpp
+// fuzz-corpus: tests/regressions/player
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "include/qev/qev.h"
+#include "tests/fuzz/player_alloc.h"
+#include "tests/fuzz/player_mutator.h"
+
+namespace {
+
+constexpr size_t kControl = 8;
+constexpr uint32_t kMaxFrames = 60000;  // per input, so that runs stay short
+constexpr uint32_t kMaxChunk = 5000;
+
+[[noreturn]] void broken(const char* what) {
+  std::fprintf(stderr, "broken promise: %s\n", what);
+  std::abort();
+}
+
+struct Script {
+  uint64_t state;
+  uint32_t next(uint32_t n) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return n == 0 ? 0 : static_cast<uint32_t>((state >> 33) % n);
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < kControl) return 0;
+  const size_t song_size = size - kControl;
+  Script script{0};
+  for (size_t i = 0; i < kControl; ++i) script.state = (script.state << 8) | data[song_size + i];
+
+  qev_song* song = nullptr;
+  const qev_status loaded = qev_song_load_memory(data, song_size, script.next(2) != 0 ? QEV_LOAD_STRICT : 0, &song);
+  if (loaded > 0) broken("load gave a success other than QEV_OK");
+  if ((loaded == QEV_OK) != (song != nullptr)) broken("load status and song disagree");
+  if (song == nullptr) return 0;
+  int32_t length = 0;
+  if (qev_song_length(song, &length) != QEV_OK) broken("song length");
+
+  qev_player* player = nullptr;
+  const uint32_t rate = 8000 + script.next(57536);
+  if (qev_player_create(rate, &player) != QEV_OK) broken("player creation");
+  qev_player_set_oversample(player, script.next(3));
+  qev_player_set_repeat(player, static_cast<int32_t>(script.next(4)) - 1);
+  bool playing = length > 0 && qev_player_play(player, song, static_cast<int32_t>(script.next(length))) == QEV_OK;
+  if (length > 0 && !playing) broken("play from a row of the song");
+  if (script.next(4) == 0) {
+    qev_song_free(song);  // the player keeps what it plays
+    song = nullptr;
+  }
+
+  std::vector<int16_t> s16(2 * kMaxChunk);
+  std::vector<float> f32(2 * kMaxChunk);
+  bool over = false;
+  for (uint32_t total = 0; total < kMaxFrames;) {
+    const uint32_t op = script.next(16);
+    if (op < 11) {
+      const uint32_t frames = 1 + script.next(kMaxChunk);
+      uint32_t got = UINT32_MAX;
+      const bool as_float = (op & 1) != 0;
+      const qev_status st = as_float ? qev_render_f32(player, f32.data(), frames, &got)
+                                     : qev_render_s16(player, s16.data(), frames, &got);
+      if (st != QEV_OK && st != QEV_END_OF_SONG) broken("render failed");
+      if (got > frames) broken("more frames than asked");
+      if (st == QEV_OK && got != frames) broken("a short render without the end of the song");
+      if (over && got != 0) broken("an ended song rendered on");
+      if (as_float) {
+        for (uint32_t i = 0; i < 2 * frames; ++i) {
+          const float v = f32[i] * 32768.0f;
+          if (!(v >= -32768.0f && v <= 32767.0f) || v != std::floor(v)) broken("a float sample off the 16-bit grid");
+        }
+      }
+      over = st == QEV_END_OF_SONG;
+      total += frames;
+    } else if (op == 11) {
+      if (qev_player_seek(player, static_cast<int32_t>(script.next(length + 2)) - 1) == QEV_OK) over = false;
+    } else if (op == 12) {
+      qev_player_pause(player, static_cast<int32_t>(script.next(2)));
+    } else if (op == 13) {
+      qev_player_set_repeat(player, static_cast<int32_t>(script.next(3)) - 1);
+    } else if (op == 14) {
+      int32_t row = -1, tick = -1, levels[QEV_MAX_CHANNELS];
+      if (qev_player_position(player, &row, &tick) != QEV_OK || row < 0 || tick < 0) broken("position");
+      if (qev_player_levels(player, levels, QEV_MAX_CHANNELS) != QEV_OK) broken("levels");
+      for (int32_t v : levels) {
+        if (v < 0 || v > 255) broken("a level out of range");
+      }
+    } else if (song != nullptr && length > 0) {
+      if (qev_player_play(player, song, static_cast<int32_t>(script.next(length))) != QEV_OK) broken("replay");
+      over = false;
+    } else {
+      qev_player_stop(player);
+      over = false;
+    }
+  }
+  qev_player_free(player);
+  qev_song_free(song);
+  return 0;
+}
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size, unsigned int seed) {
+  return qev::fuzz::mutate_song_bytes(data, size, max_size, seed, kControl);
+}
