@@ -42,11 +42,15 @@ int cmd_render(int argc, char** argv, int first);
 int cmd_play(int argc, char** argv, int first);
 int cmd_info(int argc, char** argv, int first);
 int cmd_export_builtin(int argc, char** argv, int first);
+int cmd_decompile(int argc, char** argv, int first);
+int cmd_compile(int argc, char** argv, int first);
 
 extern const char* const USAGE_MAIN;
 extern const char* const USAGE_RENDER;
 extern const char* const USAGE_PLAY;
 extern const char* const USAGE_INFO;
 extern const char* const USAGE_EXPORT;
+extern const char* const USAGE_DECOMPILE;
+extern const char* const USAGE_COMPILE;
 
 }  // namespace qev

@@ -20,6 +20,10 @@ const char* const USAGE_MAIN =
     "  info FILE [--json] describe a song, instrument or effect-settings file\n"
     "  export-builtin OUT.qev\n"
     "                     write the built-in song to a file\n"
+    "  decompile SONG OUT.qevt\n"
+    "                     write a song as editable text\n"
+    "  compile IN.qevt OUT.qev\n"
+    "                     build a song file from its text\n"
     "\n"
     "Options:\n"
     "  -h, --help         show this text; after a command, that command's help\n"
@@ -47,5 +51,7 @@ int main(int argc, char** argv) {
   if (command == "play") return cmd_play(argc, argv, 2);
   if (command == "info") return cmd_info(argc, argv, 2);
   if (command == "export-builtin") return cmd_export_builtin(argc, argv, 2);
+  if (command == "decompile") return cmd_decompile(argc, argv, 2);
+  if (command == "compile") return cmd_compile(argc, argv, 2);
   return usage_error("unknown command '" + command + "'", USAGE_MAIN);
 }

@@ -1,0 +1,144 @@
+// qev decompile and qev compile: songs to text and back.
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/qev/cli.h"
+#include "app/qev/load.h"
+#include "app/qev/system.h"
+#include "app/qev/target_file.h"
+#include "format/song.h"
+#include "format/song_text.h"
+#include "format/wave.h"
+
+namespace qev {
+
+const char* const USAGE_DECOMPILE =
+    "Usage: qev decompile SONG OUT.qevt\n"
+    "\n"
+    "Writes a song file of any version (0 to 27) as editable text;\n"
+    "docs/song-text.md describes the text. 'qev compile' turns it back.\n"
+    "\n"
+    "  -h, --help         show this text\n";
+
+const char* const USAGE_COMPILE =
+    "Usage: qev compile IN.qevt OUT.qev\n"
+    "\n"
+    "Builds a song file (version 27) from its text. Mistakes in the text are\n"
+    "listed as FILE:LINE:COLUMN: message, and then no file is written.\n"
+    "\n"
+    "  -h, --help         show this text\n";
+
+namespace {
+
+// Writes the bytes under a temporary name and puts them in place only when
+// all of them are written.
+bool write_target(const std::string& out_path, const void* bytes, size_t size) {
+  TargetFile target;
+  std::string error;
+  if (!target_begin(target, out_path, error)) {
+    report_file_error(out_path, error);
+    return false;
+  }
+  errno = 0;
+  std::FILE* f = std::fopen(target.write_path.c_str(), "wb");
+  bool ok = f != nullptr;
+  const char* what = "cannot create: ";
+  if (ok) {
+    what = "cannot write: ";
+    ok = std::fwrite(bytes, 1, size, f) == size;
+    ok = std::fflush(f) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
+  }
+  if (!ok) {
+    const int e = errno != 0 ? errno : EIO;
+    target_abandon(target);
+    report_file_error(out_path, what + sys::error_text(e));
+    return false;
+  }
+  if (!target_commit(target, error)) {
+    report_file_error(out_path, error);
+    return false;
+  }
+  return true;
+}
+
+bool two_paths(int argc, char** argv, int first, const char* usage, const char* what, int& status,
+               std::string& in, std::string& out) {
+  const ParsedArgs args = parse_args(argc, argv, first, {});
+  if (args.help) {
+    std::fputs(usage, stdout);
+    status = EXIT_OK;
+    return false;
+  }
+  if (!args.error.empty()) {
+    status = usage_error(args.error, usage);
+    return false;
+  }
+  if (args.words.size() != 2) {
+    status = usage_error(what, usage);
+    return false;
+  }
+  in = args.words[0];
+  out = args.words[1];
+  return true;
+}
+
+void free_song(Song& song) {
+  for (WaveEntry& w : song.waves) wave_free_data(w);
+  song_free_contents(song);
+}
+
+}  // namespace
+
+int cmd_decompile(int argc, char** argv, int first) {
+  int status = EXIT_OK;
+  std::string in, out;
+  if (!two_paths(argc, argv, first, USAGE_DECOMPILE, "decompile needs SONG and OUT.qevt", status, in, out)) {
+    return status;
+  }
+  FileHead head;
+  std::string error;
+  if (!probe_file(in, head, error)) {
+    report_file_error(in, error);
+    return EXIT_FAILED;
+  }
+  if (head.kind != RecordKind::Song) {
+    report_file_error(in, std::string("is an ") + record_kind_name(head.kind) + " record, not a song");
+    return EXIT_FAILED;
+  }
+  auto song = std::make_unique<Song>();
+  if (song_load_path(in.c_str(), *song, nullptr) == 0) {
+    report_file_error(in, "cannot load the song: the reader rejected its contents");
+    return EXIT_FAILED;
+  }
+  const std::string text = song_text_write(*song);
+  free_song(*song);
+  return write_target(out, text.data(), text.size()) ? EXIT_OK : EXIT_FAILED;
+}
+
+int cmd_compile(int argc, char** argv, int first) {
+  int status = EXIT_OK;
+  std::string in, out;
+  if (!two_paths(argc, argv, first, USAGE_COMPILE, "compile needs IN.qevt and OUT.qev", status, in, out)) {
+    return status;
+  }
+  auto song = std::make_unique<Song>();
+  std::vector<std::string> errors;
+  if (!song_text_read_path(in.c_str(), *song, errors)) {
+    std::fflush(stdout);
+    for (const std::string& e : errors) std::fprintf(stderr, "%s\n", e.c_str());
+    return EXIT_FAILED;
+  }
+  const std::vector<uint8_t> bytes = song_write(*song);
+  free_song(*song);
+  if (bytes.empty()) {
+    report_file_error(in, "the song's samples cannot be stored");
+    return EXIT_FAILED;
+  }
+  return write_target(out, bytes.data(), bytes.size()) ? EXIT_OK : EXIT_FAILED;
+}
+
+}  // namespace qev

@@ -1,0 +1,175 @@
+#include "format/song_text_names.h"
+
+#include <cstdio>
+
+#include "format/model.h"
+
+namespace qev {
+namespace {
+
+const TextFlagName SONG_FLAG_NAMES[] = {
+    {"legacy-fx", SONG_LEGACY_FX},
+    {"legacy-crush", SONG_LEGACY_CRUSH},
+    {"multiplex", SONG_MULTIPLEX},
+    {"no-loop", SONG_NO_LOOP},
+};
+
+const TextFlagName INST_FLAG_NAMES[] = {
+    {"noise-attack", INST_NOISE_ATTACK},
+    {"vibrato", INST_VIBRATO},
+    {"lock-note", INST_LOCK_NOTE},
+    {"set-pw", INST_SET_PW},
+    {"set-cutoff", INST_SET_CUTOFF},
+    {"buzz", INST_BUZZ},
+    {"relative-volume", INST_RELATIVE_VOLUME},
+    {"freq-div4", INST_FREQ_DIV4},
+    {"wave-lock-note", INST_WAVE_LOCK_NOTE},
+    {"no-program-restart", INST_NO_PROG_RESTART},
+    {"multiosc", INST_MULTIOSC},
+};
+
+// The channel flags an instrument hands to its channel at a note.
+const TextFlagName SYNTH_FLAG_NAMES[] = {
+    {"noise", 0x0001},   {"pulse", 0x0002},       {"triangle", 0x0004}, {"saw", 0x0008},
+    {"sync", 0x0010},    {"active", 0x0020},      {"restart", 0x0040},  {"short-noise", 0x0080},
+    {"ring-mod", 0x0100}, {"filter", 0x0200},     {"fx-bus", 0x0400},   {"buzz", 0x0800},
+    {"wave", 0x1000},    {"wave-direct", 0x2000}, {"lfsr", 0x4000},     {"fm", 0x8000},
+};
+
+const TextFlagName FM_FLAG_NAMES[] = {
+    {"wave", FM_WAVE},
+};
+
+const TextFlagName BUS_FLAG_NAMES[] = {
+    {"reverb", 0x1},
+    {"crush", 0x2},
+    {"chorus", 0x4},
+    {"crush-dither", 0x8},
+};
+
+const TextFlagName WAVE_FLAG_NAMES[] = {
+    {"loop", WAVE_LOOP},
+    {"pingpong", WAVE_PINGPONG},
+    {"no-interp", WAVE_NO_INTERP},
+    {"pack-delta", WAVE_PACK_DELTA},
+    {"pack-gray", WAVE_PACK_GRAY},
+};
+
+template <int N>
+constexpr TextFlagSet set_of(const TextFlagName (&names)[N]) {
+  return TextFlagSet{names, N};
+}
+
+}  // namespace
+
+const TextFlagSet TEXT_SONG_FLAGS = set_of(SONG_FLAG_NAMES);
+const TextFlagSet TEXT_INST_FLAGS = set_of(INST_FLAG_NAMES);
+const TextFlagSet TEXT_SYNTH_FLAGS = set_of(SYNTH_FLAG_NAMES);
+const TextFlagSet TEXT_FM_FLAGS = set_of(FM_FLAG_NAMES);
+const TextFlagSet TEXT_BUS_FLAGS = set_of(BUS_FLAG_NAMES);
+const TextFlagSet TEXT_WAVE_FLAGS = set_of(WAVE_FLAG_NAMES);
+
+// The writer takes the first entry that covers a word, so the 12-bit
+// commands and the named extended commands come before the plain ones.
+const TextCommandName TEXT_COMMANDS[] = {
+    {"WAVE_OFFSET", 0x5000, 0xFFF},
+    {"SET_CUTOFF", 0x6000, 0xFFF},
+    {"FINE_SLIDE_UP", 0x0E10, 0x0F},
+    {"FINE_SLIDE_DOWN", 0x0E20, 0x0F},
+    {"RETRIGGER", 0x0E90, 0x0F},
+    {"FINE_VOLUME_DOWN", 0x0EA0, 0x0F},
+    {"FINE_VOLUME_UP", 0x0EB0, 0x0F},
+    {"NOTE_CUT", 0x0EC0, 0x0F},
+    {"NOTE_DELAY", 0x0ED0, 0x0F},
+    {"EXTENDED", 0x0E00, 0xFF},
+    {"ARPEGGIO", 0x0000, 0xFF},
+    {"SLIDE_UP", 0x0100, 0xFF},
+    {"SLIDE_DOWN", 0x0200, 0xFF},
+    {"PORTAMENTO", 0x0300, 0xFF},
+    {"VIBRATO", 0x0400, 0xFF},
+    {"FREQ_SLIDE_UP", 0x0500, 0xFF},
+    {"FREQ_SLIDE_DOWN", 0x0600, 0xFF},
+    {"PW_DOWN", 0x0700, 0xFF},
+    {"PW_UP", 0x0800, 0xFF},
+    {"SET_PW", 0x0900, 0xFF},
+    {"VOLUME_SLIDE", 0x0A00, 0xFF},
+    {"SET_WAVEFORM", 0x0B00, 0xFF},
+    {"SET_VOLUME", 0x0C00, 0xFF},
+    {"GOTO_ROW", 0x0D00, 0xFF},
+    {"SET_SPEED", 0x0F00, 0xFF},
+    {"ARPEGGIO_NOTES", 0x1000, 0xFF},
+    {"TRANSPOSE_UP", 0x1100, 0xFF},
+    {"TRANSPOSE_DOWN", 0x1200, 0xFF},
+    {"PAN_LEFT", 0x1700, 0xFF},
+    {"SET_PAN", 0x1800, 0xFF},
+    {"PAN_RIGHT", 0x1900, 0xFF},
+    {"GLOBAL_VOLUME_SLIDE", 0x1A00, 0xFF},
+    {"SET_FX_BUS", 0x1B00, 0xFF},
+    {"SET_CHANNEL_VOLUME", 0x1C00, 0xFF},
+    {"SET_GLOBAL_VOLUME", 0x1D00, 0xFF},
+    {"SET_DOWNSAMPLE", 0x1E00, 0xFF},
+    {"SET_RATE", 0x1F00, 0xFF},
+    {"CUTOFF_UP", 0x2100, 0xFF},
+    {"CUTOFF_DOWN", 0x2200, 0xFF},
+    {"SET_CUTOFF_COARSE", 0x2900, 0xFF},
+    {"SET_RESONANCE", 0x2A00, 0xFF},
+    {"SET_FILTER_TYPE", 0x2B00, 0xFF},
+    {"SET_LP_HP", 0x2C00, 0xFF},
+    {"SKIP_PATTERN", 0x2D00, 0xFF},
+    {"BUZZ_UP", 0x3100, 0xFF},
+    {"BUZZ_DOWN", 0x3200, 0xFF},
+    {"SET_FM_MODULATION", 0x3300, 0xFF},
+    {"SET_FM_FEEDBACK", 0x3400, 0xFF},
+    {"SET_FM_HARMONIC", 0x3500, 0xFF},
+    {"SET_FM_WAVE", 0x3600, 0xFF},
+    {"SET_BUZZ_FINE", 0x3900, 0xFF},
+    {"SET_BUZZ_SEMI", 0x3A00, 0xFF},
+    {"SET_WAVE", 0x3B00, 0xFF},
+    {"SET_BUZZ_SHAPE", 0x3F00, 0xFF},
+    {"SET_FIXED_NOTE", 0x4000, 0xFF},
+    {"SET_SYNC_SOURCE", 0x7A00, 0xFF},
+    {"SET_RING_SOURCE", 0x7B00, 0xFF},
+    {"KEY_OFF", 0x7C00, 0xFF},
+    {"RESTART_PROGRAM", 0x7D00, 0xFF},
+};
+const int TEXT_COMMAND_COUNT = sizeof TEXT_COMMANDS / sizeof TEXT_COMMANDS[0];
+
+std::string text_note_name(uint32_t note) {
+  static const char* const names[12] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
+  return std::string(names[note % 12]) + std::to_string(note / 12);
+}
+
+std::string text_flag_words(const TextFlagSet& set, uint32_t value) {
+  std::string out;
+  uint32_t rest = value;
+  for (int i = 0; i < set.count; ++i) {
+    if ((value & set.names[i].bit) != 0) {
+      if (!out.empty()) out += ' ';
+      out += set.names[i].name;
+      rest &= ~set.names[i].bit;
+    }
+  }
+  if (rest != 0) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(rest));
+    if (!out.empty()) out += ' ';
+    out += hex;
+  }
+  return out.empty() ? "none" : out;
+}
+
+std::string text_command_words(uint16_t command) {
+  char buf[48];
+  for (int i = 0; i < TEXT_COMMAND_COUNT; ++i) {
+    const TextCommandName& c = TEXT_COMMANDS[i];
+    if ((command & ~c.param_mask & 0xFFFF) != c.code) continue;
+    const unsigned param = command & c.param_mask;
+    const int digits = c.param_mask == 0xFFF ? 3 : (c.param_mask == 0x0F ? 1 : 2);
+    std::snprintf(buf, sizeof buf, "%s %0*X", c.name, digits, param);
+    return buf;
+  }
+  std::snprintf(buf, sizeof buf, "$%04X", static_cast<unsigned>(command));
+  return buf;
+}
+
+}  // namespace qev

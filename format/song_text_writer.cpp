@@ -1,0 +1,369 @@
+// Writes a song as text. Fields that hold the value a reader assumes when
+// they are left out are not written, so a text shows what makes its song
+// different; everything else of the model is written, so that reading the
+// text back gives the same song.
+#include <cstdio>
+#include <string>
+
+#include "format/instrument.h"
+#include "format/song_text.h"
+#include "format/song_text_names.h"
+
+namespace qev {
+namespace {
+
+struct TextOut {
+  std::string s;
+};
+
+void put(TextOut& o, const std::string& text) { o.s += text; }
+
+void putf(TextOut& o, const char* format, long long a) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, a);
+  o.s += buf;
+}
+
+// A quoted name: printable ASCII as it is, every other byte escaped, so the
+// text stays plain ASCII whatever a file stored.
+std::string quoted(const char* text, size_t capacity) {
+  std::string out = "\"";
+  for (size_t i = 0; i < capacity && text[i] != 0; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+void field(TextOut& o, const char* key, long long value, long long fallback) {
+  if (value == fallback) return;
+  put(o, std::string("  ") + key + " ");
+  putf(o, "%lld\n", value);
+}
+
+std::string source_words(uint8_t v) { return v == 0xFF ? "self" : std::to_string(v); }
+
+std::string filter_mode_word(uint8_t v) {
+  switch (v) {
+    case 0: return "lowpass";
+    case 1: return "highpass";
+    case 2: return "bandpass";
+    default: return std::to_string(v);
+  }
+}
+
+std::string program_step_words(uint16_t w) {
+  if (w == PROG_END) return "END";
+  if (w == PROG_EMPTY) return "NOP";
+  switch (w & 0xFF00) {
+    case 0xFF00: return "JUMP " + std::to_string(w & 0xFF);
+    case 0xFE00: return "LOOP " + std::to_string(w & 0xFF);
+    case 0xFD00: return (w & 0xFF) == 0 ? std::string("LOOP_BEGIN") : "LOOP_BEGIN " + std::to_string(w & 0xFF);
+    default: break;
+  }
+  if (w & 0x8000) return text_command_words(static_cast<uint16_t>(w & 0x7FFF)) + " +";
+  return text_command_words(w);
+}
+
+void write_header(TextOut& o, const Song& song) {
+  put(o, "qev-song-text 1\n\n");
+  put(o, "title " + quoted(song.title.data(), TITLE_SIZE - 1) + "\n");
+  putf(o, "channels %lld\n", song.channel_count);
+  if (song.speed1 == song.speed2) {
+    putf(o, "speed %lld\n", song.speed1);
+  } else {
+    putf(o, "speed %lld", song.speed1);
+    putf(o, " %lld\n", song.speed2);
+  }
+  putf(o, "rate %lld\n", song.rate);
+  putf(o, "length %lld\n", song.song_length);
+  putf(o, "loop %lld\n", song.loop_point);
+  if (song.flags != 0) put(o, "flags " + text_flag_words(TEXT_SONG_FLAGS, song.flags) + "\n");
+  if (song.multiplex_period != 3) putf(o, "multiplex-period %lld\n", song.multiplex_period);
+  if (song.freq_mask_shift != 0) putf(o, "freq-mask-shift %lld\n", song.freq_mask_shift);
+  const uint8_t spare[5] = {song.spare_pair_1[0], song.spare_pair_1[1], song.spare_pair_2[0], song.spare_pair_2[1],
+                            song.spare_byte};
+  bool any = false;
+  for (uint8_t b : spare) any = any || b != 0;
+  if (any) {
+    put(o, "spare");
+    for (uint8_t b : spare) putf(o, " %02llX", b);
+    put(o, "\n");
+  }
+  bool first = true;
+  for (int c = 0; c < song.channel_count && c < MAX_CHANNELS; ++c) {
+    if (song.channel_volume[c] == 128 && song.channel_pan[c] == 0) continue;
+    if (first) put(o, "\n");
+    first = false;
+    putf(o, "channel %lld", c);
+    if (song.channel_volume[c] != 128) putf(o, " volume %lld", song.channel_volume[c]);
+    if (song.channel_pan[c] != 0) putf(o, " pan %lld", song.channel_pan[c]);
+    put(o, "\n");
+  }
+}
+
+bool bus_is_blank(const FxSettings& fx) {
+  if (fx.name[0] != 0 || fx.flags != 0 || fx.crush_bits != 0 || fx.chorus_rate != 0 || fx.chorus_min_delay != 0 ||
+      fx.chorus_max_delay != 0 || fx.chorus_phase != 0 || fx.downsample != 0 || fx.crush_gain != 0) {
+    return false;
+  }
+  for (const FxTap& t : fx.taps) {
+    if (t.delay_ms != 0 || t.gain != 0 || t.pan != 0 || t.tap_flags != 0) return false;
+  }
+  return true;
+}
+
+void write_bus(TextOut& o, int index, const FxSettings& fx) {
+  putf(o, "\nbus %lld", index);
+  if (fx.name[0] != 0) {
+    put(o, " ");
+    put(o, quoted(fx.name.data(), NAME_SIZE - 1));
+  }
+  put(o, "\n");
+  if (fx.flags != 0) put(o, "  flags " + text_flag_words(TEXT_BUS_FLAGS, fx.flags) + "\n");
+  field(o, "crush-bits", fx.crush_bits, 0);
+  field(o, "crush-gain", fx.crush_gain, 0);
+  field(o, "downsample", fx.downsample, 0);
+  field(o, "chorus-rate", fx.chorus_rate, 0);
+  field(o, "chorus-min-delay", fx.chorus_min_delay, 0);
+  field(o, "chorus-max-delay", fx.chorus_max_delay, 0);
+  field(o, "chorus-phase", fx.chorus_phase, 0);
+  for (int j = 0; j < FX_TAPS; ++j) {
+    const FxTap& t = fx.taps[j];
+    if (t.delay_ms == 0 && t.gain == 0 && t.pan == 0 && t.tap_flags == 0) continue;
+    putf(o, "  tap %lld", j);
+    putf(o, " delay %lld", t.delay_ms);
+    putf(o, " gain %lld", t.gain);
+    putf(o, " pan %lld", t.pan);
+    if (t.tap_flags == FXTAP_ENABLED) {
+      put(o, " on");
+    } else if (t.tap_flags != 0) {
+      putf(o, " flags 0x%llX", t.tap_flags);
+    }
+    put(o, "\n");
+  }
+  put(o, "end\n");
+}
+
+void write_instrument(TextOut& o, int index, const Instrument& inst) {
+  Instrument d;
+  inst_defaults(d);
+  putf(o, "\ninstrument %lld", index);
+  if (inst.name[0] != 0) {
+    put(o, " ");
+    put(o, quoted(inst.name.data(), NAME_SIZE - 1));
+  }
+  put(o, "\n");
+  if (inst.flags != d.flags) put(o, "  flags " + text_flag_words(TEXT_INST_FLAGS, inst.flags) + "\n");
+  if (inst.synth_flags != d.synth_flags) put(o, "  synth " + text_flag_words(TEXT_SYNTH_FLAGS, inst.synth_flags) + "\n");
+  field(o, "volume", inst.volume, d.volume);
+  if (inst.base_note != d.base_note) put(o, "  base-note " + text_note_name(inst.base_note) + "\n");
+  field(o, "fine-tune", inst.fine_tune, d.fine_tune);
+  field(o, "attack", inst.attack, d.attack);
+  field(o, "decay", inst.decay, d.decay);
+  field(o, "sustain", inst.sustain, d.sustain);
+  field(o, "release", inst.release, d.release);
+  field(o, "pulse-width", inst.pulse_width, d.pulse_width);
+  field(o, "pwm-speed", inst.pwm_speed, d.pwm_speed);
+  field(o, "pwm-depth", inst.pwm_depth, d.pwm_depth);
+  field(o, "pwm-shape", inst.pwm_shape, d.pwm_shape);
+  field(o, "vib-speed", inst.vib_speed, d.vib_speed);
+  field(o, "vib-depth", inst.vib_depth, d.vib_depth);
+  field(o, "vib-shape", inst.vib_shape, d.vib_shape);
+  field(o, "vib-delay", inst.vib_delay, d.vib_delay);
+  field(o, "slide-speed", inst.slide_speed, d.slide_speed);
+  field(o, "cutoff", inst.cutoff, d.cutoff);
+  field(o, "resonance", inst.resonance, d.resonance);
+  if (inst.filter_mode != d.filter_mode) put(o, "  filter-mode " + filter_mode_word(inst.filter_mode) + "\n");
+  field(o, "buzz-shape", inst.buzz_shape, d.buzz_shape);
+  field(o, "buzz-fine", inst.buzz_fine, d.buzz_fine);
+  if (inst.sync_source != d.sync_source) put(o, "  sync-source " + source_words(inst.sync_source) + "\n");
+  if (inst.ring_mod_source != d.ring_mod_source) {
+    put(o, "  ring-source " + source_words(inst.ring_mod_source) + "\n");
+  }
+  field(o, "fx-bus", inst.fx_bus, d.fx_bus);
+  field(o, "lfsr-control", inst.lfsr_control, d.lfsr_control);
+  field(o, "wave", inst.wave, d.wave);
+  if (inst.fm_flags != d.fm_flags) put(o, "  fm-flags " + text_flag_words(TEXT_FM_FLAGS, inst.fm_flags) + "\n");
+  field(o, "fm-wave", inst.fm_wave, d.fm_wave);
+  field(o, "fm-modulation", inst.fm_modulation, d.fm_modulation);
+  field(o, "fm-feedback", inst.fm_feedback, d.fm_feedback);
+  field(o, "fm-harmonic", inst.fm_harmonic, d.fm_harmonic);
+  field(o, "fm-attack", inst.fm_attack, d.fm_attack);
+  field(o, "fm-decay", inst.fm_decay, d.fm_decay);
+  field(o, "fm-sustain", inst.fm_sustain, d.fm_sustain);
+  field(o, "fm-release", inst.fm_release, d.fm_release);
+  field(o, "fm-attack-start", inst.fm_attack_start, d.fm_attack_start);
+  field(o, "program-period", inst.program_period, d.program_period);
+  bool has_program = false;
+  for (uint16_t w : inst.program) has_program = has_program || w != PROG_EMPTY;
+  if (has_program) {
+    put(o, "  program\n");
+    for (int k = 0; k < PROGRAM_STEPS; ++k) {
+      if (inst.program[k] == PROG_EMPTY) continue;
+      putf(o, "    %2lld ", k);
+      put(o, program_step_words(inst.program[k]) + "\n");
+    }
+    put(o, "  end\n");
+  }
+  put(o, "end\n");
+}
+
+void write_sequence(TextOut& o, int channel, const std::vector<SequenceEntry>& seq, uint16_t length) {
+  putf(o, "\nsequence %lld\n", channel);
+  for (uint32_t k = 0; k < length; ++k) {
+    const SequenceEntry e = k < seq.size() ? seq[k] : SequenceEntry{};
+    putf(o, "  %5lld", e.position);
+    putf(o, " pattern %lld", e.pattern);
+    if (e.note_offset != 0) putf(o, " transpose %lld", e.note_offset);
+    put(o, "\n");
+  }
+  put(o, "end\n");
+}
+
+std::string row_words(const PatternStep& st) {
+  std::string cols[5];
+  cols[0] = st.note == NOTE_NONE ? "---" : st.note == NOTE_RELEASE ? "OFF" : text_note_name(st.note);
+  char hex[8];
+  if (st.instrument == INSTRUMENT_KEEP) {
+    cols[1] = "..";
+  } else {
+    std::snprintf(hex, sizeof hex, "%02X", st.instrument);
+    cols[1] = hex;
+  }
+  if (st.volume == VOLUME_NONE) {
+    cols[2] = "..";
+  } else {
+    std::snprintf(hex, sizeof hex, "%02X", st.volume);
+    cols[2] = hex;
+  }
+  cols[3] = "...";
+  if (st.ctrl & STEP_LEGATO) cols[3][0] = 'L';
+  if (st.ctrl & STEP_SLIDE) cols[3][1] = 'S';
+  if (st.ctrl & STEP_VIBRATO) cols[3][2] = 'V';
+  cols[4] = st.command == 0 ? "" : text_command_words(st.command);
+  // Empty columns at the end of a row are left out.
+  int last = 4;
+  if (cols[4].empty()) {
+    last = 3;
+    if (cols[3] == "...") last = 2;
+    if (last == 2 && cols[2] == "..") last = 1;
+    if (last == 1 && cols[1] == "..") last = 0;
+  }
+  std::string out;
+  for (int i = 0; i <= last; ++i) {
+    if (i != 0) out += ' ';
+    out += cols[i];
+    if (i == 0 && cols[0].size() < 4 && last > 0) out += ' ';
+  }
+  return out;
+}
+
+void write_pattern(TextOut& o, int index, const Pattern& pat) {
+  putf(o, "\npattern %lld", index);
+  putf(o, " rows %lld", pat.step_count);
+  if (pat.aux != 0) putf(o, " aux %lld", pat.aux);
+  put(o, "\n");
+  const uint32_t n = pat.step_count < pat.steps.size() ? pat.step_count : static_cast<uint32_t>(pat.steps.size());
+  for (uint32_t j = 0; j < n; ++j) {
+    const PatternStep& st = pat.steps[j];
+    if (st.note == NOTE_NONE && st.instrument == INSTRUMENT_KEEP && st.volume == VOLUME_NONE && (st.ctrl & 7) == 0 &&
+        st.command == 0) {
+      continue;
+    }
+    putf(o, "  %4lld  ", j);
+    put(o, row_words(st) + "\n");
+  }
+  put(o, "end\n");
+}
+
+bool wave_is_blank(const WaveEntry& e) {
+  return e.flags == 0 && e.sample_rate == 0 && e.loop_begin == 0 && e.loop_end == 0 && e.base_note == 0 &&
+         e.length == 0 && e.data.empty();
+}
+
+void write_wave(TextOut& o, int index, const WaveEntry& e, const WaveName* name) {
+  putf(o, "\nwave %lld", index);
+  if (name != nullptr && (*name)[0] != 0) {
+    put(o, " ");
+    put(o, quoted(name->data(), NAME_SIZE - 1));
+  }
+  put(o, "\n");
+  // The packing bits say how a file stored the samples; a container writer
+  // chooses them afresh, except for an entry without samples.
+  uint32_t flags = e.flags;
+  if (!e.data.empty()) flags &= ~(WAVE_PACK_DELTA | WAVE_PACK_GRAY);
+  if (flags != 0) put(o, "  flags " + text_flag_words(TEXT_WAVE_FLAGS, flags) + "\n");
+  field(o, "rate", e.sample_rate, 0);
+  const auto n = static_cast<uint32_t>(e.data.size());
+  const uint32_t loop_end = e.loop_end < n ? e.loop_end : n;
+  const uint32_t loop_begin = e.loop_begin < loop_end ? e.loop_begin : loop_end;
+  if (loop_begin != 0 || loop_end != 0) {
+    putf(o, "  loop %lld", loop_begin);
+    putf(o, " %lld\n", loop_end);
+  }
+  if (e.base_note != 0) {
+    put(o, "  base-note " + text_note_name(e.base_note >> 8));
+    if ((e.base_note & 0xFF) != 0) putf(o, " +%lld", e.base_note & 0xFF);
+    put(o, "\n");
+  }
+  if (n != 0) {
+    put(o, "  samples\n");
+    for (uint32_t i = 0; i < n; ++i) {
+      if (i % 16 == 0) put(o, "   ");
+      putf(o, " %lld", e.data[i]);
+      if (i % 16 == 15 || i + 1 == n) put(o, "\n");
+    }
+    put(o, "  end\n");
+  }
+  put(o, "end\n");
+}
+
+}  // namespace
+
+std::string song_text_write(const Song& song) {
+  TextOut o;
+  write_header(o, song);
+
+  for (int b = 0; b < MAX_FX_BUSES; ++b) {
+    if (!bus_is_blank(song.fx_settings[b])) write_bus(o, b, song.fx_settings[b]);
+  }
+  Instrument fallback;
+  inst_defaults(fallback);
+  for (uint32_t i = 0; i < song.instrument_count; ++i) {
+    write_instrument(o, static_cast<int>(i), i < song.instruments.size() ? song.instruments[i] : fallback);
+  }
+  const int channels = song.channel_count < MAX_CHANNELS ? song.channel_count : MAX_CHANNELS;
+  for (int c = 0; c < channels; ++c) {
+    if (song.sequence_length[c] != 0) write_sequence(o, c, song.sequences[c], song.sequence_length[c]);
+  }
+  const Pattern no_pattern;
+  for (uint32_t p = 0; p < song.pattern_count; ++p) {
+    write_pattern(o, static_cast<int>(p), p < song.patterns.size() ? song.patterns[p] : no_pattern);
+  }
+  // Every entry a container would store: up to the last one that holds
+  // anything, and at least one per wave name.
+  int count = 0;
+  for (int i = 0; i < MAX_WAVES; ++i) {
+    if (!wave_is_blank(song.waves[i])) count = i + 1;
+  }
+  const int names = song.wave_name_count < 0 ? 0
+                    : static_cast<size_t>(song.wave_name_count) < song.wave_names.size()
+                        ? song.wave_name_count
+                        : static_cast<int>(song.wave_names.size());
+  if (names > count) count = names < MAX_WAVES ? names : MAX_WAVES;
+  for (int i = 0; i < count; ++i) write_wave(o, i, song.waves[i], i < names ? &song.wave_names[i] : nullptr);
+  return std::move(o.s);
+}
+
+}  // namespace qev
