@@ -3,11 +3,9 @@
 // error reports, sample import from WAV files and the two qev commands.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -31,7 +29,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 const std::string kSource = QEV_SOURCE_DIR;
-const std::string kQev = std::string(QEV_BINARY_DIR) + "/qev";
 
 std::unique_ptr<Song> load(const Bytes& bytes) {
   auto song = qev::test::fresh_song();
@@ -79,11 +76,6 @@ Bytes render(const Bytes& image, int blocks) {
   player_free(player);
   if (song != nullptr) player_free_song(song);
   return out;
-}
-
-Bytes slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
 }
 
 void spit(const std::string& path, const std::string& text) {
@@ -351,15 +343,22 @@ TEST(TextWav, PcmFilesGiveSamplesAndRate) {
   }
 }
 
+// A fresh folder per test, removed afterwards.
 struct TempDir {
   std::string path;
   TempDir() {
-    char tmpl[] = "/tmp/qev-text-test-XXXXXX";
-    path = mkdtemp(tmpl);
+    namespace fs = std::filesystem;
+    for (uint32_t n = static_cast<uint32_t>(std::rand());; ++n) {
+      const fs::path p = fs::temp_directory_path() / ("qev-text-test-" + std::to_string(n));
+      if (fs::create_directory(p)) {
+        path = p.generic_string();
+        break;
+      }
+    }
   }
   ~TempDir() {
-    if (std::system(("rm -rf '" + path + "'").c_str()) != 0) {
-    }
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
   }
   std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
@@ -387,48 +386,6 @@ TEST(TextWav, AWaveTakesItsFileFromBesideTheText) {
   EXPECT_EQ(song.waves[3].sample_rate, 8000u);  // the text's rate wins
   EXPECT_EQ(song.wave_name_count, 4);
   EXPECT_STREQ(song.wave_names[2].data(), "kick");
-}
-
-// ---------------------------------------------------------------------------
-// The qev commands
-
-int run(const std::string& args, const std::string& err_file) {
-  const int status = std::system((kQev + " " + args + " 2>'" + err_file + "'").c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-TEST(TextCommands, DecompileEditCompile) {
-  TempDir dir;
-  const Bytes builtin(embedded_song, embedded_song + embedded_song_size);
-  std::ofstream(dir / "b.qev", std::ios::binary).write(reinterpret_cast<const char*>(builtin.data()), builtin.size());
-  ASSERT_EQ(run("decompile '" + (dir / "b.qev") + "' '" + (dir / "b.qevt") + "'", dir / "err"), 0);
-  ASSERT_EQ(run("compile '" + (dir / "b.qevt") + "' '" + (dir / "c.qev") + "'", dir / "err"), 0);
-  EXPECT_TRUE(slurp(dir / "c.qev") == builtin);
-
-  // An edit: a faster song.
-  Bytes t = slurp(dir / "b.qevt");
-  std::string text(t.begin(), t.end());
-  const size_t at = text.find("\nspeed 6\n");
-  ASSERT_NE(at, std::string::npos);
-  text.replace(at, 9, "\nspeed 4\n");
-  spit(dir / "b.qevt", text);
-  ASSERT_EQ(run("compile '" + (dir / "b.qevt") + "' '" + (dir / "d.qev") + "'", dir / "err"), 0);
-  EXPECT_EQ(load(slurp(dir / "d.qev"))->speed1, 4);
-
-  // Mistakes: every line reported, exit code 1, no file.
-  spit(dir / "bad.qevt", "qev-song-text 1\nrate 300\nchannels 0\nsequence 2\nend\n");
-  EXPECT_EQ(run("compile '" + (dir / "bad.qevt") + "' '" + (dir / "e.qev") + "'", dir / "err"), 1);
-  const Bytes err = slurp(dir / "err");
-  EXPECT_EQ(std::string(err.begin(), err.end()),
-            dir / "bad.qevt:2:6: 300 is out of range 1..255\n" + dir / "bad.qevt:4:10: channel 2 is beyond the song's 0 channels\n");
-  struct stat st;
-  EXPECT_NE(stat((dir / "e.qev").c_str(), &st), 0);
-
-  // A file that is no song.
-  spit(dir / "x.qev", "hello");
-  EXPECT_EQ(run("decompile '" + (dir / "x.qev") + "' '" + (dir / "x.qevt") + "'", dir / "err"), 1);
-  EXPECT_NE(stat((dir / "x.qevt").c_str(), &st), 0);
-  EXPECT_EQ(run("compile only-one", dir / "err"), 2);
 }
 
 }  // namespace

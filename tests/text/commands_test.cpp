@@ -1,0 +1,98 @@
+// The qev decompile and compile commands, run as processes.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/embedded_song.h"
+#include "format/song.h"
+#include "tests/format/format_test_util.h"
+
+using namespace qev;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const std::string kQev = std::string(QEV_BINARY_DIR) + "/qev";
+
+Bytes slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+void spit(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary);
+  f << text;
+}
+
+std::unique_ptr<Song> load(const Bytes& bytes) {
+  auto song = qev::test::fresh_song();
+  EXPECT_EQ(qev::test::read_song(bytes, *song), 1);
+  return song;
+}
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char tmpl[] = "/tmp/qev-text-cmd-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    if (std::system(("rm -rf '" + path + "'").c_str()) != 0) {
+    }
+  }
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+
+int run(const std::string& args, const std::string& err_file) {
+  const int status = std::system((kQev + " " + args + " 2>'" + err_file + "'").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(TextCommands, DecompileEditCompile) {
+  TempDir dir;
+  const Bytes builtin(embedded_song, embedded_song + embedded_song_size);
+  std::ofstream(dir / "b.qev", std::ios::binary).write(reinterpret_cast<const char*>(builtin.data()), builtin.size());
+  ASSERT_EQ(run("decompile '" + (dir / "b.qev") + "' '" + (dir / "b.qevt") + "'", dir / "err"), 0);
+  ASSERT_EQ(run("compile '" + (dir / "b.qevt") + "' '" + (dir / "c.qev") + "'", dir / "err"), 0);
+  EXPECT_TRUE(slurp(dir / "c.qev") == builtin);
+
+  // An edit: a faster song.
+  Bytes t = slurp(dir / "b.qevt");
+  std::string text(t.begin(), t.end());
+  const size_t at = text.find("\nspeed 6\n");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 9, "\nspeed 4\n");
+  spit(dir / "b.qevt", text);
+  ASSERT_EQ(run("compile '" + (dir / "b.qevt") + "' '" + (dir / "d.qev") + "'", dir / "err"), 0);
+  EXPECT_EQ(load(slurp(dir / "d.qev"))->speed1, 4);
+
+  // Mistakes: every line reported, exit code 1, no file.
+  spit(dir / "bad.qevt", "qev-song-text 1\nrate 300\nchannels 0\nsequence 2\nend\n");
+  EXPECT_EQ(run("compile '" + (dir / "bad.qevt") + "' '" + (dir / "e.qev") + "'", dir / "err"), 1);
+  const Bytes err = slurp(dir / "err");
+  EXPECT_EQ(std::string(err.begin(), err.end()),
+            dir / "bad.qevt:2:6: 300 is out of range 1..255\n" + dir / "bad.qevt:4:10: channel 2 is beyond the song's 0 channels\n");
+  struct stat st;
+  EXPECT_NE(stat((dir / "e.qev").c_str(), &st), 0);
+
+  // A file that is no song.
+  spit(dir / "x.qev", "hello");
+  EXPECT_EQ(run("decompile '" + (dir / "x.qev") + "' '" + (dir / "x.qevt") + "'", dir / "err"), 1);
+  EXPECT_NE(stat((dir / "x.qevt").c_str(), &st), 0);
+  EXPECT_EQ(run("compile only-one", dir / "err"), 2);
+}
+
+}  // namespace
+#endif  // the commands run as POSIX processes
