@@ -40,6 +40,15 @@ struct WaveDraft {
   uint32_t loop_column = 0;
 };
 
+// An instrument's wave given by name, found once every wave is known.
+struct WaveRef {
+  int instrument;
+  bool fm;
+  std::string name;
+  uint32_t line;
+  uint32_t column;
+};
+
 struct ChannelUse {
   int channel;
   uint32_t line;
@@ -71,6 +80,7 @@ struct Reader {
   bool seq_defined[MAX_CHANNELS] = {};
   std::vector<uint8_t> pattern_defined;
   std::vector<ChannelUse> channel_uses;
+  std::vector<WaveRef> wave_refs;
   int wave_count = 0;
   std::vector<WaveName> names;
 
@@ -700,6 +710,10 @@ void instrument_line(Reader& r, const std::vector<Token>& toks) {
       {"fm-attack-start", &Instrument::fm_attack_start, 0, 255},
       {"program-period", &Instrument::program_period, 0, 255},
   };
+  if ((k == "wave" || k == "fm-wave") && toks.size() == 2 && toks[1].quoted) {
+    if (r.index >= 0) r.wave_refs.push_back({r.index, k == "fm-wave", toks[1].text, r.line, toks[1].column});
+    return;
+  }
   for (const auto& f : u8_fields) {
     if (k == f.name) {
       set_int(r, toks, f.low, f.high, inst.*(f.field));
@@ -1092,6 +1106,23 @@ bool song_text_read(const char* text, size_t size, const SongTextSource& source,
       error_at(r, u.line, u.column,
                "channel " + std::to_string(u.channel) + " is beyond the song's " +
                    std::to_string(song.channel_count) + " channels");
+    }
+  }
+  for (const WaveRef& ref : r.wave_refs) {
+    int found = -1;
+    bool twice = false;
+    for (int i = 0; i < r.wave_count; ++i) {
+      if (ref.name == r.names[i].data()) {
+        twice = twice || found >= 0;
+        found = i;
+      }
+    }
+    if (found < 0 || twice || ref.name.empty()) {
+      error_at(r, ref.line, ref.column,
+               (found < 0 ? "no wave is named '" : "more than one wave is named '") + shown(ref.name) + "'");
+    } else {
+      Instrument& inst = song.instruments[ref.instrument];
+      (ref.fm ? inst.fm_wave : inst.wave) = static_cast<uint8_t>(found);
     }
   }
   song.instrument_count = static_cast<uint8_t>(song.instruments.size());

@@ -155,7 +155,23 @@ void write_bus(TextOut& o, int index, const FxSettings& fx) {
   put(o, "end\n");
 }
 
-void write_instrument(TextOut& o, int index, const Instrument& inst) {
+// A wave as its name where the name says which wave it is, else its number.
+struct WaveNames {
+  const WaveName* names = nullptr;
+  int count = 0;
+};
+
+std::string wave_ref(const WaveNames& waves, uint8_t index) {
+  if (index < waves.count && waves.names[index][0] != 0) {
+    const std::string name(waves.names[index].data());
+    int same = 0;
+    for (int i = 0; i < waves.count; ++i) same += name == waves.names[i].data() ? 1 : 0;
+    if (same == 1) return quoted(name.c_str(), name.size());
+  }
+  return std::to_string(index);
+}
+
+void write_instrument(TextOut& o, int index, const Instrument& inst, const WaveNames& waves) {
   Instrument d;
   inst_defaults(d);
   putf(o, "\ninstrument %lld", index);
@@ -193,9 +209,9 @@ void write_instrument(TextOut& o, int index, const Instrument& inst) {
   }
   field(o, "fx-bus", inst.fx_bus, d.fx_bus);
   field(o, "lfsr-control", inst.lfsr_control, d.lfsr_control);
-  field(o, "wave", inst.wave, d.wave);
+  if (inst.wave != d.wave) put(o, "  wave " + wave_ref(waves, inst.wave) + "\n");
   if (inst.fm_flags != d.fm_flags) put(o, "  fm-flags " + text_flag_words(TEXT_FM_FLAGS, inst.fm_flags) + "\n");
-  field(o, "fm-wave", inst.fm_wave, d.fm_wave);
+  if (inst.fm_wave != d.fm_wave) put(o, "  fm-wave " + wave_ref(waves, inst.fm_wave) + "\n");
   field(o, "fm-modulation", inst.fm_modulation, d.fm_modulation);
   field(o, "fm-feedback", inst.fm_feedback, d.fm_feedback);
   field(o, "fm-harmonic", inst.fm_harmonic, d.fm_harmonic);
@@ -338,19 +354,6 @@ std::string song_text_write(const Song& song) {
   for (int b = 0; b < MAX_FX_BUSES; ++b) {
     if (!bus_is_blank(song.fx_settings[b])) write_bus(o, b, song.fx_settings[b]);
   }
-  Instrument fallback;
-  inst_defaults(fallback);
-  for (uint32_t i = 0; i < song.instrument_count; ++i) {
-    write_instrument(o, static_cast<int>(i), i < song.instruments.size() ? song.instruments[i] : fallback);
-  }
-  const int channels = song.channel_count < MAX_CHANNELS ? song.channel_count : MAX_CHANNELS;
-  for (int c = 0; c < channels; ++c) {
-    if (song.sequence_length[c] != 0) write_sequence(o, c, song.sequences[c], song.sequence_length[c]);
-  }
-  const Pattern no_pattern;
-  for (uint32_t p = 0; p < song.pattern_count; ++p) {
-    write_pattern(o, static_cast<int>(p), p < song.patterns.size() ? song.patterns[p] : no_pattern);
-  }
   // Every entry a container would store: up to the last one that holds
   // anything, and at least one per wave name.
   int count = 0;
@@ -362,6 +365,26 @@ std::string song_text_write(const Song& song) {
                         ? song.wave_name_count
                         : static_cast<int>(song.wave_names.size());
   if (names > count) count = names < MAX_WAVES ? names : MAX_WAVES;
+  // The text names exactly the waves it writes, so a name refers to one of
+  // them.
+  std::vector<WaveName> written(static_cast<size_t>(count), WaveName{});
+  for (int i = 0; i < count && i < names; ++i) written[i] = song.wave_names[i];
+  const WaveNames wave_names{written.data(), count};
+
+  Instrument fallback;
+  inst_defaults(fallback);
+  for (uint32_t i = 0; i < song.instrument_count; ++i) {
+    write_instrument(o, static_cast<int>(i), i < song.instruments.size() ? song.instruments[i] : fallback,
+                     wave_names);
+  }
+  const int channels = song.channel_count < MAX_CHANNELS ? song.channel_count : MAX_CHANNELS;
+  for (int c = 0; c < channels; ++c) {
+    if (song.sequence_length[c] != 0) write_sequence(o, c, song.sequences[c], song.sequence_length[c]);
+  }
+  const Pattern no_pattern;
+  for (uint32_t p = 0; p < song.pattern_count; ++p) {
+    write_pattern(o, static_cast<int>(p), p < song.patterns.size() ? song.patterns[p] : no_pattern);
+  }
   for (int i = 0; i < count; ++i) write_wave(o, i, song.waves[i], i < names ? &song.wave_names[i] : nullptr);
   return std::move(o.s);
 }

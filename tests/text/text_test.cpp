@@ -159,6 +159,7 @@ instrument 3 "x"
   base-note A#4
   sync-source self
   filter-mode bandpass
+  fm-wave "w5"
   program
     0 SET_SPEED 03 +
     2 LOOP_BEGIN
@@ -177,6 +178,8 @@ pattern 2 rows 8 aux 9
 end
 sequence 1
   4 pattern 2 transpose -3
+end
+wave 5 "w5"
 end
 )");
   EXPECT_STREQ(song->title.data(), "A \"quoted\" \x7F name");
@@ -197,6 +200,8 @@ end
   EXPECT_EQ(in.base_note, 58);
   EXPECT_EQ(in.sync_source, 0xFF);
   EXPECT_EQ(in.filter_mode, 2);
+  EXPECT_EQ(in.fm_wave, 5);
+  EXPECT_EQ(song->wave_name_count, 6);
   const uint16_t program[] = {0x8F03, PROG_EMPTY, 0xFD00, 0x8123, 0xFE04, 0xFF1F, PROG_END, PROG_EMPTY};
   for (int k = 0; k < 8; ++k) EXPECT_EQ(in.program[k], program[k]) << "step " << k;
   ASSERT_EQ(song->pattern_count, 3);
@@ -264,6 +269,9 @@ TEST(TextErrors, EachMistakeIsReportedWithItsLineAndColumn) {
       {"wave 0\n  loop 0 3\n  samples\n    1 2\n  end\nend", "song:3:8: the loop ends at 3, past the 2 samples"},
       {"wave 0\n  file \"a.wav\"\nend", "song:3:8: wave file 'a.wav': cannot be read here"},
       {"wave 128\nend", "song:2:6: 128 is out of range 0..127"},
+      {"instrument 0\n  wave \"a\"\nend\nwave 0 \"a\"\nend\nwave 1 \"a\"\nend",
+       "song:3:8: more than one wave is named 'a'"},
+      {"instrument 0\n  fm-wave \"b\"\nend", "song:3:11: no wave is named 'b'"},
       {"bus 0\n  tap 16 delay 1\nend", "song:3:7: 16 is out of range 0..15"},
       {"bus 0\n  tap 1 delay 40000\nend", "song:3:15: 40000 is out of range -32768..32767"},
       {"instrument 0", "song:2:1: the block opened at line 2 has no 'end'"},
