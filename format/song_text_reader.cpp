@@ -1077,6 +1077,8 @@ bool song_text_read(const char* text, size_t size, const SongTextSource& source,
   r.names.assign(MAX_WAVES, WaveName{});
   std::vector<Token> toks;
   size_t at = 0;
+  // A byte-order mark, as some editors write one, is not part of the text.
+  if (size >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) at = 3;
   while (at < size && !r.stopped) {
     size_t end = at;
     while (end < size && text[end] != '\n') ++end;
