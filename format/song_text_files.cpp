@@ -19,7 +19,7 @@ uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (ui
 bool read_whole(const std::string& path, std::vector<uint8_t>& bytes, uint64_t limit, std::string& error) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
-    error = "cannot open " + path;
+    error = "cannot open the file";
     return false;
   }
   bytes.clear();
@@ -35,7 +35,7 @@ bool read_whole(const std::string& path, std::vector<uint8_t>& bytes, uint64_t l
     bytes.insert(bytes.end(), chunk, chunk + got);
     if (got < sizeof chunk) {
       if (std::ferror(f) != 0) {
-        error = "cannot read " + path;
+        error = "cannot read the file";
         ok = false;
       }
       break;

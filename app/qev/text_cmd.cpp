@@ -125,6 +125,15 @@ int cmd_compile(int argc, char** argv, int first) {
   if (!two_paths(argc, argv, first, USAGE_COMPILE, "compile needs IN.qevt and OUT.qev", status, in, out)) {
     return status;
   }
+  // The reader reports what is wrong inside the text; a text that cannot be
+  // opened at all is reported here, with the system's reason.
+  errno = 0;
+  std::FILE* probe = std::fopen(in.c_str(), "rb");
+  if (probe == nullptr) {
+    report_file_error(in, "cannot open: " + sys::error_text(errno != 0 ? errno : ENOENT));
+    return EXIT_FAILED;
+  }
+  std::fclose(probe);
   auto song = std::make_unique<Song>();
   std::vector<std::string> errors;
   if (!song_text_read_path(in.c_str(), *song, errors)) {

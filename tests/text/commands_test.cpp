@@ -92,6 +92,9 @@ TEST(TextCommands, DecompileEditCompile) {
   EXPECT_EQ(run("decompile '" + (dir / "x.qev") + "' '" + (dir / "x.qevt") + "'", dir / "err"), 1);
   EXPECT_NE(stat((dir / "x.qevt").c_str(), &st), 0);
   EXPECT_EQ(run("compile only-one", dir / "err"), 2);
+  EXPECT_EQ(run("compile '" + (dir / "missing.qevt") + "' '" + (dir / "m.qev") + "'", dir / "err"), 1);
+  const Bytes missing = slurp(dir / "err");
+  EXPECT_NE(std::string(missing.begin(), missing.end()).find("missing.qevt: cannot open: "), std::string::npos);
 }
 
 }  // namespace

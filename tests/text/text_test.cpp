@@ -381,8 +381,8 @@ TEST(TextWav, AWaveTakesItsFileFromBesideTheText) {
   std::vector<std::string> errors;
   EXPECT_FALSE(song_text_read_path((dir / "a.qevt").c_str(), song, errors));
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].substr(0, (dir / "a.qevt:11:8: wave file 'nothing.wav': cannot open").size()),
-            dir / "a.qevt:11:8: wave file 'nothing.wav': cannot open");
+  EXPECT_EQ(errors[0].substr(0, (dir / "a.qevt:11:8: wave file 'nothing.wav': cannot open the file").size()),
+            dir / "a.qevt:11:8: wave file 'nothing.wav': cannot open the file");
 
   spit(dir / "a.qevt", "qev-song-text 1\nwave 2 \"kick\"\n  file \"kick.wav\"\n  loop 1 3\nend\n"
                        "wave 3\n  rate 8000\n  file \"kick.wav\"\nend\n");
