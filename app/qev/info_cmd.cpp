@@ -99,7 +99,7 @@ int cmd_info(int argc, char** argv, int first) {
     return EXIT_OK;
   }
   if (!args.error.empty()) return usage_error(args.error, USAGE_INFO);
-  if (args.words.size() != 1) return usage_error("info needs one FILE", USAGE_INFO);
+  if (int code = usage_words(args, 1, 1, "info needs a FILE", USAGE_INFO)) return code;
   const bool json = args.option("--json") != nullptr;
   const std::string& path = args.words[0];
 

@@ -19,8 +19,14 @@ const char* const USAGE_PLAY =
     "Usage: qev play SONG\n"
     "\n"
     "Plays SONG through the sound device from its first row until its last\n"
-    "row. Space pauses and resumes; any other key stops. On a terminal a\n"
-    "status line shows the row, the time and the level of every channel.\n"
+    "row or until it wraps to its loop point. Space pauses and resumes; any\n"
+    "other key stops. When standard input is no terminal, any byte read\n"
+    "stops, and its end lets the song play on.\n"
+    "\n"
+    "On a terminal a status line on standard error shows the row and the\n"
+    "song's length in rows, the estimated time reached and in all, and one\n"
+    "level meter per channel between [ and ]: from quiet to loud\n"
+    "' ' (silent) . : - = + * # % @ (full).\n"
     "\n"
     "  -h, --help         show this text\n";
 
@@ -62,7 +68,7 @@ int cmd_play(int argc, char** argv, int first) {
     return EXIT_OK;
   }
   if (!args.error.empty()) return usage_error(args.error, USAGE_PLAY);
-  if (args.words.size() != 1) return usage_error("play needs SONG", USAGE_PLAY);
+  if (int code = usage_words(args, 1, 1, "play needs a SONG", USAGE_PLAY)) return code;
   const std::string& song_path = args.words[0];
 
   // The song is read before the device opens, so that a bad file is
@@ -98,8 +104,10 @@ int cmd_play(int argc, char** argv, int first) {
   text_append_escaped(title, std::string_view(song->title.data()));
   std::string shown_path;
   text_append_escaped(shown_path, song_path);
-  std::printf("Playing %s%s%s%s.\nSpace pauses and resumes; any other key stops.\n", shown_path.c_str(),
-              title.empty() ? "" : " (", title.c_str(), title.empty() ? "" : ")");
+  std::printf("Playing %s%s%s%s.\n", shown_path.c_str(), title.empty() ? "" : " (", title.c_str(),
+              title.empty() ? "" : ")");
+  // Keys mean something only to someone at a terminal.
+  if (sys::is_terminal(sys::StdStream::In)) std::printf("Space pauses and resumes; any other key stops.\n");
   std::fflush(stdout);
 
   const bool status = sys::is_terminal(sys::StdStream::Err);

@@ -11,6 +11,7 @@
 #include "app/qev/system.h"
 #include "app/qev/target_file.h"
 #include "app/qev/timing.h"
+#include "app/qev/value.h"
 #include "app/render.h"
 #include "app/wav_writer.h"
 #include "player/player.h"
@@ -18,21 +19,36 @@
 namespace qev {
 
 const char* const USAGE_RENDER =
-    "Usage: qev render SONG OUT.wav [--max-blocks N] [--sample-rate HZ]\n"
+    "Usage: qev render SONG OUT.wav [--max-blocks N] [--sample-rate HZ] [--verbose]\n"
     "\n"
     "Renders SONG from its first row into OUT.wav (16-bit stereo PCM), block\n"
     "by block of 8,192 frames, until the song reaches its last row or wraps to\n"
-    "its loop point. At the default rate the file is the same, byte for byte,\n"
-    "as the one qevplay writes for that song. OUT.wav is written under a\n"
-    "temporary name beside it and appears only when the render succeeded.\n"
+    "its loop point; the block in which that happens is the last one written.\n"
+    "At the default rate the file is the same, byte for byte, as the one\n"
+    "qevplay writes for that song. OUT.wav is written under a temporary name\n"
+    "beside it and appears only when the render succeeded; an existing\n"
+    "OUT.wav that you may not write, or the song itself, is never replaced.\n"
+    "OUT.wav '-' writes the WAV file to standard output.\n"
     "\n"
-    "  --max-blocks N     also stop after N blocks\n"
+    "  --max-blocks N     also stop after N blocks (0 writes the header only;\n"
+    "                     default: no limit)\n"
     "  --sample-rate HZ   render at HZ (8000 to 65535; default 44100)\n"
+    "  --verbose          say where the render stopped and how long the audio\n"
+    "                     is (said anyway when standard error is a terminal)\n"
     "  -h, --help         show this text\n";
 
 namespace {
 
 constexpr uint32_t kDefaultRate = 44100;
+
+const char* stop_text(RenderStop stop) {
+  switch (stop) {
+    case RenderStop::LastRow: return "the last row";
+    case RenderStop::Wrapped: return "wrapped to the loop point";
+    case RenderStop::BlockLimit: return "block limit";
+  }
+  return "";
+}
 
 // The one-line progress report on a terminal: position against length, and
 // the estimated time reached against the estimated total.
@@ -67,13 +83,14 @@ class Progress {
 }  // namespace
 
 int cmd_render(int argc, char** argv, int first) {
-  const ParsedArgs args = parse_args(argc, argv, first, {{"--max-blocks", true}, {"--sample-rate", true}});
+  const ParsedArgs args =
+      parse_args(argc, argv, first, {{"--max-blocks", true}, {"--sample-rate", true}, {"--verbose", false}});
   if (args.help) {
     std::fputs(USAGE_RENDER, stdout);
     return EXIT_OK;
   }
   if (!args.error.empty()) return usage_error(args.error, USAGE_RENDER);
-  if (args.words.size() != 2) return usage_error("render needs SONG and OUT.wav", USAGE_RENDER);
+  if (int code = usage_words(args, 2, 2, "render needs SONG and OUT.wav", USAGE_RENDER)) return code;
 
   bool limited = false;
   uint64_t max_blocks = 0;
@@ -91,6 +108,12 @@ int cmd_render(int argc, char** argv, int first) {
   }
   const std::string& song_path = args.words[0];
   const std::string& out_path = args.words[1];
+  const bool to_stdout = out_path == "-";
+  const bool verbose = args.option("--verbose") != nullptr;
+  if (!to_stdout && sys::same_file(song_path, out_path)) {
+    report_file_error(out_path, "is the song being rendered; give another output file");
+    return EXIT_FAILED;
+  }
 
   Player* player = player_create(rate);
   if (player == nullptr) {
@@ -113,8 +136,11 @@ int cmd_render(int argc, char** argv, int first) {
   if (sys::is_terminal(sys::StdStream::Err)) progress = std::make_unique<Progress>(*song, song_length);
 
   player_play(player, song, 0);
-  std::printf("Writing %s...\n", out_path.c_str());
-  std::fflush(stdout);
+  // Standard output carries the audio itself then.
+  if (!to_stdout) {
+    std::printf("Writing %s...\n", out_path.c_str());
+    std::fflush(stdout);
+  }
 
   auto finish = [&](int code) {
     player_stop(player);
@@ -124,15 +150,21 @@ int cmd_render(int argc, char** argv, int first) {
   };
 
   TargetFile target;
-  if (!target_begin(target, out_path, error)) {
+  if (to_stdout) {
+    sys::binary_stdout();
+  } else if (!target_begin(target, out_path, error)) {
     report_file_error(out_path, error);
     return finish(EXIT_FAILED);
   }
   WavWriter wav;
-  bool ok = wav_open(wav, target.write_path, rate);
+  bool ok = to_stdout ? wav_open_stdout(wav, rate) : wav_open(wav, target.write_path, rate);
+  RenderStop stop = RenderStop::BlockLimit;
+  int32_t stop_position = 0;
   if (ok && (!limited || max_blocks > 0)) {
     RenderOptions options;
     options.max_blocks = max_blocks;
+    options.stop = &stop;
+    options.stop_position = &stop_position;
     if (progress) {
       progress->update(0, true);
       options.progress = [&](int32_t position) { progress->update(position, false); };
@@ -156,9 +188,18 @@ int cmd_render(int argc, char** argv, int first) {
                       at == std::string::npos ? said : said.substr(0, at) + ":" + said.substr(at + named.size()));
     return finish(EXIT_FAILED);
   }
-  if (!target_commit(target, error)) {
+  if (!to_stdout && !target_commit(target, error)) {
     report_file_error(out_path, error);
     return finish(EXIT_FAILED);
+  }
+  if (verbose || sys::is_terminal(sys::StdStream::Err)) {
+    const uint64_t frames = wav.data_bytes > 44 ? (wav.data_bytes - 44) / 4 : 0;
+    std::string shown;
+    text_append_escaped(shown, to_stdout ? std::string("standard output") : out_path);
+    std::fprintf(stderr, "%s: stopped at row %d of %u (%s); %s of audio, %llu frames at %u Hz\n", shown.c_str(),
+                 static_cast<int>(stop_position), static_cast<unsigned>(song_length), stop_text(stop),
+                 format_duration(static_cast<int64_t>(frames * 1000 / rate), true).c_str(),
+                 static_cast<unsigned long long>(frames), static_cast<unsigned>(rate));
   }
   return finish(EXIT_OK);
 }

@@ -34,6 +34,7 @@ namespace {
 
 const std::string kQev = std::string(QEV_BINARY_DIR) + "/qev";
 const std::string kQevplay = std::string(QEV_BINARY_DIR) + "/qevplay";
+const std::string kSonggen = std::string(QEV_BINARY_DIR) + "/tools/songgen";
 
 using Bytes = std::vector<uint8_t>;
 
@@ -91,6 +92,7 @@ struct RunOptions {
   std::string stdin_path = "/dev/null";
   long file_size_limit = -1;  // bytes, for provoking a failed write
   std::vector<std::pair<std::string, std::string>> env;  // set in the child
+  bool as_nobody = false;  // run as user and group 65534 when started as root
 };
 
 // A program started with the given arguments, no shell in between, its
@@ -118,6 +120,7 @@ Started start_program(const std::string& program, const std::vector<std::string>
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
+    if (options.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -581,10 +584,15 @@ TEST(QevExport, WritesThroughALinkAndLeavesTheLink) {
   EXPECT_EQ(dir.entries().size(), 2u);
 }
 
-TEST(QevErrors, WrongUsageShowsTheUsage) {
+TEST(QevErrors, WrongUsageSaysWhatIsWrongInOneLine) {
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"dance"},
+      {"render", "a.qev", "b.wav", "--bogus"},
+      {"render", "-x", "a.qev", "b.wav"},
+      {"play", "a.qev", "b.qev"},
+      {"play", "--shout", "a.qev"},
+      {"export-builtin", "a.qev", "b.qev"},
       {"render", "a.qev"},
       {"render", "a.qev", "b.wav", "c"},
       {"render", "a.qev", "b.wav", "--max-blocks", "x"},
@@ -601,10 +609,101 @@ TEST(QevErrors, WrongUsageShowsTheUsage) {
   };
   for (const auto& args : cases) {
     Proc r = run_qev(args);
-    EXPECT_EQ(r.code, 2) << (args.empty() ? "(none)" : args[0]);
-    EXPECT_NE(r.err.find("Usage: qev"), std::string::npos) << r.err;
+    std::string line;
+    for (const std::string& a : args) line += a + " ";
+    EXPECT_EQ(r.code, 2) << line;
+    EXPECT_EQ(count_lines(r.err), 2u) << line << r.err;
+    const std::string hint = args.empty() || args[0] == "dance" ? "Try 'qev --help'.\n"
+                                                                   : "Try 'qev " + args[0] + " --help'.\n";
+    EXPECT_EQ(r.err.size() > hint.size() ? r.err.substr(r.err.size() - hint.size()) : "", hint) << line << r.err;
     EXPECT_TRUE(r.out.empty());
   }
+  // The one line names the argument.
+  EXPECT_EQ(run_qev({"render", "a.qev", "b.wav", "--bogus"}).err.rfind("qev: unknown option '--bogus'\n", 0), 0u);
+  EXPECT_EQ(run_qev({"play", "a.qev", "b.qev"}).err.rfind("qev: unexpected argument 'b.qev'\n", 0), 0u);
+  // After "--" a name that begins with '-' is a file.
+  TempDir dir;
+  spit(dir / "-x.qev", version0_song(8));
+  Proc r = run_qev({"info", "--", dir / "-x.qev"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  r = run_qev({"info", "--", "-missing.qev"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.rfind("qev: -missing.qev: cannot open", 0), 0u) << r.err;
+}
+
+TEST(QevRender, StandardOutputSameFileAndWhereItStopped) {
+  TempDir dir;
+  const std::string song = dir / "builtin.qev", file = dir / "file.wav";
+  ASSERT_EQ(run_qev({"export-builtin", song}).code, 0);
+  Proc to_file = run_qev({"render", "--max-blocks", "3", song, file});
+  ASSERT_EQ(to_file.code, 0) << to_file.err;
+  // Nothing but the audio on standard output, and nothing on standard
+  // error that is no terminal.
+  EXPECT_EQ(to_file.err, "");
+  Proc to_stdout = run_qev({"render", "--max-blocks", "3", song, "-"});
+  ASSERT_EQ(to_stdout.code, 0) << to_stdout.err;
+  EXPECT_TRUE(Bytes(to_stdout.out.begin(), to_stdout.out.end()) == slurp(file));
+  EXPECT_EQ(to_stdout.err, "");
+
+  // The song as its own output is refused, and stays as it was.
+  Proc same = run_qev({"render", song, dir.path + "/./builtin.qev"});
+  EXPECT_EQ(same.code, 1);
+  EXPECT_EQ(count_lines(same.err), 1u) << same.err;
+  EXPECT_NE(same.err.find("is the song being rendered"), std::string::npos) << same.err;
+  EXPECT_EQ(slurp(song), Bytes(qev::embedded_song, qev::embedded_song + qev::embedded_song_size));
+
+  // --verbose says where the render stopped and how long the audio is.
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const std::string shown = dir / "v.wav";
+  const Case cases[] = {
+      {{"render", "--verbose", "--max-blocks", "2", song, shown},
+       shown + ": stopped at row 3 of 960 (block limit); 0:00.371 of audio, 16384 frames at 44100 Hz\n"},
+      {{"render", "--verbose", song, shown},
+       shown + ": stopped at row 959 of 960 (the last row); 1:55.170 of audio, 5079040 frames at 44100 Hz\n"},
+  };
+  for (const Case& c : cases) {
+    Proc r = run_qev(c.args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, c.said);
+  }
+}
+
+TEST(QevRender, ExistingFileTheUserMayNotWriteIsKept) {
+  TempDir dir;
+  // The user's own directory, but a file of someone else's that only they
+  // may write (as root, the test runs the tool as another user).
+  chmod(dir.path.c_str(), 0777);
+  const std::string song = dir / "short.qev", target = dir / "kept.wav";
+  spit(song, version0_song(8));
+  chmod(song.c_str(), 0644);
+  spit(target, {'o', 'l', 'd'});
+  chmod(target.c_str(), 0444);
+  RunOptions options;
+  options.as_nobody = true;
+  Proc r = run_qev({"render", song, target}, options);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "qev: " + target + ": cannot write: Permission denied\n");
+  EXPECT_EQ(slurp(target), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(dir.entries().size(), 2u) << "a temporary file was left behind";
+}
+
+TEST(Songgen, HelpUsageAndOutput) {
+  TempDir dir;
+  Proc help = run_program(kSonggen, {"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.out.rfind("Usage: songgen", 0), 0u);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"7"}, {"x", "a.qev"}, {"7", "a.qev", "b"}, {"--bogus", "7", "a.qev"}}) {
+    Proc r = run_program(kSonggen, args);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(count_lines(r.err), 2u) << r.err;
+  }
+  Proc r = run_program(kSonggen, {"7", dir / "a.qev"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(run_qev({"info", dir / "a.qev"}).code, 0);
 }
 
 TEST(QevErrors, HelpAndVersion) {
@@ -650,6 +749,8 @@ TEST(QevPlay, PlaysTheSongAsRenderedUntilItsEndOrAKey) {
   Proc r = run_qev({"play", song}, with_alsa_device(dir, pcm, "/dev/null"));
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out.rfind("Playing " + song, 0), 0u) << r.out;
+  // The keys are told only to someone at a terminal.
+  EXPECT_EQ(r.out.find("Space pauses"), std::string::npos) << r.out;
   const Bytes played = after_silence(slurp(capture), 0);
   const Bytes rendered = after_silence(slurp(ref), 44);
   ASSERT_FALSE(rendered.empty());
@@ -718,6 +819,7 @@ TEST(QevPlay, PutsTheTerminalBackOnAKeyAndOnASignal) {
     }
     Proc r = finish_program(s);
     EXPECT_EQ(r.code, way.code) << way.name << ": " << r.err;
+    if (way.signal == 0) EXPECT_NE(r.out.find("Space pauses"), std::string::npos) << r.out;
     termios after{};
     ASSERT_EQ(tcgetattr(slave, &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag) << way.name;

@@ -125,6 +125,19 @@ PathType path_type(const std::string& path) {
   return PathType::Other;
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::string write_refusal(const std::string& path) {
+  if (access(path.c_str(), W_OK) == 0) return "";
+  return errno == ENOENT ? "" : std::strerror(errno);
+}
+
+void binary_stdout() {}
+
 std::string link_target(const std::string& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
