@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include "format/load_report.h"
 #include "format/song.h"
 #include "format/wave.h"
+#include "music/random.h"
 #include "fx/records.h"
 #include "player/player.h"
 #include "synth/engine.h"
@@ -593,8 +595,13 @@ TEST(QevErrors, WrongUsageSaysWhatIsWrongInOneLine) {
       {"play", "a.qev", "b.qev"},
       {"play", "--shout", "a.qev"},
       {"export-builtin", "a.qev", "b.qev"},
-      {"render", "a.qev"},
-      {"render", "a.qev", "b.wav", "c"},
+      {"render"},
+      {"render", "a.qev", "b.qev", "-o", "one.wav"},
+      {"render", "a.qev", "--jobs", "x"},
+      {"render", "a.qev", "--gain", "60"},
+      {"render", "a.qev", "--end-time", "-1"},
+      {"render", "a.qev", "--type", "mp3"},
+      {"render", "a.qev", "-o", "a.flac", "--float"},
       {"render", "a.qev", "b.wav", "--max-blocks", "x"},
       {"render", "a.qev", "b.wav", "--max-blocks", "-1"},
       {"render", "a.qev", "b.wav", "--max-blocks"},
@@ -646,7 +653,7 @@ TEST(QevRender, StandardOutputSameFileAndWhereItStopped) {
   EXPECT_EQ(to_stdout.err, "");
 
   // The song as its own output is refused, and stays as it was.
-  Proc same = run_qev({"render", song, dir.path + "/./builtin.qev"});
+  Proc same = run_qev({"render", song, "-o", dir.path + "/./builtin.qev"});
   EXPECT_EQ(same.code, 1);
   EXPECT_EQ(count_lines(same.err), 1u) << same.err;
   EXPECT_NE(same.err.find("is the song being rendered"), std::string::npos) << same.err;
@@ -890,4 +897,165 @@ TEST(QevDamagedFiles, InfoAndRenderWarnOnceAndStillLoad) {
   Proc clean = run_qev({"info", "--json", dir / "whole.qev"});
   EXPECT_EQ(clean.err, "");
   expect_json(clean.out, {{"d['warnings']", "[]"}});
+}
+
+// Interleaved 16-bit samples of a WAV or raw file's data.
+std::vector<int32_t> samples16(const Bytes& b, size_t from) {
+  std::vector<int32_t> s;
+  for (size_t i = from; i + 1 < b.size(); i += 2) s.push_back(static_cast<int16_t>(b[i] | (b[i + 1] << 8)));
+  return s;
+}
+
+TEST(QevRenderBatch, SeveralSongsInParallelGiveTheFilesOfOneByOne) {
+  TempDir dir;
+  const std::string a = dir / "a.qev", b = dir / "b.qev", c = dir / "c.qev", broken = dir / "broken.qev";
+  ASSERT_EQ(run_program(kSonggen, {"1", a}).code, 0);
+  ASSERT_EQ(run_program(kSonggen, {"2", b}).code, 0);
+  ASSERT_EQ(run_program(kSonggen, {"3", c}).code, 0);
+  spit(broken, {'n', 'o', 't', ' ', 'a', ' ', 's', 'o', 'n', 'g'});
+  mkdir((dir / "one").c_str(), 0755);
+  mkdir((dir / "two").c_str(), 0755);
+  Proc one = run_qev({"render", a, broken, b, c, "-o", dir / "one", "--jobs", "1"});
+  Proc two = run_qev({"render", a, broken, b, c, "-o", dir / "two/", "--jobs", "2"});
+  for (const Proc* p : {&one, &two}) {
+    // The broken song is reported on a line of its own; the others are made.
+    EXPECT_EQ(p->code, 1);
+    EXPECT_EQ(p->err, "qev: " + broken + ": not a song, instrument or effect-settings file\n");
+  }
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+    const Bytes first = slurp(dir / (std::string("one/") + name));
+    EXPECT_GT(first.size(), 44u) << name;
+    EXPECT_TRUE(first == slurp(dir / (std::string("two/") + name))) << name << " differs between --jobs 1 and --jobs 2";
+  }
+  EXPECT_TRUE(slurp(dir / "one/broken.wav").empty());
+  // Each song of a batch renders as it does alone; without -o the file is
+  // written beside the song.
+  ASSERT_EQ(run_qev({"render", c}).code, 0);
+  EXPECT_TRUE(slurp(dir / "c.wav") == slurp(dir / "one/c.wav"));
+}
+
+TEST(QevRenderBatch, OptionsFollowTheirDefinitions) {
+  TempDir dir;
+  const std::string song = dir / "builtin.qev";
+  ASSERT_EQ(run_qev({"export-builtin", song}).code, 0);
+  auto render = [&](std::vector<std::string> extra, const std::string& name) {
+    std::vector<std::string> args = {"render", song, "-o", dir / name, "--max-blocks", "2"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    Proc r = run_qev(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    return slurp(dir / name);
+  };
+  const Bytes wav = render({}, "plain.wav");
+  const std::vector<int32_t> ref = samples16(wav, 44);
+  ASSERT_EQ(ref.size(), 2u * 16384);
+  const size_t frames = ref.size() / 2;
+
+  // raw: the WAV's data without its header.
+  EXPECT_TRUE(render({}, "plain.raw") == Bytes(wav.begin() + 44, wav.end()));
+  // gain: each sample times the 16.16 factor of 10^(dB/20), rounded.
+  {
+    const int64_t g = std::llround(std::pow(10.0, -6.0 / 20.0) * 65536.0);
+    const std::vector<int32_t> got = samples16(render({"--gain", "-6"}, "gain.raw"), 0);
+    ASSERT_EQ(got.size(), ref.size());
+    size_t wrong = 0;
+    for (size_t i = 0; i < ref.size(); ++i) wrong += got[i] != static_cast<int32_t>((ref[i] * g + 32768) >> 16);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_TRUE(render({"--gain", "0"}, "nogain.raw") == Bytes(wav.begin() + 44, wav.end()));
+  }
+  // mono: the mean of left and right, rounded down.
+  {
+    const std::vector<int32_t> got = samples16(render({"--mono"}, "mono.raw"), 0);
+    ASSERT_EQ(got.size(), frames);
+    size_t wrong = 0;
+    for (size_t f = 0; f < frames; ++f) wrong += got[f] != ((ref[2 * f] + ref[2 * f + 1]) >> 1);
+    EXPECT_EQ(wrong, 0u);
+  }
+  // float: a WAV of IEEE floats, each sample / 32768.
+  {
+    const Bytes f = render({"--float"}, "float.wav");
+    ASSERT_GE(f.size(), 58u);
+    EXPECT_EQ(f[20] | (f[21] << 8), 3);
+    EXPECT_EQ(f[34] | (f[35] << 8), 32);
+    EXPECT_EQ(std::string(f.begin() + 50, f.begin() + 54), "data");
+    EXPECT_EQ(u32(f, 54), 4 * ref.size());
+    EXPECT_EQ(u32(f, 4), f.size() - 8);
+    size_t wrong = 0;
+    for (size_t i = 0; i < ref.size(); ++i) {
+      const uint32_t bits = u32(f, 58 + 4 * i);
+      float v;
+      std::memcpy(&v, &bits, 4);
+      wrong += v != static_cast<float>(ref[i]) / 32768.0f;
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+  // end time: exactly that many frames of the same audio.
+  {
+    const std::vector<int32_t> got = samples16(render({"--end-time", "0.25"}, "end.raw"), 0);
+    ASSERT_EQ(got.size(), 2u * 11025);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), ref.begin()));
+  }
+  // fade: frame k of the last n scaled by (n - k) / n.
+  {
+    const std::vector<int32_t> got = samples16(render({"--fade-out", "0.1"}, "fade.raw"), 0);
+    ASSERT_EQ(got.size(), ref.size());
+    const int64_t n = 4410;
+    size_t wrong = 0;
+    for (size_t f = 0; f < frames; ++f) {
+      const int64_t k = static_cast<int64_t>(f) - static_cast<int64_t>(frames - n);
+      for (int c = 0; c < 2; ++c) {
+        const int64_t want = k < 0 ? ref[2 * f + c] : ref[2 * f + c] * (n - k) / n;
+        wrong += got[2 * f + c] != want;
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+  // start row: the player started at that row.
+  {
+    const std::vector<int32_t> got = samples16(render({"--start-row", "100"}, "start.raw"), 0);
+    qev::platform_srand(1);
+    qev::Player* p = qev::player_create(44100);
+    qev::Song* s = qev::player_load_song_memory(p, qev::embedded_song, qev::embedded_song_size);
+    qev::player_play(p, s, 100);
+    std::vector<int16_t> block(2 * 8192 * 2);
+    qev::player_fill(p, block.data(), 32768);
+    qev::player_fill(p, block.data() + 16384, 32768);
+    qev::player_free(p);
+    qev::player_free_song(s);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), block.begin(), block.end()));
+  }
+}
+
+TEST(QevRenderBatch, RepeatGoesRoundTheLoopAndFlacIsLossless) {
+  TempDir dir;
+  const std::string song = dir / "loops.qev";
+  ASSERT_EQ(run_program(kSonggen, {"1", song}).code, 0);  // wraps to its loop point
+  Proc once = run_qev({"render", "--verbose", song, dir / "once.raw"});
+  Proc twice = run_qev({"render", "--verbose", "--repeat", "1", song, dir / "twice.raw"});
+  ASSERT_EQ(once.code, 0);
+  ASSERT_EQ(twice.code, 0);
+  EXPECT_NE(once.err.find("(wrapped to the loop point)"), std::string::npos) << once.err;
+  EXPECT_NE(twice.err.find("(wrapped to the loop point)"), std::string::npos) << twice.err;
+  const Bytes a = slurp(dir / "once.raw"), b = slurp(dir / "twice.raw");
+  EXPECT_GT(b.size(), a.size() + 32768);
+  EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin())) << "the first time round differs";
+
+  if (run_program("/usr/bin/env", {"flac", "--version"}).code != 0) GTEST_SKIP() << "no flac tool";
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{}, std::vector<std::string>{"--mono"}}) {
+    const std::string wav = dir / "ref.wav", flac = dir / "out.flac", back = dir / "back.wav";
+    std::vector<std::string> to_wav = {"render", song, "-o", wav}, to_flac = {"render", song, "-o", flac};
+    to_wav.insert(to_wav.end(), extra.begin(), extra.end());
+    to_flac.insert(to_flac.end(), extra.begin(), extra.end());
+    ASSERT_EQ(run_qev(to_wav).code, 0);
+    ASSERT_EQ(run_qev(to_flac).code, 0);
+    const Bytes f = slurp(flac);
+    ASSERT_GE(f.size(), 4u);
+    EXPECT_EQ(std::string(f.begin(), f.begin() + 4), "fLaC");
+    Proc d = run_program("/usr/bin/env", {"flac", "-s", "-d", "-f", "-o", back, flac});
+    ASSERT_EQ(d.code, 0) << d.err;
+    const Bytes w = slurp(wav), x = slurp(back);
+    ASSERT_GE(x.size(), 44u);
+    EXPECT_TRUE(std::equal(w.begin() + 44, w.end(), x.end() - static_cast<long>(w.size() - 44), x.end()) &&
+                x.size() - 44 >= w.size() - 44)
+        << "FLAC does not decode to the WAV's samples";
+  }
 }
