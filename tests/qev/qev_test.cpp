@@ -826,7 +826,9 @@ TEST(QevPlay, PutsTheTerminalBackOnAKeyAndOnASignal) {
     }
     Proc r = finish_program(s);
     EXPECT_EQ(r.code, way.code) << way.name << ": " << r.err;
-    if (way.signal == 0) EXPECT_NE(r.out.find("Space pauses"), std::string::npos) << r.out;
+    if (way.signal == 0) {
+      EXPECT_NE(r.out.find("Space pauses"), std::string::npos) << r.out;
+    }
     termios after{};
     ASSERT_EQ(tcgetattr(slave, &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag) << way.name;
@@ -1058,4 +1060,30 @@ TEST(QevRenderBatch, RepeatGoesRoundTheLoopAndFlacIsLossless) {
                 x.size() - 44 >= w.size() - 44)
         << "FLAC does not decode to the WAV's samples";
   }
+}
+
+TEST(QevInfo, SeveralFilesAndPatterns) {
+  TempDir dir;
+  const std::string a = dir / "a.qev", b = dir / "b.qev", missing = dir / "missing.qev";
+  spit(a, version0_song(8));
+  spit(b, sample_song());
+  Proc j = run_qev({"info", "--json", a, missing, b});
+  EXPECT_EQ(j.code, 1);
+  EXPECT_EQ(j.err, "qev: " + missing + ": cannot open: No such file or directory\n");
+  expect_json(j.out, {{"[x['file'] for x in d]", "[\"" + a + "\", \"" + b + "\"]"},
+                      {"[x['warnings'] for x in d]", "[[], []]"}});
+  Proc t = run_qev({"info", a, b});
+  EXPECT_EQ(t.code, 0);
+  EXPECT_NE(t.out.find("\n\nfile: " + b + "\n"), std::string::npos) << t.out;
+
+  // The sample song's one pattern, 16 rows, in tracker columns.
+  Proc p = run_qev({"info", "--patterns", b});
+  ASSERT_EQ(p.code, 0) << p.err;
+  EXPECT_EQ(p.out.rfind("pattern 0: 16 rows\n   0  C-4 01 .. ....\n   1  --- .. .. ....\n", 0), 0u) << p.out;
+  EXPECT_EQ(count_lines(p.out), 18u) << p.out;
+  for (size_t at = p.out.find('\n') + 1; at < p.out.size() && p.out[at] != '\n'; at = p.out.find('\n', at) + 1) {
+    const std::string row = p.out.substr(at, p.out.find('\n', at) - at);
+    EXPECT_EQ(row.size(), 6 + 14u) << row;
+  }
+  EXPECT_EQ(run_qev({"info", "--patterns", "--json", b}).code, 2);
 }
