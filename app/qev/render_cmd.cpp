@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -130,40 +129,6 @@ std::string escaped(const std::string& s) {
   std::string out;
   text_append_escaped(out, s);
   return out;
-}
-
-// Fields of the lines worker processes send: tabs, newlines and
-// backslashes escaped.
-std::string field_escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::vector<std::string> field_split(const std::string& line) {
-  std::vector<std::string> fields(1);
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (c == '\t') {
-      fields.emplace_back();
-    } else if (c == '\\' && i + 1 < line.size()) {
-      const char e = line[++i];
-      fields.back() += e == 't' ? '\t' : e == 'n' ? '\n' : e;
-    } else {
-      fields.back() += c;
-    }
-  }
-  return fields;
 }
 
 std::string bar(uint32_t thousandths, int width) {
@@ -330,7 +295,7 @@ int cmd_render(int argc, char** argv, int first) {
   const bool show_progress = terminal && !quiet;
   const bool say_where = (verbose || terminal) && !quiet;
 
-  // Runs one song where it is called: in this process or in a worker.
+  // Runs one song on the calling thread.
   auto render_one = [&](size_t i) {
     RenderJob& job = *jobs[i];
     if (!quiet && job.out_path != "-") {
@@ -397,81 +362,25 @@ int cmd_render(int argc, char** argv, int first) {
     line.show(text);
   };
 
+  // Songs are taken in order by up to jobs_wanted threads, each with a
+  // player of its own; players share no state, so every file is the one a
+  // render on its own would write.
   const size_t workers = std::min<size_t>(jobs_wanted, jobs.size());
-  bool ran = false;
-  if (workers > 1) {
-    // Worker processes: the player library keeps some state (its random
-    // generator) for the whole process, so parallel songs each get one.
-    // Worker k takes songs k, k + workers, ...; it sends its results as
-    // lines of tab-separated, escaped fields.
-    auto work = [&](int k, const sys::SendLine& send) {
-      for (size_t i = static_cast<size_t>(k); i < jobs.size(); i += workers) {
-        if (skip[i]) continue;
-        RenderJob& job = *jobs[i];
-        const std::string id = std::to_string(i);
-        uint32_t sent = 0;
-        job.on_progress = [&](uint32_t p) {
-          if (p >= sent + 10) {
-            sent = p;
-            send("p\t" + id + "\t" + std::to_string(p));
-          }
-        };
-        send("s\t" + id);
-        render_one(i);
-        for (const std::string& w : job.warnings) send("w\t" + id + "\t" + field_escape(w));
-        send("r\t" + id + "\t" + (job.ok ? "1" : "0") + "\t" + std::to_string(static_cast<int>(job.end)) + "\t" +
-             std::to_string(job.end_position) + "\t" + std::to_string(job.song_length) + "\t" +
-             std::to_string(job.frames) + "\t" + field_escape(job.error_path) + "\t" + field_escape(job.error));
-      }
-    };
-    auto on_line = [&](int, const std::string& text) {
-      const std::vector<std::string> f = field_split(text);
-      if (f.size() < 2) return;
-      const size_t i = std::strtoull(f[1].c_str(), nullptr, 10);
-      if (i >= jobs.size()) return;
-      RenderJob& job = *jobs[i];
-      if (f[0] == "s") {
-        job.started = true;
-      } else if (f[0] == "p" && f.size() == 3) {
-        job.progress = static_cast<uint32_t>(std::strtoul(f[2].c_str(), nullptr, 10));
-      } else if (f[0] == "w" && f.size() == 3) {
-        job.warnings.push_back(f[2]);
-      } else if (f[0] == "r" && f.size() == 9) {
-        job.ok = f[2] == "1";
-        job.end = static_cast<RenderEnd>(std::strtoul(f[3].c_str(), nullptr, 10));
-        job.end_position = static_cast<int32_t>(std::strtol(f[4].c_str(), nullptr, 10));
-        job.song_length = static_cast<uint16_t>(std::strtoul(f[5].c_str(), nullptr, 10));
-        job.frames = std::strtoull(f[6].c_str(), nullptr, 10);
-        job.error_path = f[7];
-        job.error = f[8];
-        job.done = true;
-      }
-    };
-    ran = sys::run_worker_processes(static_cast<int>(workers), work, on_line, pump);
-    // A worker that died leaves its songs without a result.
-    for (size_t i = 0; ran && i < jobs.size(); ++i) {
-      if (!jobs[i]->done) {
-        jobs[i]->error = "the render stopped without a result";
-        jobs[i]->error_path = jobs[i]->song_path;
-        jobs[i]->done = true;
-      }
-    }
-  }
-  if (!ran) {
-    // In this process, one song after another, on a thread of its own so
-    // that this one can show the progress.
-    std::thread renderer([&] {
-      for (size_t i = 0; i < jobs.size(); ++i) {
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < workers; ++t) {
+    threads.emplace_back([&] {
+      for (size_t i = next++; i < jobs.size(); i = next++) {
         if (!skip[i]) render_one(i);
         jobs[i]->done = true;
       }
     });
-    while (reported < jobs.size()) {
-      pump();
-      std::this_thread::sleep_for(std::chrono::milliseconds(show_progress ? 20 : 5));
-    }
-    renderer.join();
   }
+  while (reported < jobs.size()) {
+    pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(show_progress ? 20 : 5));
+  }
+  for (std::thread& t : threads) t.join();
   pump();
   line.clear();
   return code;

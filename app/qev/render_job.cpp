@@ -7,7 +7,6 @@
 #include "app/qev/system.h"
 #include "app/qev/target_file.h"
 #include "app/render.h"
-#include "music/random.h"
 #include "player/player.h"
 
 namespace qev {
@@ -116,9 +115,6 @@ void render_job_run(RenderJob& job, const RenderSettings& s) {
                 std::to_string(job.song_length) + " rows";
     return finish();
   }
-  // The random generator is one for the whole process: every song starts
-  // it afresh, so that it renders as it would in a process of its own.
-  platform_srand(1);
   std::unique_ptr<Player, void (*)(Player*)> player(player_create(s.rate), player_free);
   if (!player) {
     job.error = "cannot create the player";
@@ -194,7 +190,6 @@ void render_job_run(RenderJob& job, const RenderSettings& s) {
                                static_cast<uint64_t>(std::max<int32_t>(0, position - static_cast<int32_t>(s.start_row)));
     job.progress = s.end_time ? std::max(thousandths(frames, s.end_frames), thousandths(rows_done, rows_in_all))
                               : thousandths(rows_done, rows_in_all);
-    if (job.on_progress) job.on_progress(job.progress);
   }
   ok = ok && fade_finish(hold, sink);
   ok = ok && sink_finish(sink);

@@ -48,8 +48,6 @@ struct RenderJob {
   std::atomic<uint32_t> progress{0};  // thousandths done, for a progress bar
   std::atomic<bool> started{false};
   std::atomic<bool> done{false};
-  // Called with the progress as it grows, from the rendering thread.
-  std::function<void(uint32_t thousandths)> on_progress;
   // Called once the song has loaded, before its output is created.
   std::function<void()> on_writing;
 };

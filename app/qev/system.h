@@ -4,7 +4,6 @@
 // beside it), so the rest of the tool stays portable.
 #pragma once
 
-#include <functional>
 #include <string>
 
 namespace qev::sys {
@@ -41,14 +40,6 @@ std::string write_refusal(const std::string& path);
 // Switches standard output to binary (no newline translation), for audio.
 void binary_stdout();
 
-// Runs work(k) for k = 0 .. count - 1, each in a child process of its own;
-// a child passes lines to the parent with send, and the parent gets them in
-// on_line(k, line) as they come, calling idle() at least every 100 ms. False
-// when this platform has no such processes (nothing was run then).
-using SendLine = std::function<void(const std::string& line)>;
-bool run_worker_processes(int count, const std::function<void(int k, const SendLine& send)>& work,
-                          const std::function<void(int k, const std::string& line)>& on_line,
-                          const std::function<void()>& idle);
 
 // Creates a new empty file in the same directory as path, under a name no
 // other file has; false with the reason in error when it cannot.

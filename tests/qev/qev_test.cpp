@@ -27,7 +27,6 @@
 #include "format/load_report.h"
 #include "format/song.h"
 #include "format/wave.h"
-#include "music/random.h"
 #include "fx/records.h"
 #include "player/player.h"
 #include "synth/engine.h"
@@ -610,7 +609,7 @@ TEST(QevErrors, WrongUsageSaysWhatIsWrongInOneLine) {
       {"render", "a.qev", "b.wav", "--loud"},
       {"play"},
       {"info"},
-      {"info", "a.qev", "b.qev"},
+      {"info", "a.qev", "--patterns", "--json"},
       {"info", "a.qev", "--json=yes"},
       {"export-builtin"},
   };
@@ -1014,7 +1013,6 @@ TEST(QevRenderBatch, OptionsFollowTheirDefinitions) {
   // start row: the player started at that row.
   {
     const std::vector<int32_t> got = samples16(render({"--start-row", "100"}, "start.raw"), 0);
-    qev::platform_srand(1);
     qev::Player* p = qev::player_create(44100);
     qev::Song* s = qev::player_load_song_memory(p, qev::embedded_song, qev::embedded_song_size);
     qev::player_play(p, s, 100);

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,8 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "app/qev/system.h"
 
@@ -140,97 +137,6 @@ std::string write_refusal(const std::string& path) {
 }
 
 void binary_stdout() {}
-
-bool run_worker_processes(int count, const std::function<void(int k, const SendLine& send)>& work,
-                          const std::function<void(int k, const std::string& line)>& on_line,
-                          const std::function<void()>& idle) {
-  struct Child {
-    pid_t pid = -1;
-    int fd = -1;
-    std::string pending;
-  };
-  std::vector<Child> children(static_cast<size_t>(count));
-  std::fflush(stdout);
-  std::fflush(stderr);
-  for (int k = 0; k < count; ++k) {
-    int fds[2];
-    if (pipe(fds) != 0) break;
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      for (int j = 0; j < k; ++j) close(children[static_cast<size_t>(j)].fd);
-      const int out = fds[1];
-      const SendLine send = [out](const std::string& line) {
-        std::string text = line + "\n";
-        size_t at = 0;
-        while (at < text.size()) {
-          const ssize_t n = write(out, text.data() + at, text.size() - at);
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0) return;
-          at += static_cast<size_t>(n);
-        }
-      };
-      work(k, send);
-      std::fflush(stdout);
-      std::fflush(stderr);
-      _exit(0);
-    }
-    close(fds[1]);
-    if (pid < 0) {
-      close(fds[0]);
-      break;
-    }
-    children[static_cast<size_t>(k)].pid = pid;
-    children[static_cast<size_t>(k)].fd = fds[0];
-  }
-  // A child that could not start leaves its share to the parent.
-  for (int k = 0; k < count; ++k) {
-    if (children[static_cast<size_t>(k)].pid < 0) {
-      work(k, [&on_line, k](const std::string& line) { on_line(k, line); });
-    }
-  }
-  for (;;) {
-    std::vector<pollfd> fds;
-    std::vector<int> owners;
-    for (int k = 0; k < count; ++k) {
-      if (children[static_cast<size_t>(k)].fd >= 0) {
-        fds.push_back(pollfd{children[static_cast<size_t>(k)].fd, POLLIN, 0});
-        owners.push_back(k);
-      }
-    }
-    if (fds.empty()) break;
-    const int r = poll(fds.data(), fds.size(), 100);
-    if (r > 0) {
-      for (size_t i = 0; i < fds.size(); ++i) {
-        if (fds[i].revents == 0) continue;
-        Child& c = children[static_cast<size_t>(owners[i])];
-        char buf[4096];
-        const ssize_t n = read(c.fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          close(c.fd);
-          c.fd = -1;
-          continue;
-        }
-        c.pending.append(buf, static_cast<size_t>(n));
-        size_t nl;
-        while ((nl = c.pending.find('\n')) != std::string::npos) {
-          on_line(owners[i], c.pending.substr(0, nl));
-          c.pending.erase(0, nl + 1);
-        }
-      }
-    }
-    idle();
-  }
-  for (Child& c : children) {
-    if (c.pid > 0) {
-      int status = 0;
-      while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
-  }
-  return true;
-}
 
 std::string link_target(const std::string& path) {
   struct stat st {};

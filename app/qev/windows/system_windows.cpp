@@ -189,11 +189,6 @@ std::string write_refusal(const std::string& path) {
 
 void binary_stdout() { _setmode(1, _O_BINARY); }
 
-bool run_worker_processes(int, const std::function<void(int, const SendLine&)>&,
-                          const std::function<void(int, const std::string&)>&, const std::function<void()>&) {
-  return false;
-}
-
 bool create_temp_beside(const std::string& path, std::string& temp, std::string& error) {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
