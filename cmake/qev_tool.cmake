@@ -19,3 +19,14 @@ if(QEV_FLAC_FOUND)
 else()
   message(STATUS "libFLAC not found: qev renders WAV and raw files only")
 endif()
+
+# Bash completion and manual pages, installed with the programs. Bash loads
+# completions by command name, so qevplay's is the same file under its name.
+include(GNUInstallDirs)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/completion/qev.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME qev)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/completion/qev.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME qevplay)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/docs/man/qev.1 ${CMAKE_CURRENT_SOURCE_DIR}/docs/man/qevplay.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(TARGETS qev qevplay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

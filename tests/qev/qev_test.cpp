@@ -1085,3 +1085,34 @@ TEST(QevInfo, SeveralFilesAndPatterns) {
   }
   EXPECT_EQ(run_qev({"info", "--patterns", "--json", b}).code, 2);
 }
+
+TEST(QevDocs, CompletionAndManualKnowEveryOption) {
+  const std::string completion = std::string(QEV_SOURCE_DIR) + "/completion/qev.bash";
+  auto complete = [&](const std::string& function, const std::string& words) {
+    const std::string script = "source '" + completion + "'; COMP_WORDS=(" + words +
+                               "); COMP_CWORD=$((${#COMP_WORDS[@]}-1)); " + function +
+                               "; printf '%s\\n' \"${COMPREPLY[@]}\"";
+    return run_program("/bin/bash", {"-c", script}).out;
+  };
+  EXPECT_EQ(complete("_qev", "qev re"), "render\n");
+  EXPECT_EQ(complete("_qev", "qev render --ty"), "--type\n");
+  EXPECT_EQ(complete("_qev", "qev render --type f"), "flac\n");
+  EXPECT_EQ(complete("_qev", "qev info --p"), "--patterns\n");
+  EXPECT_EQ(complete("_qevplay", "qevplay --v"), "--version\n");
+
+  // Every option a command's help names is in its completion and its page.
+  const std::string page = slurp_text(std::string(QEV_SOURCE_DIR) + "/docs/man/qev.1");
+  const std::string words = slurp_text(completion);
+  for (const char* command : {"render", "info", "play"}) {
+    const std::string help = run_qev({command, "--help"}).out;
+    for (size_t at = help.find("\n  -"); at != std::string::npos; at = help.find("\n  -", at + 1)) {
+      const size_t end = help.find_first_of(" ,\n", at + 3);
+      const std::string option = help.substr(at + 3, end - at - 3);
+      if (option == "-h") continue;
+      std::string roff;
+      for (char c : option) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+      EXPECT_NE(page.find(roff), std::string::npos) << command << " " << option << " is not in qev.1";
+      EXPECT_NE(words.find(option), std::string::npos) << command << " " << option << " is not completed";
+    }
+  }
+}
