@@ -20,7 +20,7 @@ _qev() {
   case $command in
     render) options="-o --output --type --jobs --repeat --start-row --end-time --fade-out --gain --mono --float
                      --sample-rate --max-blocks --quiet --verbose --help" ;;
-    play) options="--help" ;;
+    play) options="--shuffle --repeat --start-row --quiet --help" ;;
     info) options="--json --patterns --help" ;;
     export-builtin) options="--help" ;;
   esac

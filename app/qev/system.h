@@ -37,6 +37,14 @@ bool same_file(const std::string& a, const std::string& b);
 // Empty when this process may write the existing file at path; otherwise
 // why not ("Permission denied", "Read-only file system").
 std::string write_refusal(const std::string& path);
+// Size of the terminal on standard output; false when it is none.
+bool output_terminal_size(int& columns, int& rows);
+// The full-screen view on standard output: the terminal's other screen,
+// cursor hidden. screen_end (and any interrupting signal) puts the screen
+// and cursor back.
+void screen_begin();
+void screen_end();
+
 // Switches standard output to binary (no newline translation), for audio.
 void binary_stdout();
 

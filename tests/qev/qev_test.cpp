@@ -591,7 +591,7 @@ TEST(QevErrors, WrongUsageSaysWhatIsWrongInOneLine) {
       {"dance"},
       {"render", "a.qev", "b.wav", "--bogus"},
       {"render", "-x", "a.qev", "b.wav"},
-      {"play", "a.qev", "b.qev"},
+      {"play", "--repeat", "x", "a.qev"},
       {"play", "--shout", "a.qev"},
       {"export-builtin", "a.qev", "b.qev"},
       {"render"},
@@ -626,7 +626,7 @@ TEST(QevErrors, WrongUsageSaysWhatIsWrongInOneLine) {
   }
   // The one line names the argument.
   EXPECT_EQ(run_qev({"render", "a.qev", "b.wav", "--bogus"}).err.rfind("qev: unknown option '--bogus'\n", 0), 0u);
-  EXPECT_EQ(run_qev({"play", "a.qev", "b.qev"}).err.rfind("qev: unexpected argument 'b.qev'\n", 0), 0u);
+  EXPECT_EQ(run_qev({"export-builtin", "a.qev", "b.qev"}).err.rfind("qev: unexpected argument 'b.qev'\n", 0), 0u);
   // After "--" a name that begins with '-' is a file.
   TempDir dir;
   spit(dir / "-x.qev", version0_song(8));
@@ -1114,5 +1114,124 @@ TEST(QevDocs, CompletionAndManualKnowEveryOption) {
       EXPECT_NE(page.find(roff), std::string::npos) << command << " " << option << " is not in qev.1";
       EXPECT_NE(words.find(option), std::string::npos) << command << " " << option << " is not completed";
     }
+  }
+}
+
+// qev play in a terminal of tmux's, over a device that takes the audio at
+// once: the view, its keys, a resize, and the terminal as it was after
+// every way out.
+struct TmuxPlay {
+  TempDir dir;
+  std::string socket = "qev-test-" + std::to_string(getpid());
+  Proc tmux(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"tmux", "-L", socket};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_program("/usr/bin/env", all);
+  }
+  void start(const std::vector<std::string>& songs, const std::string& options) {
+    const std::string conf = dir / "alsa.conf";
+    const std::string text = "pcm.!default {\ntype file\nslave.pcm { type null }\nfile \"" + (dir / "capture.raw") +
+                             "\"\nformat \"raw\"\n}\n";
+    spit(conf, Bytes(text.begin(), text.end()));
+    // The shell outlives a Ctrl-C to write down how the program ended (a
+    // handler, unlike an ignored signal, is not passed on to the program).
+    std::string command = "trap true INT; stty -g >" + (dir / "before") + "; ALSA_CONFIG_PATH=" + conf + " " + kQev + " play " + options;
+    for (const std::string& s : songs) command += " " + s;
+    command += "; echo $? >" + (dir / "rc") + "; stty -g >" + (dir / "after") + "; sleep 60";
+    ASSERT_EQ(tmux({"new-session", "-d", "-x", "100", "-y", "24", command}).code, 0);
+  }
+  std::string screen() { return tmux({"capture-pane", "-p", "-t", "0"}).out; }
+  // Waits until the screen shows text (or the time runs out).
+  bool wait_for(const std::string& text, bool present = true) {
+    for (int i = 0; i < 300; ++i) {
+      if ((screen().find(text) != std::string::npos) == present) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  void keys(const std::vector<std::string>& k) {
+    std::vector<std::string> args = {"send-keys", "-t", "0"};
+    args.insert(args.end(), k.begin(), k.end());
+    tmux(args);
+  }
+  // The exit code once the program has ended, or -1.
+  int finished() {
+    for (int i = 0; i < 500; ++i) {
+      const std::string rc = slurp_text(dir / "after").empty() ? "" : slurp_text(dir / "rc");
+      if (!rc.empty()) return std::stoi(rc);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+  bool terminal_as_before() { return !slurp_text(dir / "before").empty() && slurp(dir / "before") == slurp(dir / "after"); }
+  ~TmuxPlay() { tmux({"kill-server"}); }
+};
+
+TEST(QevPlayView, RowsScrollKeysWorkAndTheTerminalComesBack) {
+  if (run_program("/usr/bin/env", {"tmux", "-V"}).code != 0) GTEST_SKIP() << "no tmux";
+  TmuxPlay t;
+  const std::string a = t.dir / "a.qev", b = t.dir / "b.qev";
+  ASSERT_EQ(run_program(kSonggen, {"1", a}).code, 0);  // a song that loops
+  ASSERT_EQ(run_program(kSonggen, {"2", b}).code, 0);
+  t.start({a, b}, "--repeat 100000");
+  ASSERT_TRUE(t.wait_for("song 1/2")) << t.screen();
+  const std::string first = t.screen();
+  for (const char* part : {"channel 1", "channel 3", "| 00 ", "space pause", "q quit"}) {
+    EXPECT_NE(first.find(part), std::string::npos) << part << "\n" << first;
+  }
+  // The rows scroll while it plays.
+  std::string later = first;
+  for (int i = 0; i < 100 && later == first; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    later = t.screen();
+  }
+  EXPECT_NE(later, first);
+
+  t.keys({"Space"});
+  EXPECT_TRUE(t.wait_for("paused")) << t.screen();
+  t.keys({"Down"});
+  EXPECT_TRUE(t.wait_for("volume 120")) << t.screen();
+  t.keys({"+"});
+  EXPECT_TRUE(t.wait_for("volume 128")) << t.screen();
+  t.keys({"r"});
+  EXPECT_TRUE(t.wait_for("  repeat")) << t.screen();
+  t.keys({"Space"});
+  EXPECT_TRUE(t.wait_for("paused", false)) << t.screen();
+  // A narrower terminal shows fewer channels.
+  t.tmux({"resize-window", "-t", "0", "-x", "40", "-y", "20"});
+  EXPECT_TRUE(t.wait_for("channel 3", false)) << t.screen();
+  EXPECT_NE(t.screen().find("channel 2"), std::string::npos);
+  t.keys({"n"});
+  EXPECT_TRUE(t.wait_for("song 2/2")) << t.screen();
+  t.keys({"q"});
+  EXPECT_EQ(t.finished(), 0);
+  EXPECT_TRUE(t.terminal_as_before());
+}
+
+TEST(QevPlayView, TheTerminalComesBackOnEveryWayOut) {
+  if (run_program("/usr/bin/env", {"tmux", "-V"}).code != 0) GTEST_SKIP() << "no tmux";
+  struct Way {
+    const char* name;
+    std::vector<std::string> keys;  // none: the playlist ends by itself
+    const char* options;
+    int code;
+  };
+  const Way ways[] = {
+      {"Esc", {"Escape"}, "--repeat 100000", 0},
+      {"Ctrl-C", {"C-c"}, "--repeat 100000", 128 + SIGINT},
+      {"end of the list", {}, "", 0},
+  };
+  for (const Way& way : ways) {
+    TmuxPlay t;
+    const std::string a = t.dir / "a.qev";
+    ASSERT_EQ(run_program(kSonggen, {"1", a}).code, 0);
+    t.start({a}, way.options);
+    if (!way.keys.empty()) {
+      ASSERT_TRUE(t.wait_for("song 1/1")) << way.name << "\n" << t.screen();
+      t.keys(way.keys);
+    }
+    EXPECT_EQ(t.finished(), way.code) << way.name;
+    EXPECT_TRUE(t.terminal_as_before()) << way.name;
+    EXPECT_EQ(t.screen().find("space pause"), std::string::npos) << way.name << ": the view stayed";
   }
 }

@@ -25,6 +25,9 @@ struct termios g_saved_termios;
 volatile sig_atomic_t g_termios_saved = 0;
 char g_interrupt_path[4096];
 volatile sig_atomic_t g_interrupt_path_set = 0;
+volatile sig_atomic_t g_screen_on = 0;
+constexpr char kScreenOn[] = "\x1b[?1049h\x1b[?25l\x1b[2J";
+constexpr char kScreenOff[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
 bool g_handlers_installed = false;
 bool g_input_ended = false;
 
@@ -34,6 +37,10 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // signal do what it would have done.
 void on_signal(int sig) {
   if (g_termios_saved != 0) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+  if (g_screen_on != 0) {
+    if (write(STDOUT_FILENO, kScreenOff, sizeof kScreenOff - 1) < 0) {
+    }
+  }
   if (g_interrupt_path_set != 0) unlink(g_interrupt_path);
   signal(sig, SIG_DFL);
   raise(sig);
@@ -137,6 +144,29 @@ std::string write_refusal(const std::string& path) {
 }
 
 void binary_stdout() {}
+
+bool output_terminal_size(int& columns, int& rows) {
+  struct winsize ws {};
+  if (isatty(STDOUT_FILENO) != 1 || ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return false;
+  columns = ws.ws_col;
+  rows = ws.ws_row;
+  return true;
+}
+
+void screen_begin() {
+  install_handlers();
+  std::fflush(stdout);
+  g_screen_on = 1;
+  std::fputs(kScreenOn, stdout);
+  std::fflush(stdout);
+}
+
+void screen_end() {
+  if (g_screen_on == 0) return;
+  std::fputs(kScreenOff, stdout);
+  std::fflush(stdout);
+  g_screen_on = 0;
+}
 
 std::string link_target(const std::string& path) {
   struct stat st {};

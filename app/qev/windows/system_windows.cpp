@@ -189,6 +189,11 @@ std::string write_refusal(const std::string& path) {
 
 void binary_stdout() { _setmode(1, _O_BINARY); }
 
+// The console keeps the plain status line: no full-screen view here.
+bool output_terminal_size(int&, int&) { return false; }
+void screen_begin() {}
+void screen_end() {}
+
 bool create_temp_beside(const std::string& path, std::string& temp, std::string& error) {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
