@@ -23,27 +23,48 @@ void usage() {
       "\n"
       "Without an argument, plays the built-in song through the sound device\n"
       "until its last row or a key press. With OUT.wav, renders the song into\n"
-      "that 16-bit stereo 44,100 Hz WAV file.\n"
+      "that 16-bit stereo 44,100 Hz WAV file. A file name that begins with '-'\n"
+      "follows '--': qevplay -- -take2.wav\n"
       "\n"
       "  -h, --help     show this text\n"
-      "  --version      show the version\n");
+      "  --version      show the version\n"
+      "\n"
+      "Exit status: 0 on success, 1 when the file or the sound device fails,\n"
+      "2 on wrong usage.\n");
+}
+
+int usage_error(const std::string& problem) {
+  std::fprintf(stderr, "qevplay: %s\nTry 'qevplay --help'.\n", problem.c_str());
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool file_mode = argc >= 2;
+  // One optional word, the output path; "--" ends the options so that a
+  // path beginning with '-' can be given.
   std::string output_path;
-  if (file_mode) {
-    output_path = argv[1];
-    if (output_path == "-h" || output_path == "--help") {
-      usage();
-      return 0;
+  bool file_mode = false;
+  bool only_words = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!only_words && !arg.empty() && arg[0] == '-') {
+      if (arg == "--") {
+        only_words = true;
+      } else if (arg == "-h" || arg == "--help") {
+        usage();
+        return 0;
+      } else if (arg == "--version") {
+        std::printf("qevplay %s\n", QEV_VERSION);
+        return 0;
+      } else {
+        return usage_error("unknown option '" + arg + "'");
+      }
+      continue;
     }
-    if (output_path == "--version") {
-      std::printf("qevplay %s\n", QEV_VERSION);
-      return 0;
-    }
+    if (file_mode) return usage_error("unexpected argument '" + arg + "'");
+    file_mode = true;
+    output_path = arg;
   }
 
   Player* player = file_mode ? player_create(kSampleRate) : player_create_with_output(kSampleRate);

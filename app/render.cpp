@@ -9,10 +9,17 @@ bool render_song(Player* player, uint16_t song_length, WavWriter& wav, const Ren
   uint64_t blocks = 0;
   for (;;) {
     int32_t position = player_get_position(player);
+    if (options.stop_position != nullptr) *options.stop_position = position;
     // Stop at the last row, or when the song has wrapped to its loop point
     // between two queries.
-    if (position >= limit || position < previous) break;
-    if (options.max_blocks != 0 && blocks >= options.max_blocks) break;
+    if (position >= limit || position < previous) {
+      if (options.stop != nullptr) *options.stop = position >= limit ? RenderStop::LastRow : RenderStop::Wrapped;
+      break;
+    }
+    if (options.max_blocks != 0 && blocks >= options.max_blocks) {
+      if (options.stop != nullptr) *options.stop = RenderStop::BlockLimit;
+      break;
+    }
     player_fill(player, block, RENDER_BLOCK_BYTES);
     if (!wav_write(wav, block, RENDER_BLOCK_BYTES)) return false;
     ++blocks;

@@ -12,10 +12,20 @@ namespace qev {
 
 inline constexpr uint32_t RENDER_BLOCK_BYTES = 32768;
 
+// Why a render ended.
+enum class RenderStop : uint8_t {
+  LastRow,     // the position reached the song's last row
+  Wrapped,     // the position went back: the song looped
+  BlockLimit,  // max_blocks were written
+};
+
 struct RenderOptions {
   uint64_t max_blocks = 0;  // 0 = no limit
   // Called after every block with the position reached.
   std::function<void(int32_t position)> progress;
+  // When given, set to why the render ended and the position it saw last.
+  RenderStop* stop = nullptr;
+  int32_t* stop_position = nullptr;
 };
 
 // Renders a started song into an open WAV file; false when a write failed

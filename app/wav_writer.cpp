@@ -22,15 +22,7 @@ bool fail(WavWriter& w, const char* what) {
 constexpr long kRiffSizeAt = 4;
 constexpr long kDataSizeAt = 40;
 
-}  // namespace
-
-bool wav_open(WavWriter& w, const std::string& path, uint32_t rate) {
-  w.path = path;
-  w.data_bytes = 0;
-  errno = 0;
-  w.file = std::fopen(path.c_str(), "wb");
-  if (w.file == nullptr) return fail(w, "cannot create");
-  uint8_t h[44];
+void header(uint8_t* h, uint32_t rate) {
   std::memcpy(h, "RIFF", 4);
   put32(h + 4, 0);
   std::memcpy(h + 8, "WAVEfmt ", 8);
@@ -43,10 +35,39 @@ bool wav_open(WavWriter& w, const std::string& path, uint32_t rate) {
   put16(h + 34, 16);
   std::memcpy(h + 36, "data", 4);
   put32(h + 40, 0);
+}
+
+}  // namespace
+
+bool wav_open(WavWriter& w, const std::string& path, uint32_t rate) {
+  w.path = path;
+  w.data_bytes = 0;
+  w.to_stdout = false;
+  errno = 0;
+  w.file = std::fopen(path.c_str(), "wb");
+  if (w.file == nullptr) return fail(w, "cannot create");
+  uint8_t h[44];
+  header(h, rate);
   return wav_write(w, h, sizeof h) || (wav_abort(w), false);
 }
 
+bool wav_open_stdout(WavWriter& w, uint32_t rate) {
+  w.path = "standard output";
+  w.data_bytes = 44;
+  w.to_stdout = true;
+  w.file = stdout;
+  w.held.assign(44, 0);
+  header(w.held.data(), rate);
+  return true;
+}
+
 bool wav_write(WavWriter& w, const void* data, uint32_t size) {
+  if (w.to_stdout) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    w.held.insert(w.held.end(), p, p + size);
+    w.data_bytes += size;
+    return true;
+  }
   errno = 0;
   if (std::fwrite(data, 1, size, w.file) != size) return fail(w, "cannot write");
   w.data_bytes += size;
@@ -54,6 +75,17 @@ bool wav_write(WavWriter& w, const void* data, uint32_t size) {
 }
 
 bool wav_finish(WavWriter& w) {
+  if (w.to_stdout) {
+    const auto riff_size = static_cast<uint32_t>(w.held.size() - 8);
+    put32(w.held.data() + kRiffSizeAt, riff_size);
+    put32(w.held.data() + kDataSizeAt, riff_size + 4 - kDataSizeAt);
+    w.file = nullptr;
+    errno = 0;
+    const bool written = std::fwrite(w.held.data(), 1, w.held.size(), stdout) == w.held.size();
+    std::vector<uint8_t>().swap(w.held);
+    if (!written || std::fflush(stdout) != 0) return fail(w, "cannot write");
+    return true;
+  }
   errno = 0;
   long length = std::ftell(w.file);
   if (length < 44) return fail(w, "cannot write");
@@ -78,6 +110,11 @@ bool wav_finish(WavWriter& w) {
 }
 
 void wav_abort(WavWriter& w) {
+  std::vector<uint8_t>().swap(w.held);
+  if (w.to_stdout) {
+    w.file = nullptr;
+    return;
+  }
   if (w.file != nullptr) std::fclose(w.file);
   w.file = nullptr;
 }

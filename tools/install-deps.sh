@@ -2,7 +2,7 @@
 # Installs the packages that building and testing need, when they are missing.
 # Usage: tools/install-deps.sh [extra Debian packages...]
 set -euo pipefail
-wanted=(cmake ninja-build g++ libgtest-dev libasound2-dev python3 "$@")
+wanted=(cmake ninja-build g++ libgtest-dev libasound2-dev libflac-dev flac pkg-config tmux python3 "$@")
 missing=()
 for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -74,14 +74,35 @@ std::optional<uint64_t> parse_number(const std::string& text, uint64_t low, uint
   return v;
 }
 
+std::string help_command(const char* usage_text) {
+  // "Usage: qev render SONG..." names the command whose help to point to;
+  // "Usage: qev COMMAND ..." is the tool's own.
+  std::string text = usage_text;
+  const std::string lead = "Usage: ";
+  if (text.rfind(lead, 0) != 0) return "qev";
+  const size_t end = text.find_first_of(" \n", lead.size());
+  std::string command = "qev";
+  if (end != std::string::npos && text[end] == ' ') {
+    const size_t word_end = text.find_first_of(" \n", end + 1);
+    const std::string word = text.substr(end + 1, word_end - end - 1);
+    if (!word.empty() && (word[0] < 'A' || word[0] > 'Z')) command += " " + word;
+  }
+  return command;
+}
+
 int usage_error(const std::string& problem, const char* usage_text) {
   std::fflush(stdout);
   // The problem may quote an argument; keep the report on one line.
   std::string shown;
   text_append_escaped(shown, problem);
-  std::fprintf(stderr, "qev: %s\n\n", shown.c_str());
-  std::fputs(usage_text, stderr);
+  std::fprintf(stderr, "qev: %s\nTry '%s --help'.\n", shown.c_str(), help_command(usage_text).c_str());
   return EXIT_USAGE;
+}
+
+int usage_words(const ParsedArgs& args, size_t low, size_t high, const char* missing, const char* usage_text) {
+  if (args.words.size() < low) return usage_error(missing, usage_text);
+  if (args.words.size() > high) return usage_error("unexpected argument '" + args.words[high] + "'", usage_text);
+  return EXIT_OK;
 }
 
 }  // namespace qev

@@ -34,9 +34,13 @@ ParsedArgs parse_args(int argc, char** argv, int first, const std::vector<Option
 // A whole decimal number within [low, high], or nothing.
 std::optional<uint64_t> parse_number(const std::string& text, uint64_t low, uint64_t high);
 
-// Prints "qev: problem" and the usage text on standard error; returns the
-// exit code for wrong usage.
+// Prints "qev: problem" and a pointer to the help of the command whose
+// usage text is given on standard error; returns the exit code for wrong
+// usage.
 int usage_error(const std::string& problem, const char* usage_text);
+// EXIT_OK when the line has low to high words; otherwise the usage error
+// for a missing word (with the text given) or for the first extra one.
+int usage_words(const ParsedArgs& args, size_t low, size_t high, const char* missing, const char* usage_text);
 
 int cmd_render(int argc, char** argv, int first);
 int cmd_play(int argc, char** argv, int first);

@@ -26,7 +26,7 @@ int cmd_export_builtin(int argc, char** argv, int first) {
     return EXIT_OK;
   }
   if (!args.error.empty()) return usage_error(args.error, USAGE_EXPORT);
-  if (args.words.size() != 1) return usage_error("export-builtin needs OUT.qev", USAGE_EXPORT);
+  if (int code = usage_words(args, 1, 1, "export-builtin needs OUT.qev", USAGE_EXPORT)) return code;
   const std::string& out_path = args.words[0];
 
   TargetFile target;

@@ -1,6 +1,7 @@
 // qev info: what a song, instrument or effect-settings file holds, as text
 // or as one JSON object.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 #include "app/qev/cli.h"
 #include "app/qev/describe.h"
 #include "app/qev/load.h"
+#include "app/qev/pattern_text.h"
 #include "app/qev/system.h"
 #include "app/qev/timing.h"
 #include "app/qev/value.h"
@@ -19,15 +21,22 @@
 namespace qev {
 
 const char* const USAGE_INFO =
-    "Usage: qev info FILE [--json]\n"
+    "Usage: qev info FILE... [--json | --patterns]\n"
     "\n"
     "Describes a song (\"qev!song\"), an instrument (\"qev!inst\") or an\n"
     "effect-settings record (\"qev!efex\"): for a song its title, version,\n"
     "channels, instruments and what they use, patterns, length, loop point,\n"
     "speeds, rate, flags, estimated play time, wave entries and effect buses.\n"
+    "Several files are described one after another (with --json, as a list);\n"
+    "a file that cannot be read is reported and the others still described,\n"
+    "with exit status 1. A file that ends early or runs on after its end is\n"
+    "described with a warning on standard error.\n"
     "\n"
-    "  --json             print the same as one JSON object; name bytes that\n"
-    "                     are not UTF-8 are read as Latin-1\n"
+    "  --json             print each description as one JSON object; name\n"
+    "                     bytes that are not UTF-8 are read as Latin-1\n"
+    "  --patterns         print a song's patterns instead, row by row: note\n"
+    "                     (--- none, === release), instrument (.. none),\n"
+    "                     volume (.. none) and command word (.... none), in hex\n"
     "  -h, --help         show this text\n";
 
 namespace {
@@ -93,34 +102,60 @@ Value describe_warnings(const LoadReport& report) {
 }  // namespace
 
 int cmd_info(int argc, char** argv, int first) {
-  const ParsedArgs args = parse_args(argc, argv, first, {{"--json", false}});
+  const ParsedArgs args = parse_args(argc, argv, first, {{"--json", false}, {"--patterns", false}});
   if (args.help) {
     std::fputs(USAGE_INFO, stdout);
     return EXIT_OK;
   }
   if (!args.error.empty()) return usage_error(args.error, USAGE_INFO);
-  if (args.words.size() != 1) return usage_error("info needs one FILE", USAGE_INFO);
+  if (int code = usage_words(args, 1, SIZE_MAX, "info needs a FILE", USAGE_INFO)) return code;
   const bool json = args.option("--json") != nullptr;
-  const std::string& path = args.words[0];
+  const bool patterns = args.option("--patterns") != nullptr;
+  if (json && patterns) return usage_error("--json and --patterns do not go together", USAGE_INFO);
+  const bool several = args.words.size() > 1;
 
-  FileHead head;
-  std::string error;
-  Value doc;
-  LoadReport report;
-  if (!probe_file(path, head, error) || !describe_file(path, head, doc, error, report)) {
-    report_file_error(path, error);
-    return EXIT_FAILED;
+  int code = EXIT_OK;
+  bool first_out = true;
+  if (json && several) std::fputs("[\n", stdout);
+  for (const std::string& path : args.words) {
+    FileHead head;
+    std::string error;
+    Value doc;
+    LoadReport report;
+    std::string text;
+    if (patterns) {
+      Song* song = probe_file(path, head, error) ? load_song(path, error, &report) : nullptr;
+      if (song == nullptr && error.empty()) error = "is not a song";
+      if (song != nullptr) {
+        text = (several ? "file: " + path + "\n" : std::string()) + patterns_text(*song);
+        player_free_song(song);
+      }
+    } else if (probe_file(path, head, error) && describe_file(path, head, doc, error, report)) {
+      if (json) doc.add("warnings", describe_warnings(report));
+      text = json ? value_to_json(doc) : value_to_text(doc);
+    }
+    if (!error.empty()) {
+      report_file_error(path, error);
+      code = EXIT_FAILED;
+      continue;
+    }
+    report_load_warnings(path, report);
+    // Several descriptions: a blank line between texts, commas in the list.
+    if (!first_out) text = (json ? ",\n" : "\n") + text;
+    first_out = false;
+    if (json && several) {
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+    }
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) break;
   }
-  report_load_warnings(path, report);
-  if (json) doc.add("warnings", describe_warnings(report));
-  const std::string text = json ? value_to_json(doc) : value_to_text(doc);
+  if (json && several) std::fputs(first_out ? "]\n" : "\n]\n", stdout);
   errno = 0;
-  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-  if (std::fflush(stdout) != 0 || !written) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
     report_error("cannot write the description: " + sys::error_text(errno != 0 ? errno : EIO));
     return EXIT_FAILED;
   }
-  return EXIT_OK;
+  return code;
 }
 
 }  // namespace qev

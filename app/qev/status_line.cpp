@@ -1,6 +1,7 @@
 #include "app/qev/status_line.h"
 
 #include <cstdio>
+#include <string>
 
 #include "app/qev/system.h"
 
@@ -18,6 +19,16 @@ void StatusLine::show(std::string text) {
   std::fflush(stderr);
   shown_ = length;
   used_ = true;
+}
+
+void StatusLine::clear() {
+  if (!used_) return;
+  std::fputc('\r', stderr);
+  std::fputs(std::string(shown_, ' ').c_str(), stderr);
+  std::fputc('\r', stderr);
+  std::fflush(stderr);
+  shown_ = 0;
+  used_ = false;
 }
 
 void StatusLine::end() {

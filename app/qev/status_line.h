@@ -14,6 +14,9 @@ class StatusLine {
   void show(std::string text);
   // Moves below the line, if one was shown.
   void end();
+  // Blanks the line and returns to its start, so that other lines can be
+  // printed before it is shown again.
+  void clear();
 
  private:
   size_t shown_ = 0;

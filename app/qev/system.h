@@ -31,6 +31,24 @@ PathType path_type(const std::string& path);
 // a link to nothing), so that replacing a file does not replace the link.
 std::string link_target(const std::string& path);
 
+// Whether two paths name the same existing file (through links, other
+// spellings or hard links).
+bool same_file(const std::string& a, const std::string& b);
+// Empty when this process may write the existing file at path; otherwise
+// why not ("Permission denied", "Read-only file system").
+std::string write_refusal(const std::string& path);
+// Size of the terminal on standard output; false when it is none.
+bool output_terminal_size(int& columns, int& rows);
+// The full-screen view on standard output: the terminal's other screen,
+// cursor hidden. screen_end (and any interrupting signal) puts the screen
+// and cursor back.
+void screen_begin();
+void screen_end();
+
+// Switches standard output to binary (no newline translation), for audio.
+void binary_stdout();
+
+
 // Creates a new empty file in the same directory as path, under a name no
 // other file has; false with the reason in error when it cannot.
 bool create_temp_beside(const std::string& path, std::string& temp, std::string& error);

@@ -13,6 +13,16 @@ bool target_begin(TargetFile& target, const std::string& path, std::string& erro
     error = "cannot create: Is a directory";
     return false;
   }
+  // The finished file would be renamed over the old one, which the
+  // directory allows even where the file itself may not be written: a file
+  // the user cannot write stays as it is.
+  if (type == sys::PathType::Regular) {
+    const std::string refusal = sys::write_refusal(target.path);
+    if (!refusal.empty()) {
+      error = "cannot write: " + refusal;
+      return false;
+    }
+  }
   target.in_place = type == sys::PathType::Other;
   target.write_path = target.path;
   if (!target.in_place) {

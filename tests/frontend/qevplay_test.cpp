@@ -18,9 +18,11 @@ struct ProcResult {
   std::string out;
 };
 
-ProcResult run(const std::string& args) {
+// With errors_only, standard error is what is kept and standard output is
+// dropped.
+ProcResult run(const std::string& args, bool errors_only = false) {
   ProcResult r;
-  std::string cmd = kQevplay + " " + args + " 2>/dev/null";
+  std::string cmd = kQevplay + " " + args + (errors_only ? " 2>&1 >/dev/null" : " 2>/dev/null");
   FILE* p = popen(cmd.c_str(), "r");
   char buf[4096];
   size_t n;
@@ -49,7 +51,7 @@ std::string temp_dir() {
 TEST(Qevplay, FileModeWritesHeaderWholeBlocksAndPatchedSizes) {
   std::string dir = temp_dir();
   std::string path = dir + "/out.wav";
-  ProcResult r = run(path + " ignored-second-argument");
+  ProcResult r = run(path);
   ASSERT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "Writing " + path + "...\n");
   std::vector<uint8_t> b = slurp(path);
@@ -68,6 +70,32 @@ TEST(Qevplay, FileModeWritesHeaderWholeBlocksAndPatchedSizes) {
   EXPECT_EQ(std::string(b.begin() + 36, b.begin() + 40), "data");
   EXPECT_EQ(u32(b, 40), b.size() - 44);
   std::remove(path.c_str());
+}
+
+TEST(Qevplay, WrongArgumentsAreUsageErrorsAndDashDashEndsOptions) {
+  std::string dir = temp_dir();
+  struct Case {
+    std::string args;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"--bogus", "qevplay: unknown option '--bogus'\n"},
+      {"-x.wav", "qevplay: unknown option '-x.wav'\n"},
+      {dir + "/a.wav " + dir + "/b.wav", "qevplay: unexpected argument '" + dir + "/b.wav'\n"},
+  };
+  for (const Case& c : cases) {
+    ProcResult r = run(c.args, true);
+    EXPECT_EQ(r.code, 2) << c.args;
+    EXPECT_EQ(r.out, c.said + "Try 'qevplay --help'.\n") << c.args;
+  }
+  // Nothing was written under any of those names.
+  EXPECT_TRUE(slurp(dir + "/a.wav").empty());
+  EXPECT_TRUE(slurp("--bogus").empty());
+
+  ProcResult r = run("-- " + dir + "/-x.wav");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_GT(slurp(dir + "/-x.wav").size(), 44u);
+  std::remove((dir + "/-x.wav").c_str());
 }
 
 TEST(Qevplay, LongPathIsTakenWhole) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -34,6 +35,7 @@ namespace {
 
 const std::string kQev = std::string(QEV_BINARY_DIR) + "/qev";
 const std::string kQevplay = std::string(QEV_BINARY_DIR) + "/qevplay";
+const std::string kSonggen = std::string(QEV_BINARY_DIR) + "/tools/songgen";
 
 using Bytes = std::vector<uint8_t>;
 
@@ -91,6 +93,7 @@ struct RunOptions {
   std::string stdin_path = "/dev/null";
   long file_size_limit = -1;  // bytes, for provoking a failed write
   std::vector<std::pair<std::string, std::string>> env;  // set in the child
+  bool as_nobody = false;  // run as user and group 65534 when started as root
 };
 
 // A program started with the given arguments, no shell in between, its
@@ -118,6 +121,7 @@ Started start_program(const std::string& program, const std::vector<std::string>
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
+    if (options.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -581,12 +585,22 @@ TEST(QevExport, WritesThroughALinkAndLeavesTheLink) {
   EXPECT_EQ(dir.entries().size(), 2u);
 }
 
-TEST(QevErrors, WrongUsageShowsTheUsage) {
+TEST(QevErrors, WrongUsageSaysWhatIsWrongInOneLine) {
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"dance"},
-      {"render", "a.qev"},
-      {"render", "a.qev", "b.wav", "c"},
+      {"render", "a.qev", "b.wav", "--bogus"},
+      {"render", "-x", "a.qev", "b.wav"},
+      {"play", "--repeat", "x", "a.qev"},
+      {"play", "--shout", "a.qev"},
+      {"export-builtin", "a.qev", "b.qev"},
+      {"render"},
+      {"render", "a.qev", "b.qev", "-o", "one.wav"},
+      {"render", "a.qev", "--jobs", "x"},
+      {"render", "a.qev", "--gain", "60"},
+      {"render", "a.qev", "--end-time", "-1"},
+      {"render", "a.qev", "--type", "mp3"},
+      {"render", "a.qev", "-o", "a.flac", "--float"},
       {"render", "a.qev", "b.wav", "--max-blocks", "x"},
       {"render", "a.qev", "b.wav", "--max-blocks", "-1"},
       {"render", "a.qev", "b.wav", "--max-blocks"},
@@ -595,16 +609,107 @@ TEST(QevErrors, WrongUsageShowsTheUsage) {
       {"render", "a.qev", "b.wav", "--loud"},
       {"play"},
       {"info"},
-      {"info", "a.qev", "b.qev"},
+      {"info", "a.qev", "--patterns", "--json"},
       {"info", "a.qev", "--json=yes"},
       {"export-builtin"},
   };
   for (const auto& args : cases) {
     Proc r = run_qev(args);
-    EXPECT_EQ(r.code, 2) << (args.empty() ? "(none)" : args[0]);
-    EXPECT_NE(r.err.find("Usage: qev"), std::string::npos) << r.err;
+    std::string line;
+    for (const std::string& a : args) line += a + " ";
+    EXPECT_EQ(r.code, 2) << line;
+    EXPECT_EQ(count_lines(r.err), 2u) << line << r.err;
+    const std::string hint = args.empty() || args[0] == "dance" ? "Try 'qev --help'.\n"
+                                                                   : "Try 'qev " + args[0] + " --help'.\n";
+    EXPECT_EQ(r.err.size() > hint.size() ? r.err.substr(r.err.size() - hint.size()) : "", hint) << line << r.err;
     EXPECT_TRUE(r.out.empty());
   }
+  // The one line names the argument.
+  EXPECT_EQ(run_qev({"render", "a.qev", "b.wav", "--bogus"}).err.rfind("qev: unknown option '--bogus'\n", 0), 0u);
+  EXPECT_EQ(run_qev({"export-builtin", "a.qev", "b.qev"}).err.rfind("qev: unexpected argument 'b.qev'\n", 0), 0u);
+  // After "--" a name that begins with '-' is a file.
+  TempDir dir;
+  spit(dir / "-x.qev", version0_song(8));
+  Proc r = run_qev({"info", "--", dir / "-x.qev"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  r = run_qev({"info", "--", "-missing.qev"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.rfind("qev: -missing.qev: cannot open", 0), 0u) << r.err;
+}
+
+TEST(QevRender, StandardOutputSameFileAndWhereItStopped) {
+  TempDir dir;
+  const std::string song = dir / "builtin.qev", file = dir / "file.wav";
+  ASSERT_EQ(run_qev({"export-builtin", song}).code, 0);
+  Proc to_file = run_qev({"render", "--max-blocks", "3", song, file});
+  ASSERT_EQ(to_file.code, 0) << to_file.err;
+  // Nothing but the audio on standard output, and nothing on standard
+  // error that is no terminal.
+  EXPECT_EQ(to_file.err, "");
+  Proc to_stdout = run_qev({"render", "--max-blocks", "3", song, "-"});
+  ASSERT_EQ(to_stdout.code, 0) << to_stdout.err;
+  EXPECT_TRUE(Bytes(to_stdout.out.begin(), to_stdout.out.end()) == slurp(file));
+  EXPECT_EQ(to_stdout.err, "");
+
+  // The song as its own output is refused, and stays as it was.
+  Proc same = run_qev({"render", song, "-o", dir.path + "/./builtin.qev"});
+  EXPECT_EQ(same.code, 1);
+  EXPECT_EQ(count_lines(same.err), 1u) << same.err;
+  EXPECT_NE(same.err.find("is the song being rendered"), std::string::npos) << same.err;
+  EXPECT_EQ(slurp(song), Bytes(qev::embedded_song, qev::embedded_song + qev::embedded_song_size));
+
+  // --verbose says where the render stopped and how long the audio is.
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const std::string shown = dir / "v.wav";
+  const Case cases[] = {
+      {{"render", "--verbose", "--max-blocks", "2", song, shown},
+       shown + ": stopped at row 3 of 960 (block limit); 0:00.371 of audio, 16384 frames at 44100 Hz\n"},
+      {{"render", "--verbose", song, shown},
+       shown + ": stopped at row 959 of 960 (the last row); 1:55.170 of audio, 5079040 frames at 44100 Hz\n"},
+  };
+  for (const Case& c : cases) {
+    Proc r = run_qev(c.args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, c.said);
+  }
+}
+
+TEST(QevRender, ExistingFileTheUserMayNotWriteIsKept) {
+  TempDir dir;
+  // The user's own directory, but a file of someone else's that only they
+  // may write (as root, the test runs the tool as another user).
+  chmod(dir.path.c_str(), 0777);
+  const std::string song = dir / "short.qev", target = dir / "kept.wav";
+  spit(song, version0_song(8));
+  chmod(song.c_str(), 0644);
+  spit(target, {'o', 'l', 'd'});
+  chmod(target.c_str(), 0444);
+  RunOptions options;
+  options.as_nobody = true;
+  Proc r = run_qev({"render", song, target}, options);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "qev: " + target + ": cannot write: Permission denied\n");
+  EXPECT_EQ(slurp(target), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(dir.entries().size(), 2u) << "a temporary file was left behind";
+}
+
+TEST(Songgen, HelpUsageAndOutput) {
+  TempDir dir;
+  Proc help = run_program(kSonggen, {"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.out.rfind("Usage: songgen", 0), 0u);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {}, {"7"}, {"x", "a.qev"}, {"7", "a.qev", "b"}, {"--bogus", "7", "a.qev"}}) {
+    Proc r = run_program(kSonggen, args);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(count_lines(r.err), 2u) << r.err;
+  }
+  Proc r = run_program(kSonggen, {"7", dir / "a.qev"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(run_qev({"info", dir / "a.qev"}).code, 0);
 }
 
 TEST(QevErrors, HelpAndVersion) {
@@ -650,6 +755,8 @@ TEST(QevPlay, PlaysTheSongAsRenderedUntilItsEndOrAKey) {
   Proc r = run_qev({"play", song}, with_alsa_device(dir, pcm, "/dev/null"));
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out.rfind("Playing " + song, 0), 0u) << r.out;
+  // The keys are told only to someone at a terminal.
+  EXPECT_EQ(r.out.find("Space pauses"), std::string::npos) << r.out;
   const Bytes played = after_silence(slurp(capture), 0);
   const Bytes rendered = after_silence(slurp(ref), 44);
   ASSERT_FALSE(rendered.empty());
@@ -718,6 +825,9 @@ TEST(QevPlay, PutsTheTerminalBackOnAKeyAndOnASignal) {
     }
     Proc r = finish_program(s);
     EXPECT_EQ(r.code, way.code) << way.name << ": " << r.err;
+    if (way.signal == 0) {
+      EXPECT_NE(r.out.find("Space pauses"), std::string::npos) << r.out;
+    }
     termios after{};
     ASSERT_EQ(tcgetattr(slave, &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag) << way.name;
@@ -788,4 +898,340 @@ TEST(QevDamagedFiles, InfoAndRenderWarnOnceAndStillLoad) {
   Proc clean = run_qev({"info", "--json", dir / "whole.qev"});
   EXPECT_EQ(clean.err, "");
   expect_json(clean.out, {{"d['warnings']", "[]"}});
+}
+
+// Interleaved 16-bit samples of a WAV or raw file's data.
+std::vector<int32_t> samples16(const Bytes& b, size_t from) {
+  std::vector<int32_t> s;
+  for (size_t i = from; i + 1 < b.size(); i += 2) s.push_back(static_cast<int16_t>(b[i] | (b[i + 1] << 8)));
+  return s;
+}
+
+TEST(QevRenderBatch, SeveralSongsInParallelGiveTheFilesOfOneByOne) {
+  TempDir dir;
+  const std::string a = dir / "a.qev", b = dir / "b.qev", c = dir / "c.qev", broken = dir / "broken.qev";
+  ASSERT_EQ(run_program(kSonggen, {"1", a}).code, 0);
+  ASSERT_EQ(run_program(kSonggen, {"2", b}).code, 0);
+  ASSERT_EQ(run_program(kSonggen, {"3", c}).code, 0);
+  spit(broken, {'n', 'o', 't', ' ', 'a', ' ', 's', 'o', 'n', 'g'});
+  mkdir((dir / "one").c_str(), 0755);
+  mkdir((dir / "two").c_str(), 0755);
+  Proc one = run_qev({"render", a, broken, b, c, "-o", dir / "one", "--jobs", "1"});
+  Proc two = run_qev({"render", a, broken, b, c, "-o", dir / "two/", "--jobs", "2"});
+  for (const Proc* p : {&one, &two}) {
+    // The broken song is reported on a line of its own; the others are made.
+    EXPECT_EQ(p->code, 1);
+    EXPECT_EQ(p->err, "qev: " + broken + ": not a song, instrument or effect-settings file\n");
+  }
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+    const Bytes first = slurp(dir / (std::string("one/") + name));
+    EXPECT_GT(first.size(), 44u) << name;
+    EXPECT_TRUE(first == slurp(dir / (std::string("two/") + name))) << name << " differs between --jobs 1 and --jobs 2";
+  }
+  EXPECT_TRUE(slurp(dir / "one/broken.wav").empty());
+  // Each song of a batch renders as it does alone; without -o the file is
+  // written beside the song.
+  ASSERT_EQ(run_qev({"render", c}).code, 0);
+  EXPECT_TRUE(slurp(dir / "c.wav") == slurp(dir / "one/c.wav"));
+}
+
+TEST(QevRenderBatch, OptionsFollowTheirDefinitions) {
+  TempDir dir;
+  const std::string song = dir / "builtin.qev";
+  ASSERT_EQ(run_qev({"export-builtin", song}).code, 0);
+  auto render = [&](std::vector<std::string> extra, const std::string& name) {
+    std::vector<std::string> args = {"render", song, "-o", dir / name, "--max-blocks", "2"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    Proc r = run_qev(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    return slurp(dir / name);
+  };
+  const Bytes wav = render({}, "plain.wav");
+  const std::vector<int32_t> ref = samples16(wav, 44);
+  ASSERT_EQ(ref.size(), 2u * 16384);
+  const size_t frames = ref.size() / 2;
+
+  // raw: the WAV's data without its header.
+  EXPECT_TRUE(render({}, "plain.raw") == Bytes(wav.begin() + 44, wav.end()));
+  // gain: each sample times the 16.16 factor of 10^(dB/20), rounded.
+  {
+    const int64_t g = std::llround(std::pow(10.0, -6.0 / 20.0) * 65536.0);
+    const std::vector<int32_t> got = samples16(render({"--gain", "-6"}, "gain.raw"), 0);
+    ASSERT_EQ(got.size(), ref.size());
+    size_t wrong = 0;
+    for (size_t i = 0; i < ref.size(); ++i) wrong += got[i] != static_cast<int32_t>((ref[i] * g + 32768) >> 16);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_TRUE(render({"--gain", "0"}, "nogain.raw") == Bytes(wav.begin() + 44, wav.end()));
+  }
+  // mono: the mean of left and right, rounded down.
+  {
+    const std::vector<int32_t> got = samples16(render({"--mono"}, "mono.raw"), 0);
+    ASSERT_EQ(got.size(), frames);
+    size_t wrong = 0;
+    for (size_t f = 0; f < frames; ++f) wrong += got[f] != ((ref[2 * f] + ref[2 * f + 1]) >> 1);
+    EXPECT_EQ(wrong, 0u);
+  }
+  // float: a WAV of IEEE floats, each sample / 32768.
+  {
+    const Bytes f = render({"--float"}, "float.wav");
+    ASSERT_GE(f.size(), 58u);
+    EXPECT_EQ(f[20] | (f[21] << 8), 3);
+    EXPECT_EQ(f[34] | (f[35] << 8), 32);
+    EXPECT_EQ(std::string(f.begin() + 50, f.begin() + 54), "data");
+    EXPECT_EQ(u32(f, 54), 4 * ref.size());
+    EXPECT_EQ(u32(f, 4), f.size() - 8);
+    size_t wrong = 0;
+    for (size_t i = 0; i < ref.size(); ++i) {
+      const uint32_t bits = u32(f, 58 + 4 * i);
+      float v;
+      std::memcpy(&v, &bits, 4);
+      wrong += v != static_cast<float>(ref[i]) / 32768.0f;
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+  // end time: exactly that many frames of the same audio.
+  {
+    const std::vector<int32_t> got = samples16(render({"--end-time", "0.25"}, "end.raw"), 0);
+    ASSERT_EQ(got.size(), 2u * 11025);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), ref.begin()));
+  }
+  // fade: frame k of the last n scaled by (n - k) / n.
+  {
+    const std::vector<int32_t> got = samples16(render({"--fade-out", "0.1"}, "fade.raw"), 0);
+    ASSERT_EQ(got.size(), ref.size());
+    const int64_t n = 4410;
+    size_t wrong = 0;
+    for (size_t f = 0; f < frames; ++f) {
+      const int64_t k = static_cast<int64_t>(f) - static_cast<int64_t>(frames - n);
+      for (int c = 0; c < 2; ++c) {
+        const int64_t want = k < 0 ? ref[2 * f + c] : ref[2 * f + c] * (n - k) / n;
+        wrong += got[2 * f + c] != want;
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+  // start row: the player started at that row.
+  {
+    const std::vector<int32_t> got = samples16(render({"--start-row", "100"}, "start.raw"), 0);
+    qev::Player* p = qev::player_create(44100);
+    qev::Song* s = qev::player_load_song_memory(p, qev::embedded_song, qev::embedded_song_size);
+    qev::player_play(p, s, 100);
+    std::vector<int16_t> block(2 * 8192 * 2);
+    qev::player_fill(p, block.data(), 32768);
+    qev::player_fill(p, block.data() + 16384, 32768);
+    qev::player_free(p);
+    qev::player_free_song(s);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), block.begin(), block.end()));
+  }
+}
+
+TEST(QevRenderBatch, RepeatGoesRoundTheLoopAndFlacIsLossless) {
+  TempDir dir;
+  const std::string song = dir / "loops.qev";
+  ASSERT_EQ(run_program(kSonggen, {"1", song}).code, 0);  // wraps to its loop point
+  Proc once = run_qev({"render", "--verbose", song, dir / "once.raw"});
+  Proc twice = run_qev({"render", "--verbose", "--repeat", "1", song, dir / "twice.raw"});
+  ASSERT_EQ(once.code, 0);
+  ASSERT_EQ(twice.code, 0);
+  EXPECT_NE(once.err.find("(wrapped to the loop point)"), std::string::npos) << once.err;
+  EXPECT_NE(twice.err.find("(wrapped to the loop point)"), std::string::npos) << twice.err;
+  const Bytes a = slurp(dir / "once.raw"), b = slurp(dir / "twice.raw");
+  EXPECT_GT(b.size(), a.size() + 32768);
+  EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin())) << "the first time round differs";
+
+  if (run_program("/usr/bin/env", {"flac", "--version"}).code != 0) GTEST_SKIP() << "no flac tool";
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{}, std::vector<std::string>{"--mono"}}) {
+    const std::string wav = dir / "ref.wav", flac = dir / "out.flac", back = dir / "back.wav";
+    std::vector<std::string> to_wav = {"render", song, "-o", wav}, to_flac = {"render", song, "-o", flac};
+    to_wav.insert(to_wav.end(), extra.begin(), extra.end());
+    to_flac.insert(to_flac.end(), extra.begin(), extra.end());
+    ASSERT_EQ(run_qev(to_wav).code, 0);
+    ASSERT_EQ(run_qev(to_flac).code, 0);
+    const Bytes f = slurp(flac);
+    ASSERT_GE(f.size(), 4u);
+    EXPECT_EQ(std::string(f.begin(), f.begin() + 4), "fLaC");
+    Proc d = run_program("/usr/bin/env", {"flac", "-s", "-d", "-f", "-o", back, flac});
+    ASSERT_EQ(d.code, 0) << d.err;
+    const Bytes w = slurp(wav), x = slurp(back);
+    ASSERT_GE(x.size(), 44u);
+    EXPECT_TRUE(std::equal(w.begin() + 44, w.end(), x.end() - static_cast<long>(w.size() - 44), x.end()) &&
+                x.size() - 44 >= w.size() - 44)
+        << "FLAC does not decode to the WAV's samples";
+  }
+}
+
+TEST(QevInfo, SeveralFilesAndPatterns) {
+  TempDir dir;
+  const std::string a = dir / "a.qev", b = dir / "b.qev", missing = dir / "missing.qev";
+  spit(a, version0_song(8));
+  spit(b, sample_song());
+  Proc j = run_qev({"info", "--json", a, missing, b});
+  EXPECT_EQ(j.code, 1);
+  EXPECT_EQ(j.err, "qev: " + missing + ": cannot open: No such file or directory\n");
+  expect_json(j.out, {{"[x['file'] for x in d]", "[\"" + a + "\", \"" + b + "\"]"},
+                      {"[x['warnings'] for x in d]", "[[], []]"}});
+  Proc t = run_qev({"info", a, b});
+  EXPECT_EQ(t.code, 0);
+  EXPECT_NE(t.out.find("\n\nfile: " + b + "\n"), std::string::npos) << t.out;
+
+  // The sample song's one pattern, 16 rows, in tracker columns.
+  Proc p = run_qev({"info", "--patterns", b});
+  ASSERT_EQ(p.code, 0) << p.err;
+  EXPECT_EQ(p.out.rfind("pattern 0: 16 rows\n   0  C-4 01 .. ....\n   1  --- .. .. ....\n", 0), 0u) << p.out;
+  EXPECT_EQ(count_lines(p.out), 18u) << p.out;
+  for (size_t at = p.out.find('\n') + 1; at < p.out.size() && p.out[at] != '\n'; at = p.out.find('\n', at) + 1) {
+    const std::string row = p.out.substr(at, p.out.find('\n', at) - at);
+    EXPECT_EQ(row.size(), 6 + 14u) << row;
+  }
+  EXPECT_EQ(run_qev({"info", "--patterns", "--json", b}).code, 2);
+}
+
+TEST(QevDocs, CompletionAndManualKnowEveryOption) {
+  const std::string completion = std::string(QEV_SOURCE_DIR) + "/completion/qev.bash";
+  auto complete = [&](const std::string& function, const std::string& words) {
+    const std::string script = "source '" + completion + "'; COMP_WORDS=(" + words +
+                               "); COMP_CWORD=$((${#COMP_WORDS[@]}-1)); " + function +
+                               "; printf '%s\\n' \"${COMPREPLY[@]}\"";
+    return run_program("/bin/bash", {"-c", script}).out;
+  };
+  EXPECT_EQ(complete("_qev", "qev re"), "render\n");
+  EXPECT_EQ(complete("_qev", "qev render --ty"), "--type\n");
+  EXPECT_EQ(complete("_qev", "qev render --type f"), "flac\n");
+  EXPECT_EQ(complete("_qev", "qev info --p"), "--patterns\n");
+  EXPECT_EQ(complete("_qevplay", "qevplay --v"), "--version\n");
+
+  // Every option a command's help names is in its completion and its page.
+  const std::string page = slurp_text(std::string(QEV_SOURCE_DIR) + "/docs/man/qev.1");
+  const std::string words = slurp_text(completion);
+  for (const char* command : {"render", "info", "play"}) {
+    const std::string help = run_qev({command, "--help"}).out;
+    for (size_t at = help.find("\n  -"); at != std::string::npos; at = help.find("\n  -", at + 1)) {
+      const size_t end = help.find_first_of(" ,\n", at + 3);
+      const std::string option = help.substr(at + 3, end - at - 3);
+      if (option == "-h") continue;
+      std::string roff;
+      for (char c : option) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+      EXPECT_NE(page.find(roff), std::string::npos) << command << " " << option << " is not in qev.1";
+      EXPECT_NE(words.find(option), std::string::npos) << command << " " << option << " is not completed";
+    }
+  }
+}
+
+// qev play in a terminal of tmux's, over a device that takes the audio at
+// once: the view, its keys, a resize, and the terminal as it was after
+// every way out.
+struct TmuxPlay {
+  TempDir dir;
+  std::string socket = "qev-test-" + std::to_string(getpid());
+  Proc tmux(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"tmux", "-L", socket};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_program("/usr/bin/env", all);
+  }
+  void start(const std::vector<std::string>& songs, const std::string& options) {
+    const std::string conf = dir / "alsa.conf";
+    const std::string text = "pcm.!default {\ntype file\nslave.pcm { type null }\nfile \"" + (dir / "capture.raw") +
+                             "\"\nformat \"raw\"\n}\n";
+    spit(conf, Bytes(text.begin(), text.end()));
+    // The shell outlives a Ctrl-C to write down how the program ended (a
+    // handler, unlike an ignored signal, is not passed on to the program).
+    std::string command = "trap true INT; stty -g >" + (dir / "before") + "; ALSA_CONFIG_PATH=" + conf + " " + kQev + " play " + options;
+    for (const std::string& s : songs) command += " " + s;
+    command += "; echo $? >" + (dir / "rc") + "; stty -g >" + (dir / "after") + "; sleep 60";
+    ASSERT_EQ(tmux({"new-session", "-d", "-x", "100", "-y", "24", command}).code, 0);
+  }
+  std::string screen() { return tmux({"capture-pane", "-p", "-t", "0"}).out; }
+  // Waits until the screen shows text (or the time runs out).
+  bool wait_for(const std::string& text, bool present = true) {
+    for (int i = 0; i < 300; ++i) {
+      if ((screen().find(text) != std::string::npos) == present) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  void keys(const std::vector<std::string>& k) {
+    std::vector<std::string> args = {"send-keys", "-t", "0"};
+    args.insert(args.end(), k.begin(), k.end());
+    tmux(args);
+  }
+  // The exit code once the program has ended, or -1.
+  int finished() {
+    for (int i = 0; i < 500; ++i) {
+      const std::string rc = slurp_text(dir / "after").empty() ? "" : slurp_text(dir / "rc");
+      if (!rc.empty()) return std::stoi(rc);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+  bool terminal_as_before() { return !slurp_text(dir / "before").empty() && slurp(dir / "before") == slurp(dir / "after"); }
+  ~TmuxPlay() { tmux({"kill-server"}); }
+};
+
+TEST(QevPlayView, RowsScrollKeysWorkAndTheTerminalComesBack) {
+  if (run_program("/usr/bin/env", {"tmux", "-V"}).code != 0) GTEST_SKIP() << "no tmux";
+  TmuxPlay t;
+  const std::string a = t.dir / "a.qev", b = t.dir / "b.qev";
+  ASSERT_EQ(run_program(kSonggen, {"1", a}).code, 0);  // a song that loops
+  ASSERT_EQ(run_program(kSonggen, {"2", b}).code, 0);
+  t.start({a, b}, "--repeat 100000");
+  ASSERT_TRUE(t.wait_for("song 1/2")) << t.screen();
+  const std::string first = t.screen();
+  for (const char* part : {"channel 1", "channel 3", "| 00 ", "space pause", "q quit"}) {
+    EXPECT_NE(first.find(part), std::string::npos) << part << "\n" << first;
+  }
+  // The rows scroll while it plays.
+  std::string later = first;
+  for (int i = 0; i < 100 && later == first; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    later = t.screen();
+  }
+  EXPECT_NE(later, first);
+
+  t.keys({"Space"});
+  EXPECT_TRUE(t.wait_for("paused")) << t.screen();
+  t.keys({"Down"});
+  EXPECT_TRUE(t.wait_for("volume 120")) << t.screen();
+  t.keys({"+"});
+  EXPECT_TRUE(t.wait_for("volume 128")) << t.screen();
+  t.keys({"r"});
+  EXPECT_TRUE(t.wait_for("  repeat")) << t.screen();
+  t.keys({"Space"});
+  EXPECT_TRUE(t.wait_for("paused", false)) << t.screen();
+  // A narrower terminal shows fewer channels.
+  t.tmux({"resize-window", "-t", "0", "-x", "40", "-y", "20"});
+  EXPECT_TRUE(t.wait_for("channel 3", false)) << t.screen();
+  EXPECT_NE(t.screen().find("channel 2"), std::string::npos);
+  t.keys({"n"});
+  EXPECT_TRUE(t.wait_for("song 2/2")) << t.screen();
+  t.keys({"q"});
+  EXPECT_EQ(t.finished(), 0);
+  EXPECT_TRUE(t.terminal_as_before());
+}
+
+TEST(QevPlayView, TheTerminalComesBackOnEveryWayOut) {
+  if (run_program("/usr/bin/env", {"tmux", "-V"}).code != 0) GTEST_SKIP() << "no tmux";
+  struct Way {
+    const char* name;
+    std::vector<std::string> keys;  // none: the playlist ends by itself
+    const char* options;
+    int code;
+  };
+  const Way ways[] = {
+      {"Esc", {"Escape"}, "--repeat 100000", 0},
+      {"Ctrl-C", {"C-c"}, "--repeat 100000", 128 + SIGINT},
+      {"end of the list", {}, "", 0},
+  };
+  for (const Way& way : ways) {
+    TmuxPlay t;
+    const std::string a = t.dir / "a.qev";
+    ASSERT_EQ(run_program(kSonggen, {"1", a}).code, 0);
+    t.start({a}, way.options);
+    if (!way.keys.empty()) {
+      ASSERT_TRUE(t.wait_for("song 1/1")) << way.name << "\n" << t.screen();
+      t.keys(way.keys);
+    }
+    EXPECT_EQ(t.finished(), way.code) << way.name;
+    EXPECT_TRUE(t.terminal_as_before()) << way.name;
+    EXPECT_EQ(t.screen().find("space pause"), std::string::npos) << way.name << ": the view stayed";
+  }
 }

@@ -25,6 +25,9 @@ struct termios g_saved_termios;
 volatile sig_atomic_t g_termios_saved = 0;
 char g_interrupt_path[4096];
 volatile sig_atomic_t g_interrupt_path_set = 0;
+volatile sig_atomic_t g_screen_on = 0;
+constexpr char kScreenOn[] = "\x1b[?1049h\x1b[?25l\x1b[2J";
+constexpr char kScreenOff[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
 bool g_handlers_installed = false;
 bool g_input_ended = false;
 
@@ -34,6 +37,10 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // signal do what it would have done.
 void on_signal(int sig) {
   if (g_termios_saved != 0) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+  if (g_screen_on != 0) {
+    if (write(STDOUT_FILENO, kScreenOff, sizeof kScreenOff - 1) < 0) {
+    }
+  }
   if (g_interrupt_path_set != 0) unlink(g_interrupt_path);
   signal(sig, SIG_DFL);
   raise(sig);
@@ -123,6 +130,42 @@ PathType path_type(const std::string& path) {
   if (S_ISREG(st.st_mode)) return PathType::Regular;
   if (S_ISDIR(st.st_mode)) return PathType::Directory;
   return PathType::Other;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::string write_refusal(const std::string& path) {
+  if (access(path.c_str(), W_OK) == 0) return "";
+  return errno == ENOENT ? "" : std::strerror(errno);
+}
+
+void binary_stdout() {}
+
+bool output_terminal_size(int& columns, int& rows) {
+  struct winsize ws {};
+  if (isatty(STDOUT_FILENO) != 1 || ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return false;
+  columns = ws.ws_col;
+  rows = ws.ws_row;
+  return true;
+}
+
+void screen_begin() {
+  install_handlers();
+  std::fflush(stdout);
+  g_screen_on = 1;
+  std::fputs(kScreenOn, stdout);
+  std::fflush(stdout);
+}
+
+void screen_end() {
+  if (g_screen_on == 0) return;
+  std::fputs(kScreenOff, stdout);
+  std::fflush(stdout);
+  g_screen_on = 0;
 }
 
 std::string link_target(const std::string& path) {

@@ -5,6 +5,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <fcntl.h>
 #include <io.h>
 
 #include <atomic>
@@ -164,6 +165,34 @@ PathType path_type(const std::string& path) {
 }
 
 std::string link_target(const std::string& path) { return path; }
+
+bool same_file(const std::string& a, const std::string& b) {
+  auto info = [](const std::string& p, BY_HANDLE_FILE_INFORMATION& out) {
+    HANDLE h = CreateFileA(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool ok = GetFileInformationByHandle(h, &out) != 0;
+    CloseHandle(h);
+    return ok;
+  };
+  BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+  if (!info(a, ia) || !info(b, ib)) return false;
+  return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+         ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+std::string write_refusal(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return "";
+  return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? "Permission denied" : "";
+}
+
+void binary_stdout() { _setmode(1, _O_BINARY); }
+
+// The console keeps the plain status line: no full-screen view here.
+bool output_terminal_size(int&, int&) { return false; }
+void screen_begin() {}
+void screen_end() {}
 
 bool create_temp_beside(const std::string& path, std::string& temp, std::string& error) {
   static std::atomic<unsigned> counter{0};

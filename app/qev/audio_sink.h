@@ -1,0 +1,54 @@
+// Where rendered audio goes: a WAV file (16-bit PCM or 32-bit float), a FLAC
+// file (16-bit, lossless) or raw little-endian samples, on a file or on
+// standard output. Samples arrive as 32-bit integers on the 16-bit scale,
+// interleaved; 16-bit outputs saturate them, float output divides by 32768
+// without a limit.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace qev {
+
+enum class AudioType : uint8_t { Wav, Flac, Raw };
+
+struct AudioFormat {
+  AudioType type = AudioType::Wav;
+  uint32_t rate = 44100;
+  uint32_t channels = 2;
+  bool as_float = false;
+};
+
+struct AudioSink {
+  AudioFormat format;
+  std::FILE* file = nullptr;  // null while writing to memory
+  bool to_stdout = false;     // held in memory, written at the end
+  std::vector<uint8_t> held;
+  uint64_t at = 0;            // write position within held
+  uint64_t bytes = 0;         // total bytes written
+  uint64_t frames = 0;
+  void* flac = nullptr;       // the FLAC encoder
+  std::string error;          // "cannot write: why"
+  std::vector<uint8_t> scratch;
+  std::vector<int32_t> flac_scratch;
+};
+
+// Whether this build can write the type (FLAC needs libFLAC).
+bool audio_type_available(AudioType type);
+const char* audio_type_name(AudioType type);
+// The type a file name's extension asks for (.wav, .flac, .raw); false when
+// the extension is none of them.
+bool audio_type_of_path(const std::string& path, AudioType& type);
+
+// Opens path for writing ("-" is not special here), or standard output.
+bool sink_open(AudioSink& sink, const AudioFormat& format, const std::string& path);
+bool sink_open_stdout(AudioSink& sink, const AudioFormat& format);
+// Appends frame_count frames of format.channels interleaved samples.
+bool sink_write(AudioSink& sink, const int32_t* samples, uint32_t frame_count);
+// Completes the header (sizes) or the FLAC stream and closes the output.
+bool sink_finish(AudioSink& sink);
+void sink_abort(AudioSink& sink);
+
+}  // namespace qev

@@ -1,0 +1,46 @@
+# Bash completion for qev and qevplay.
+_qev() {
+  local cur prev command
+  cur=${COMP_WORDS[COMP_CWORD]}
+  prev=${COMP_WORDS[COMP_CWORD-1]}
+  if [ "$COMP_CWORD" -eq 1 ]; then
+    COMPREPLY=($(compgen -W "render play info export-builtin --help --version" -- "$cur"))
+    return
+  fi
+  command=${COMP_WORDS[1]}
+  case $prev in
+    -o|--output)
+      COMPREPLY=($(compgen -f -- "$cur"))
+      compopt -o filenames 2>/dev/null
+      return ;;
+    --type) COMPREPLY=($(compgen -W "wav flac raw" -- "$cur")); return ;;
+    --jobs|--repeat|--start-row|--end-time|--fade-out|--gain|--sample-rate|--max-blocks) return ;;
+  esac
+  local options
+  case $command in
+    render) options="-o --output --type --jobs --repeat --start-row --end-time --fade-out --gain --mono --float
+                     --sample-rate --max-blocks --quiet --verbose --help" ;;
+    play) options="--shuffle --repeat --start-row --quiet --help" ;;
+    info) options="--json --patterns --help" ;;
+    export-builtin) options="--help" ;;
+  esac
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W "$options" -- "$cur"))
+  else
+    COMPREPLY=($(compgen -f -- "$cur"))
+    compopt -o filenames 2>/dev/null
+  fi
+}
+
+_qevplay() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W "--help --version --" -- "$cur"))
+  else
+    COMPREPLY=($(compgen -f -- "$cur"))
+    compopt -o filenames 2>/dev/null
+  fi
+}
+
+complete -F _qev qev
+complete -F _qevplay qevplay
