@@ -59,6 +59,5 @@ file(RELATIVE_PATH QEV_PC_TO_PREFIX "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/
 configure_file(${PROJECT_SOURCE_DIR}/cmake/qev.pc.in ${PROJECT_BINARY_DIR}/qev.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/qev.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-install(TARGETS qev qevplay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/docs/man/qev.1 ${PROJECT_SOURCE_DIR}/docs/man/qevplay.1
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The programs, their manual pages and completions are installed with them
+# (cmake/qev_tool.cmake).
