@@ -57,10 +57,8 @@ std::vector<std::string> errors_of(const std::string& text) {
   return errors;
 }
 
-// Renders the first blocks of a song, the random generator started afresh
-// as in a new process.
+// Renders the first blocks of a song in a new player.
 Bytes render(const Bytes& image, int blocks) {
-  platform_srand(1);
   Player* player = player_create(44100);
   Song* song = player_load_song_memory(player, image.data(), static_cast<uint32_t>(image.size()));
   EXPECT_NE(song, nullptr);
