@@ -15,7 +15,6 @@
 #include "app/embedded_song.h"
 #include "format/song.h"
 #include "format/song_text.h"
-#include "music/random.h"
 #include "player/player.h"
 #include "tests/format/format_test_util.h"
 #include "tests/text/old_versions.h"
