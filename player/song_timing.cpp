@@ -44,8 +44,9 @@ void copy_playback_fields(const Song& from, Song& to) {
 
 // Whether an instrument program can change the tick rate. Programs run only
 // while their channel sounds, and a channel stops sounding when its envelope
-// has run out, sample by sample; only then does the song's timing depend on
-// the envelopes, which the walk must then follow.
+// has run out, sample by sample: only then does the song's timing depend on
+// the envelopes, so that trips round the loop that start from the same pace
+// may still last differently.
 bool programs_change_rate(const Song& song) {
   for (const Instrument& inst : song.instruments) {
     if (inst.program_period == 0) continue;  // its program never runs
@@ -154,9 +155,10 @@ bool song_timing(const Song& source, uint32_t sample_rate, int32_t repeats, Song
   synth_set_tick_callback(e, music_tick, &m, song.rate);
   if (song.channel_count > e.channel_count) synth_reserve_channels(e, song.channel_count);
   music_init(m, e);
+  m.frequencies_unheard = true;
   music_start(m, &song, 0);
 
-  const bool follow_envelopes = programs_change_rate(source);
+  const bool pace_follows_envelopes = programs_change_rate(source);
   const uint64_t wanted_ends = loops ? static_cast<uint64_t>(repeats) + 1 : 1;
   uint64_t ends = 0;
   uint64_t rows_since_end = 0;
@@ -193,7 +195,7 @@ bool song_timing(const Song& source, uint32_t sample_rate, int32_t repeats, Song
         timing.frames = frame;
         return true;
       }
-      if (!follow_envelopes) {
+      if (!pace_follows_envelopes) {
         // Two trips round the loop that start from the same pace last
         // alike, and so do all the ones after them.
         const PaceAtLoop pace{song.speed1, song.speed2, e.samples_per_tick, e.tick_countdown};
@@ -207,12 +209,12 @@ bool song_timing(const Song& source, uint32_t sample_rate, int32_t repeats, Song
       rows_since_end = 0;
     }
 
-    if (follow_envelopes) {
-      const int32_t count = e.channel_count;
-      for (int32_t i = 0; i < count; ++i) {
-        SynthChannel& c = e.channels[static_cast<size_t>(i)];
-        c.flags = song_timing_env_advance(e, c.flags, c.envelope, next - frame);
-      }
+    // The envelopes move on over the frames up to the next tick, so that
+    // channels stop sounding (and their programs running) when they would
+    // in a render; that also spares the tick the channels that have ended.
+    for (int32_t i = 0; i < e.channel_count; ++i) {
+      SynthChannel& c = e.channels[static_cast<size_t>(i)];
+      c.flags = song_timing_env_advance(e, c.flags, c.envelope, next - frame);
     }
     if (m.tick == 0 && ++rows_since_end > kRowsWithoutEnd) return false;
     frame = next;
