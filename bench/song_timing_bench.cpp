@@ -61,7 +61,7 @@ const LoadedSongs& songs_of(int set) {
   }
   for (const std::vector<uint8_t>& image : loaded->images) {
     Song* song = player_load_song_memory(nullptr, image.data(), static_cast<uint32_t>(image.size()));
-    SongTiming t;
+    SongFrames t;
     song_timing(*song, 44100, 0, t);
     loaded->songs.push_back(song);
     loaded->frames += static_cast<int64_t>(t.pass_frames);
@@ -78,7 +78,7 @@ void BM_SongTiming(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Clock::now();
     for (const Song* song : set.songs) {
-      SongTiming t;
+      SongFrames t;
       benchmark::DoNotOptimize(song_timing(*song, 44100, 0, t));
       benchmark::DoNotOptimize(t);
     }

@@ -133,8 +133,8 @@ uint32_t song_timing_env_advance(const SynthEngine& e, uint32_t flags, SynthEnve
   return flags;
 }
 
-bool song_timing(const Song& source, uint32_t sample_rate, int32_t repeats, SongTiming& timing) {
-  timing = SongTiming{};
+bool song_timing(const Song& source, uint32_t sample_rate, int32_t repeats, SongFrames& timing) {
+  timing = SongFrames{};
   const bool loops = (source.flags & SONG_NO_LOOP) == 0;
   if (loops && repeats < 0) return false;
 

@@ -13,7 +13,7 @@ namespace qev {
 // player counts them. The song is over at the tick in which its sequencer,
 // having played the last row through, goes back to the loop point (or stops,
 // for a song without loop); the frames before that tick are the render.
-struct SongTiming {
+struct SongFrames {
   // Frames before the song is first over.
   uint64_t pass_frames = 0;
   // Frame at which the loop point's row first starts to play; pass_frames
@@ -28,7 +28,7 @@ struct SongTiming {
 // Returns false when the song never comes to its end (its positions run
 // round past 65,535 without ever reaching the last row) or when repeats is
 // negative on a song that loops. The song is not changed.
-bool song_timing(const Song& song, uint32_t sample_rate, int32_t repeats, SongTiming& timing);
+bool song_timing(const Song& song, uint32_t sample_rate, int32_t repeats, SongFrames& timing);
 
 // The envelope moved on by `frames` output frames, exactly as as many calls
 // of synth_env_step would move it, one stage at a time; returns the channel

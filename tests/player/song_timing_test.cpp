@@ -59,10 +59,10 @@ uint64_t rendered_frames(const std::vector<uint8_t>& image, uint32_t rate, int32
   return frames;
 }
 
-SongTiming timing_of(const std::vector<uint8_t>& image, uint32_t rate, int32_t repeats) {
+SongFrames timing_of(const std::vector<uint8_t>& image, uint32_t rate, int32_t repeats) {
   Song* song = player_load_song_memory(nullptr, image.data(), static_cast<uint32_t>(image.size()));
   EXPECT_NE(song, nullptr);
-  SongTiming t;
+  SongFrames t;
   if (song != nullptr) {
     EXPECT_TRUE(song_timing(*song, rate, repeats, t));
     player_free_song(song);
@@ -79,7 +79,7 @@ std::vector<uint8_t> generated(uint64_t seed, int32_t max_channels = 8) {
 }
 
 void expect_agrees(const std::vector<uint8_t>& image, const char* name, uint32_t rate, int32_t repeats) {
-  const SongTiming t = timing_of(image, rate, repeats);
+  const SongFrames t = timing_of(image, rate, repeats);
   EXPECT_EQ(t.frames, rendered_frames(image, rate, repeats)) << name << " at " << rate << " Hz, repeats " << repeats;
   if (repeats == 0) {
     EXPECT_EQ(t.frames, t.pass_frames) << name;
@@ -87,7 +87,7 @@ void expect_agrees(const std::vector<uint8_t>& image, const char* name, uint32_t
   EXPECT_LE(t.loop_start_frame, t.frames == t.pass_frames ? t.pass_frames * 2 + 1 : t.frames) << name;
 }
 
-TEST(SongTiming, BuiltinSongAgreesWithItsRender) {
+TEST(SongFrames, BuiltinSongAgreesWithItsRender) {
   const std::vector<uint8_t> image(embedded_song, embedded_song + embedded_song_size);
   expect_agrees(image, "builtin", 44100, 0);
 }
@@ -95,7 +95,7 @@ TEST(SongTiming, BuiltinSongAgreesWithItsRender) {
 // Every generated song of the render corpus, and more of them with more
 // channels, at the front end's rate; some at other rates and round the loop
 // several times.
-TEST(SongTiming, GeneratedSongsAgreeWithTheirRenders) {
+TEST(SongFrames, GeneratedSongsAgreeWithTheirRenders) {
   char name[32];
   for (uint64_t seed = 1; seed <= 40; ++seed) {
     std::snprintf(name, sizeof name, "gen-%03llu", static_cast<unsigned long long>(seed));
@@ -148,7 +148,7 @@ Song small_song(uint16_t length, uint16_t pattern_rows) {
   return s;
 }
 
-TEST(SongTiming, PaceAndPositionCommandsAgreeWithTheRender) {
+TEST(SongFrames, PaceAndPositionCommandsAgreeWithTheRender) {
   struct Case {
     const char* name;
     void (*edit)(Song&);
@@ -187,7 +187,7 @@ TEST(SongTiming, PaceAndPositionCommandsAgreeWithTheRender) {
 
 // An instrument program that changes the tick rate runs only while its note
 // sounds, so the length hangs on when the release ends.
-TEST(SongTiming, RateChangesFromInstrumentProgramsFollowTheEnvelopes) {
+TEST(SongFrames, RateChangesFromInstrumentProgramsFollowTheEnvelopes) {
   Song s = small_song(64, 32);
   Instrument& inst = s.instruments[0];
   inst.program_period = 1;
@@ -205,11 +205,11 @@ TEST(SongTiming, RateChangesFromInstrumentProgramsFollowTheEnvelopes) {
   }
 }
 
-TEST(SongTiming, LoopStartAndRepeats) {
+TEST(SongFrames, LoopStartAndRepeats) {
   Song s = small_song(64, 32);
   s.speed2 = 6;
   s.loop_point = 32;
-  SongTiming t;
+  SongFrames t;
   ASSERT_TRUE(song_timing(s, 44100, 3, t));
   // 64 rows of 6 ticks of 882 frames; the last tick of the last row is not
   // heard: the song is over as it begins.
@@ -234,7 +234,7 @@ TEST(SongTiming, LoopStartAndRepeats) {
 // A pattern skip can carry the position round past 65,535, back to an
 // earlier row: the pass then walks more rows than the song has. Beyond
 // twice 65,536 rows the song is taken as never ending.
-TEST(SongTiming, PositionsThatRunRoundPast65535) {
+TEST(SongFrames, PositionsThatRunRoundPast65535) {
   auto rewinding = [](int channels) {
     Song s = small_song(64, 32);
     s.song_length = 65535;
@@ -257,12 +257,12 @@ TEST(SongTiming, PositionsThatRunRoundPast65535) {
     return s;
   };
   expect_agrees(song_write(rewinding(1)), "one rewind", 8000, 0);
-  SongTiming t;
+  SongFrames t;
   EXPECT_FALSE(song_timing(rewinding(8), 8000, 0, t));
 }
 
 // The stage-at-a-time envelope against the sample-by-sample one.
-TEST(SongTiming, EnvelopeAdvanceMatchesStepping) {
+TEST(SongFrames, EnvelopeAdvanceMatchesStepping) {
   SynthEngine e;
   e.sample_rate = 44100;
   std::mt19937 rng(7);
