@@ -16,7 +16,8 @@ namespace qev {
 // never heard, soloed or not. Channels 0 to 31; false for any other.
 bool player_set_mute(Player* player, int32_t channel, bool muted);
 bool player_set_solo(Player* player, int32_t channel, bool soloed);
-// Bit c set: channel c is heard under the present mute and solo settings.
+// Bit c set: channel c, one of the engine's channels, is heard under the
+// present mute and solo settings.
 uint32_t player_audible(Player* player);
 
 // Plays note (a pattern note, 0 to 119) of instrument index of the song
@@ -24,7 +25,10 @@ uint32_t player_audible(Player* player);
 // count - 1) or, for -1, on the highest channel that sounds nothing (a
 // random one when all sound). The volume becomes the channel's volume, as
 // the song's channel-volume command sets it. Returns the channel used, or
-// -1 when no song is attached or an argument is out of range.
+// PLAYER_NOTE_REFUSED for an argument out of range, PLAYER_NOTE_NO_SONG
+// when no song is attached.
+inline constexpr int32_t PLAYER_NOTE_REFUSED = -1;
+inline constexpr int32_t PLAYER_NOTE_NO_SONG = -2;
 int32_t player_note_on(Player* player, int32_t channel, int32_t instrument, int32_t note, int32_t volume);
 // Releases the note on channel; false when the channel is out of range.
 bool player_note_off(Player* player, int32_t channel);

@@ -133,7 +133,8 @@ uint32_t song_timing_env_advance(const SynthEngine& e, uint32_t flags, SynthEnve
   return flags;
 }
 
-bool song_timing(const Song& source, uint32_t sample_rate, int32_t repeats, SongFrames& timing) {
+bool song_timing(const Song& source, uint32_t sample_rate, int32_t repeats, SongFrames& timing,
+                 const WaveEntry* waves) {
   timing = SongFrames{};
   const bool loops = (source.flags & SONG_NO_LOOP) == 0;
   if (loops && repeats < 0) return false;
@@ -150,7 +151,7 @@ bool song_timing(const Song& source, uint32_t sample_rate, int32_t repeats, Song
   e.sample_rate = sample_rate & 0xFFFF;
   e.oversample_shift = 2;
   // The music routine only reads the wave entries.
-  e.waves = const_cast<WaveEntry*>(source.waves.data());
+  e.waves = const_cast<WaveEntry*>(waves != nullptr ? waves : source.waves.data());
   synth_reserve_channels(e, 1);
   synth_set_tick_callback(e, music_tick, &m, song.rate);
   if (song.channel_count > e.channel_count) synth_reserve_channels(e, song.channel_count);

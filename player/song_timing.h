@@ -28,7 +28,10 @@ struct SongFrames {
 // Returns false when the song never comes to its end (its positions run
 // round past 65,535 without ever reaching the last row) or when repeats is
 // negative on a song that loops. The song is not changed.
-bool song_timing(const Song& song, uint32_t sample_rate, int32_t repeats, SongFrames& timing);
+// The wave entries are the song's own, or `waves` (128 entries) when given,
+// for a song whose samples are kept apart from its record.
+bool song_timing(const Song& song, uint32_t sample_rate, int32_t repeats, SongFrames& timing,
+                 const WaveEntry* waves = nullptr);
 
 // The envelope moved on by `frames` output frames, exactly as as many calls
 // of synth_env_step would move it, one stage at a time; returns the channel

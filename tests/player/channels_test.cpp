@@ -2,6 +2,7 @@
 // mute and solo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "music/music.h"
 #include "player/channels.h"
 #include "player/player.h"
+#include "tools/songgen/generator.h"
 
 namespace qev {
 namespace {
@@ -109,7 +111,137 @@ TEST(LiveNotes, RefusedArguments) {
 
   // Without a song there is no instrument to play.
   player_stop(p.player);
-  EXPECT_EQ(player_note_on(p.player, 0, 0, 60, 100), -1);
+  EXPECT_EQ(player_note_on(p.player, 0, 0, 60, 100), PLAYER_NOTE_NO_SONG);
+}
+
+
+// A generated song whose channels do not reach each other or the whole
+// song: no sync or ring source but the channel itself, no effect bus, no
+// command that changes the pace, the position, the global volume or a bus,
+// no multiplexing. Each channel's sound is then its own.
+Song* separate_channels_song(uint64_t seed) {
+  auto* s = new Song{};
+  SongGenOptions options;
+  options.max_channels = 6;
+  songgen_make(*s, seed, options);
+  s->flags &= ~SONG_MULTIPLEX;
+  s->fx_settings = {};
+  const auto whole_song = [](uint16_t command) {
+    switch (command & 0x7F00) {
+      case CMD_SET_SPEED: case CMD_SET_RATE: case CMD_SKIP_PATTERN: case CMD_GLOBAL_VOLUME_SLIDE:
+      case CMD_SET_GLOBAL_VOLUME: case CMD_SET_DOWNSAMPLE: case CMD_SET_FX_BUS: case CMD_SET_SYNC_SOURCE:
+      case CMD_SET_RING_SOURCE:
+        return true;
+      default:
+        return false;
+    }
+  };
+  for (Instrument& inst : s->instruments) {
+    inst.sync_source = 0xFF;
+    inst.ring_mod_source = 0xFF;
+    inst.synth_flags &= ~CHN_FX_BUS;
+    for (uint16_t& w : inst.program) {
+      if (w < PROG_LOOP_BEGIN && whole_song(w)) w = PROG_EMPTY;
+    }
+  }
+  for (Pattern& p : s->patterns) {
+    for (PatternStep& step : p.steps) {
+      if (whole_song(step.command)) step.command = 0;
+    }
+  }
+  return s;
+}
+
+// Renders blocks of 700 frames (runs of every length between ticks), with
+// `before` called before each block.
+template <typename Before>
+std::vector<int16_t> render_song(Song* song, int blocks, Before before) {
+  Player* player = player_create(22050);
+  player_play(player, song, 0);
+  std::vector<int16_t> out(static_cast<size_t>(blocks) * 1400);
+  for (int b = 0; b < blocks; ++b) {
+    before(player, b);
+    player_fill(player, out.data() + static_cast<size_t>(b) * 1400, 2800);
+  }
+  player_free(player);
+  return out;
+}
+
+std::vector<int16_t> render_song(Song* song, int blocks) {
+  return render_song(song, blocks, [](Player*, int) {});
+}
+
+bool silent(const std::vector<int16_t>& v) {
+  for (int16_t x : v) {
+    if (x != 0) return false;
+  }
+  return true;
+}
+
+TEST(MuteSolo, MutedChannelSoundsAsIfItsNotesWereGone) {
+  for (uint64_t seed : {3u, 5u, 9u, 14u, 27u}) {
+    Song* song = separate_channels_song(seed);
+    const int channels = song->channel_count;
+    ASSERT_FALSE(silent(render_song(song, 60))) << "seed " << seed;
+    for (int k = 0; k < channels; ++k) {
+      const std::vector<int16_t> muted =
+          render_song(song, 60, [k](Player* p, int b) { if (b == 0) player_set_mute(p, k, true); });
+      Song* without = separate_channels_song(seed);
+      without->sequences[k].clear();
+      without->sequence_length[k] = 0;
+      EXPECT_EQ(muted, render_song(without, 60)) << "seed " << seed << ", channel " << k;
+      delete without;
+    }
+    // Solo is the mute of all the others.
+    const int k = static_cast<int>(seed % static_cast<uint64_t>(channels));
+    const std::vector<int16_t> solo =
+        render_song(song, 60, [k](Player* p, int b) { if (b == 0) player_set_solo(p, k, true); });
+    const std::vector<int16_t> others_muted = render_song(song, 60, [k, channels](Player* p, int b) {
+      for (int c = 0; b == 0 && c < channels; ++c) player_set_mute(p, c, c != k);
+    });
+    EXPECT_EQ(solo, others_muted) << "seed " << seed;
+    delete song;
+  }
+}
+
+TEST(MuteSolo, AllMutedIsSilentAndAMutedChannelRunsOn) {
+  for (uint64_t seed = 1; seed <= 6; ++seed) {
+    Song song;
+    songgen_make(song, seed);
+    const std::vector<int16_t> all_muted = render_song(&song, 40, [](Player* p, int b) {
+      for (int c = 0; b == 0 && c < MAX_CHANNELS; ++c) player_set_mute(p, c, true);
+    });
+    EXPECT_TRUE(silent(all_muted)) << "seed " << seed;
+  }
+  // Unmuted again, the channel carries on exactly where it would have been.
+  Song* song = separate_channels_song(14);
+  const std::vector<int16_t> plain = render_song(song, 60);
+  const std::vector<int16_t> muted_a_while = render_song(song, 60, [](Player* p, int b) {
+    if (b == 10 || b == 30) player_set_mute(p, 0, b == 10);
+  });
+  EXPECT_NE(plain, muted_a_while);
+  EXPECT_TRUE(std::equal(plain.begin() + 30 * 1400, plain.end(), muted_a_while.begin() + 30 * 1400));
+  delete song;
+}
+
+TEST(MuteSolo, AudibleChannels) {
+  Playing p;  // three channels
+  EXPECT_EQ(player_audible(p.player), 0x7u);
+  EXPECT_TRUE(player_set_mute(p.player, 1, true));
+  EXPECT_EQ(player_audible(p.player), 0x5u);
+  EXPECT_TRUE(player_set_solo(p.player, 1, true));  // a muted channel stays unheard
+  EXPECT_EQ(player_audible(p.player), 0x0u);
+  EXPECT_TRUE(player_set_solo(p.player, 2, true));
+  EXPECT_EQ(player_audible(p.player), 0x4u);
+  EXPECT_TRUE(player_set_mute(p.player, 1, false));
+  EXPECT_EQ(player_audible(p.player), 0x6u);
+  EXPECT_TRUE(player_set_solo(p.player, 1, false));
+  EXPECT_TRUE(player_set_solo(p.player, 2, false));
+  EXPECT_EQ(player_audible(p.player), 0x7u);
+  EXPECT_FALSE(player_set_mute(p.player, 32, true));
+  EXPECT_FALSE(player_set_solo(p.player, -1, true));
+  EXPECT_FALSE(player_set_mute(nullptr, 0, true));
+  EXPECT_EQ(player_audible(nullptr), 0u);
 }
 
 }  // namespace

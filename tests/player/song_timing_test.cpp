@@ -1,6 +1,6 @@
-// The exact length against real renders: each render runs through
-// player_fill and stops at the tick in which the song is over for the
-// (repeats + 1)-th time, as a host that plays it that often would.
+// The exact length against real renders: each render stops at the tick in
+// which the song is over for the (repeats + 1)-th time, as a host that plays
+// it that often hears it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -19,18 +19,8 @@
 namespace qev {
 namespace {
 
-struct EndWatch {
-  MusicState* music;
-  uint32_t ends;
-};
-
-int32_t tick_until_over(void* user) {
-  auto& w = *static_cast<EndWatch*>(user);
-  const int32_t going_on = music_tick(w.music);
-  return w.music->song_ends >= w.ends ? 0 : going_on;
-}
-
-// Frames a render of the song image gives before it is over.
+// Frames a render of the song image gives before it is over, through the
+// player's own end of song.
 uint64_t rendered_frames(const std::vector<uint8_t>& image, uint32_t rate, int32_t repeats) {
   Player* player = player_create(rate);
   Song* song = player_load_song_memory(player, image.data(), static_cast<uint32_t>(image.size()));
@@ -39,20 +29,15 @@ uint64_t rendered_frames(const std::vector<uint8_t>& image, uint32_t rate, int32
     player_free(player);
     return 0;
   }
+  player_set_repeat(player, repeats);
   player_play(player, song, 0);
-  EndWatch watch{&player->music, static_cast<uint32_t>(repeats) + 1};
-  {
-    std::lock_guard<std::recursive_mutex> guard(player->engine.lock);
-    player->engine.tick_callback = tick_until_over;
-    player->engine.tick_user_data = &watch;
-  }
   constexpr uint32_t kChunk = 8192;
   static int16_t buffer[2 * kChunk];
   uint64_t frames = 0;
   for (;;) {
-    const int32_t got = player_fill(player, buffer, sizeof buffer);
-    frames += static_cast<uint64_t>(got);
-    if (got < static_cast<int32_t>(kChunk)) break;
+    const uint32_t got = player_render(player, buffer, kChunk);
+    frames += got;
+    if (got < kChunk) break;
   }
   player_free(player);
   player_free_song(song);
