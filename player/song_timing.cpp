@@ -1,6 +1,8 @@
 #include "player/song_timing.h"
 
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "music/music.h"
 #include "synth/envelope_step.h"
@@ -60,14 +62,17 @@ bool programs_change_rate(const Song& song) {
 
 // The state that decides how long each later trip round the loop lasts,
 // as it stands right after the sequencer has gone back to the loop point:
-// the tracks start afresh there, so only the pace carries over.
-struct PaceAtLoop {
-  uint8_t speed1 = 0;
-  uint8_t speed2 = 0;
-  uint32_t samples_per_tick = 0;
-  uint32_t tick_countdown = 0;
-  bool operator==(const PaceAtLoop&) const = default;
-};
+// the tracks start afresh there, so only the pace carries over (speeds,
+// tick length and countdown, each below 65,536), packed in one word.
+uint64_t pace_at_loop(const Song& song, const SynthEngine& e) {
+  return (uint64_t{song.speed1} << 48) | (uint64_t{song.speed2} << 40) |
+         (uint64_t{e.samples_per_tick & 0xFFFFF} << 20) | (e.tick_countdown & 0xFFFFF);
+}
+
+// Most ticks one measurement walks: about a week of music at 50 ticks a
+// second. A song whose asked-for trips round the loop take longer is taken
+// as too long to measure.
+constexpr uint64_t kMostTicks = uint64_t{1} << 25;
 
 // Frames counted by a division, then as many steps as that leaves.
 inline uint64_t steps_before(uint64_t distance, uint64_t delta) { return (distance + delta - 1) / delta; }
@@ -163,11 +168,15 @@ bool song_timing(const Song& source, uint32_t sample_rate, int32_t repeats, Song
   const uint64_t wanted_ends = loops ? static_cast<uint64_t>(repeats) + 1 : 1;
   uint64_t ends = 0;
   uint64_t rows_since_end = 0;
+  uint64_t ticks = 0;
   bool loop_seen = false;
-  PaceAtLoop last_pace;
-  uint64_t last_end_frame = 0;
+  // Frame of each end after the first, and the end at which each pace at
+  // the loop point was first met.
+  std::vector<uint64_t> end_frames;
+  std::map<uint64_t, uint64_t> first_end_with_pace;
 
-  for (uint64_t frame = 0;;) {
+  for (uint64_t frame = 0;; ++ticks) {
+    if (ticks > kMostTicks) return false;
     if (!loop_seen && m.position == song.loop_point && m.tick == 0) {
       timing.loop_start_frame = frame;
       loop_seen = true;
@@ -197,15 +206,20 @@ bool song_timing(const Song& source, uint32_t sample_rate, int32_t repeats, Song
         return true;
       }
       if (!pace_follows_envelopes) {
-        // Two trips round the loop that start from the same pace last
-        // alike, and so do all the ones after them.
-        const PaceAtLoop pace{song.speed1, song.speed2, e.samples_per_tick, e.tick_countdown};
-        if (ends >= 2 && pace == last_pace) {
-          timing.frames = frame + (wanted_ends - ends) * (frame - last_end_frame);
+        // Trips round the loop that start from the same pace last alike:
+        // once a pace comes back, the trips since repeat for ever, and the
+        // rest of the asked-for ends follow without walking them.
+        end_frames.push_back(frame);  // entry ends - 1
+        const auto [seen, fresh] = first_end_with_pace.emplace(pace_at_loop(song, e), ends);
+        if (!fresh) {
+          const uint64_t first = seen->second;
+          const uint64_t period = ends - first;
+          const uint64_t cycle_frames = frame - end_frames[first - 1];
+          const uint64_t left = wanted_ends - ends;
+          timing.frames = frame + (left / period) * cycle_frames +
+                          (end_frames[first - 1 + left % period] - end_frames[first - 1]);
           return true;
         }
-        last_pace = pace;
-        last_end_frame = frame;
       }
       rows_since_end = 0;
     }

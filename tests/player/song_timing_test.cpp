@@ -72,7 +72,7 @@ void expect_agrees(const std::vector<uint8_t>& image, const char* name, uint32_t
   EXPECT_LE(t.loop_start_frame, t.frames == t.pass_frames ? t.pass_frames * 2 + 1 : t.frames) << name;
 }
 
-TEST(SongFrames, BuiltinSongAgreesWithItsRender) {
+TEST(ExactLength, BuiltinSongAgreesWithItsRender) {
   const std::vector<uint8_t> image(embedded_song, embedded_song + embedded_song_size);
   expect_agrees(image, "builtin", 44100, 0);
 }
@@ -80,7 +80,7 @@ TEST(SongFrames, BuiltinSongAgreesWithItsRender) {
 // Every generated song of the render corpus, and more of them with more
 // channels, at the front end's rate; some at other rates and round the loop
 // several times.
-TEST(SongFrames, GeneratedSongsAgreeWithTheirRenders) {
+TEST(ExactLength, GeneratedSongsAgreeWithTheirRenders) {
   char name[32];
   for (uint64_t seed = 1; seed <= 40; ++seed) {
     std::snprintf(name, sizeof name, "gen-%03llu", static_cast<unsigned long long>(seed));
@@ -133,7 +133,7 @@ Song small_song(uint16_t length, uint16_t pattern_rows) {
   return s;
 }
 
-TEST(SongFrames, PaceAndPositionCommandsAgreeWithTheRender) {
+TEST(ExactLength, PaceAndPositionCommandsAgreeWithTheRender) {
   struct Case {
     const char* name;
     void (*edit)(Song&);
@@ -172,7 +172,7 @@ TEST(SongFrames, PaceAndPositionCommandsAgreeWithTheRender) {
 
 // An instrument program that changes the tick rate runs only while its note
 // sounds, so the length hangs on when the release ends.
-TEST(SongFrames, RateChangesFromInstrumentProgramsFollowTheEnvelopes) {
+TEST(ExactLength, RateChangesFromInstrumentProgramsFollowTheEnvelopes) {
   Song s = small_song(64, 32);
   Instrument& inst = s.instruments[0];
   inst.program_period = 1;
@@ -190,7 +190,7 @@ TEST(SongFrames, RateChangesFromInstrumentProgramsFollowTheEnvelopes) {
   }
 }
 
-TEST(SongFrames, LoopStartAndRepeats) {
+TEST(ExactLength, LoopStartAndRepeats) {
   Song s = small_song(64, 32);
   s.speed2 = 6;
   s.loop_point = 32;
@@ -207,6 +207,10 @@ TEST(SongFrames, LoopStartAndRepeats) {
   EXPECT_EQ(s.speed1, 6);
   EXPECT_EQ(t.pass_frames, (64u * 4u - 1u) * 882u);
 
+  // Many trips round the loop cost no more than two.
+  ASSERT_TRUE(song_timing(s, 44100, 1000000, t));
+  EXPECT_EQ(t.frames, t.pass_frames + 1000000ull * 32u * 4u * 882u);
+
   s.flags |= SONG_NO_LOOP;
   ASSERT_TRUE(song_timing(s, 44100, 5, t));
   EXPECT_EQ(t.frames, t.pass_frames);
@@ -219,7 +223,7 @@ TEST(SongFrames, LoopStartAndRepeats) {
 // A pattern skip can carry the position round past 65,535, back to an
 // earlier row: the pass then walks more rows than the song has. Beyond
 // twice 65,536 rows the song is taken as never ending.
-TEST(SongFrames, PositionsThatRunRoundPast65535) {
+TEST(ExactLength, PositionsThatRunRoundPast65535) {
   auto rewinding = [](int channels) {
     Song s = small_song(64, 32);
     s.song_length = 65535;
@@ -247,7 +251,7 @@ TEST(SongFrames, PositionsThatRunRoundPast65535) {
 }
 
 // The stage-at-a-time envelope against the sample-by-sample one.
-TEST(SongFrames, EnvelopeAdvanceMatchesStepping) {
+TEST(ExactLength, EnvelopeAdvanceMatchesStepping) {
   SynthEngine e;
   e.sample_rate = 44100;
   std::mt19937 rng(7);
