@@ -1,51 +1,53 @@
-// Mute, solo and live notes. Not built yet: the functions answer
-// QEV_ERROR_INVALID_ARGUMENT so that hosts link against the whole interface.
+// Mute, solo and live notes on a player's channels, each under the engine
+// lock, so that a control thread may call them while another renders.
 #include "api/handles.h"
+#include "player/channels.h"
+
+namespace {
+
+bool valid_player(const qev_player* p) { return p != nullptr && p->player != nullptr; }
+
+}  // namespace
 
 extern "C" {
 
 QEV_API qev_status qev_player_set_mute(qev_player* player, int32_t channel, int32_t muted) {
-  (void)player;
-  (void)channel;
-  (void)muted;
-  return QEV_ERROR_INVALID_ARGUMENT;
+  if (!valid_player(player)) return QEV_ERROR_INVALID_ARGUMENT;
+  return qev::player_set_mute(player->player, channel, muted != 0) ? QEV_OK : QEV_ERROR_INVALID_ARGUMENT;
 }
 
 QEV_API qev_status qev_player_set_solo(qev_player* player, int32_t channel, int32_t solo) {
-  (void)player;
-  (void)channel;
-  (void)solo;
-  return QEV_ERROR_INVALID_ARGUMENT;
+  if (!valid_player(player)) return QEV_ERROR_INVALID_ARGUMENT;
+  return qev::player_set_solo(player->player, channel, solo != 0) ? QEV_OK : QEV_ERROR_INVALID_ARGUMENT;
 }
 
 QEV_API qev_status qev_player_audible(qev_player* player, uint32_t* mask) {
-  (void)player;
-  (void)mask;
-  return QEV_ERROR_INVALID_ARGUMENT;
+  if (!valid_player(player) || mask == nullptr) return QEV_ERROR_INVALID_ARGUMENT;
+  *mask = qev::player_audible(player->player);
+  return QEV_OK;
 }
 
 QEV_API qev_status qev_player_note_on(qev_player* player, int32_t channel, int32_t instrument, int32_t note,
                                       int32_t volume, int32_t* used) {
-  (void)player;
-  (void)channel;
-  (void)instrument;
-  (void)note;
-  (void)volume;
-  (void)used;
-  return QEV_ERROR_INVALID_ARGUMENT;
+  if (!valid_player(player)) return QEV_ERROR_INVALID_ARGUMENT;
+  const int32_t got = qev::player_note_on(player->player, channel, instrument, note, volume);
+  if (got == qev::PLAYER_NOTE_NO_SONG) return QEV_ERROR_NO_SONG;
+  if (got < 0) return QEV_ERROR_INVALID_ARGUMENT;
+  if (used != nullptr) *used = got;
+  return QEV_OK;
 }
 
 QEV_API qev_status qev_player_note_off(qev_player* player, int32_t channel) {
-  (void)player;
-  (void)channel;
-  return QEV_ERROR_INVALID_ARGUMENT;
+  if (!valid_player(player)) return QEV_ERROR_INVALID_ARGUMENT;
+  return qev::player_note_off(player->player, channel) ? QEV_OK : QEV_ERROR_INVALID_ARGUMENT;
 }
 
 QEV_API qev_status qev_player_channel_free(qev_player* player, int32_t channel, int32_t* is_free) {
-  (void)player;
-  (void)channel;
-  (void)is_free;
-  return QEV_ERROR_INVALID_ARGUMENT;
+  if (!valid_player(player) || is_free == nullptr) return QEV_ERROR_INVALID_ARGUMENT;
+  const int32_t state = qev::player_channel_free(player->player, channel);
+  if (state < 0) return QEV_ERROR_INVALID_ARGUMENT;
+  *is_free = state;
+  return QEV_OK;
 }
 
 }  // extern "C"

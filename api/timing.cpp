@@ -1,25 +1,50 @@
-// Exact song timing in frames. Not built yet: the functions answer
-// QEV_ERROR_INVALID_ARGUMENT so that hosts link against the whole interface.
+// Exact song timing in frames: the music routine's ticks run over the song
+// without rendering, so the figures agree with a render to the frame.
+#include <new>
+#include <stdexcept>
+
 #include "api/handles.h"
+#include "player/song_timing.h"
+
+namespace {
+
+qev_status measure(const qev_song* song, uint32_t sample_rate, int32_t repeats, qev::SongFrames& frames) {
+  if (song == nullptr || song->data == nullptr || sample_rate < QEV_MIN_SAMPLE_RATE ||
+      sample_rate > QEV_MAX_SAMPLE_RATE || repeats < 0) {
+    return QEV_ERROR_INVALID_ARGUMENT;
+  }
+  try {
+    const qev_song_data& data = *song->data;
+    if (!qev::song_timing(data.song, sample_rate, repeats, frames, data.waves.data())) return QEV_ERROR_TOO_LARGE;
+  } catch (const std::bad_alloc&) {
+    return QEV_ERROR_OUT_OF_MEMORY;
+  } catch (const std::length_error&) {
+    return QEV_ERROR_OUT_OF_MEMORY;
+  }
+  return QEV_OK;
+}
+
+}  // namespace
 
 extern "C" {
 
 QEV_API qev_status qev_song_timing(const qev_song* song, uint32_t sample_rate, uint64_t* pass_frames,
                                    uint64_t* loop_start_frame) {
-  (void)song;
-  (void)sample_rate;
-  (void)pass_frames;
-  (void)loop_start_frame;
-  return QEV_ERROR_INVALID_ARGUMENT;
+  qev::SongFrames frames;
+  const qev_status status = measure(song, sample_rate, 0, frames);
+  if (status != QEV_OK) return status;
+  if (pass_frames != nullptr) *pass_frames = frames.pass_frames;
+  if (loop_start_frame != nullptr) *loop_start_frame = frames.loop_start_frame;
+  return QEV_OK;
 }
 
 QEV_API qev_status qev_song_length_frames(const qev_song* song, uint32_t sample_rate, int32_t repeats,
                                           uint64_t* frames) {
-  (void)song;
-  (void)sample_rate;
-  (void)repeats;
-  (void)frames;
-  return QEV_ERROR_INVALID_ARGUMENT;
+  if (frames == nullptr) return QEV_ERROR_INVALID_ARGUMENT;
+  qev::SongFrames measured;
+  const qev_status status = measure(song, sample_rate, repeats, measured);
+  if (status == QEV_OK) *frames = measured.frames;
+  return status;
 }
 
 }  // extern "C"

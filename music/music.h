@@ -67,6 +67,10 @@ struct MusicState {
   // loop point or, without a loop, to the end) since music_init. Hosts count
   // passes with it; playback never reads it.
   uint32_t song_ends = 0;
+  // Set for a walk over the song's ticks that renders nothing (its exact
+  // length): pitches are kept, but not turned into the frequencies that only
+  // the sound depends on.
+  bool frequencies_unheard = false;
 };
 
 // Outputs of music_get_status; each may be null and is then skipped.

@@ -126,6 +126,7 @@ void music_set_pitch(MusicState& s, int32_t ch, uint16_t p, bool store, uint32_t
   const TrackState& t = s.tracks[ch];
   SynthEngine& e = *s.engine;
   if (store) c.pitch = p;
+  if (s.frequencies_unheard) return;
   if (divisor == 0) divisor = 1;
 
   // Oscillator 0 plays the pitch; 1 and 2 play the pattern's two arpeggio

@@ -31,6 +31,9 @@ struct Player {
   // device code: closes and pauses the engine's output.
   void (*close_output)(SynthEngine& engine) = nullptr;
   void (*pause_output)(SynthEngine& engine, uint8_t paused) = nullptr;
+  // The host's mute and solo settings, bit i for channel i (player/channels.h).
+  uint32_t muted = 0;
+  uint32_t soloed = 0;
 };
 
 struct SongInfo {

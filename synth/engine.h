@@ -88,6 +88,10 @@ struct SynthEngine {
   OutputState* output = nullptr;  // device output, when the player has one
   uint64_t sample_counter = 0;
   uint32_t oversample_shift = 0;
+  // Bit i set: channel i is not heard. It runs all the same (oscillators,
+  // envelope, filter, and as a sync or ring source), but its output goes
+  // neither into the mix nor into a bus.
+  uint32_t unheard = 0;
   bool owns_waves = false;  // the engine's own empty table, not a song's
 
   // A run of frames of the fill worked out ahead (synth_begin_run). Bit i of

@@ -75,6 +75,7 @@ void mix_channels(SynthEngine& e, uint32_t here, int32_t count, uint32_t k, cons
     int32_t x = osc_out[i];
     if (flags & CHN_RING_MOD) x = ring_modulate(e, c, count, k, osc_out, x);
     const int32_t y = shape_voice(e, c, flags, x);
+    if ((e.unheard >> i) & 1) continue;  // runs on, but is not heard
     const int32_t l = wrap_mul32(y, c.gain_left) / 2048;
     const int32_t r = wrap_mul32(y, c.gain_right) / 2048;
     if (flags & CHN_FX_BUS) {

@@ -232,7 +232,7 @@ void filter_ahead(const HeldVoice* voices, int32_t count, int32_t frames) {
 // their own (FM, whose modulator moves with the voice update; the gated
 // square; other oversampling) and that are not ring-modulated. Its outputs,
 // wave samples included, go into `osc` for the channels it modulates, and
-// its panned output into `out`.
+// its panned output into `out` (none for a channel that is not heard).
 void mix_channel_in_order(const SynthEngine& e, SynthChannel& c, int32_t* osc, int32_t* out, int32_t frames) {
   for (int32_t k = 0; k < frames; ++k) {
     const uint32_t flags = c.flags;
@@ -241,6 +241,7 @@ void mix_channel_in_order(const SynthEngine& e, SynthChannel& c, int32_t* osc, i
     osc[k] = x;
     if (flags & CHN_ACTIVE) {
       const int32_t y = shape_voice(e, c, flags, x);
+      if (out == nullptr) continue;  // not heard: the voice runs on all the same
       out[2 * k] = wrap_add32(out[2 * k], wrap_mul32(y, c.gain_left) / 2048);
       out[2 * k + 1] = wrap_add32(out[2 * k + 1], wrap_mul32(y, c.gain_right) / 2048);
     }
@@ -336,8 +337,11 @@ void clear_run_sums(SynthEngine& e, uint32_t full, int32_t n) {
   }
 }
 
-// Where a channel's panned output goes: its bus's send, or the dry sum.
-int32_t* output_of(SynthEngine& e, const SynthChannel& c) {
+// Where a channel's panned output goes: its bus's send, or the dry sum;
+// nowhere for a channel that is not heard.
+int32_t* output_of(SynthEngine& e, int i) {
+  if ((e.unheard >> i) & 1) return nullptr;
+  const SynthChannel& c = e.channels[static_cast<size_t>(i)];
   return (c.flags & CHN_FX_BUS) ? e.block_send[c.fx_bus & ENGINE_BUS_MASK].data() : e.block_dry.data();
 }
 
@@ -354,14 +358,17 @@ void mix_rendered_ahead(SynthEngine& e, uint32_t rendered, int32_t count, int32_
     const bool has_filter = (c.flags & CHN_FILTER) != 0;
     const int32_t sounding = mix_voice_ahead(e, c, e.osc_block[static_cast<size_t>(i)].data(), ring, values, n);
     if (sounding == 0) continue;
+    int32_t* out = output_of(e, i);
     if (has_filter) {
-      held[filtered++] = HeldVoice{&c, values, output_of(e, c), sounding};
-    } else {
-      pan_run(c, values, output_of(e, c), sounding);
+      held[filtered++] = HeldVoice{&c, values, out, sounding};
+    } else if (out != nullptr) {
+      pan_run(c, values, out, sounding);
     }
   }
   filter_ahead(held, filtered, n);
-  for (int32_t v = 0; v < filtered; ++v) pan_run(*held[v].channel, held[v].values, held[v].out, held[v].sounding);
+  for (int32_t v = 0; v < filtered; ++v) {
+    if (held[v].out != nullptr) pan_run(*held[v].channel, held[v].values, held[v].out, held[v].sounding);
+  }
 }
 
 // The whole channels over the run: wave samples into the oscillator outputs
@@ -375,7 +382,7 @@ void mix_channels_ahead(SynthEngine& e, uint32_t full, uint32_t in_order, int32_
   for (uint32_t m = full & in_order; m != 0; m &= m - 1) {
     const int i = std::countr_zero(m);
     SynthChannel& c = e.channels[static_cast<size_t>(i)];
-    mix_channel_in_order(e, c, e.osc_block[static_cast<size_t>(i)].data(), output_of(e, c), n);
+    mix_channel_in_order(e, c, e.osc_block[static_cast<size_t>(i)].data(), output_of(e, i), n);
   }
   mix_rendered_ahead(e, full & e.block_channels, count, n);
 }

@@ -5,6 +5,7 @@
 
 #include "app/qev/timing.h"
 #include "fx/records.h"
+#include "player/song_timing.h"
 #include "synth/engine.h"
 
 namespace qev {
@@ -312,6 +313,18 @@ Value describe_song(const Song& song, uint8_t version, int64_t play_time_ms) {
   } else {
     v.add("play_time_ms", Value::null());
     v.add("play_time", Value::null());
+  }
+  // The exact length beside the estimate: what a render at 44,100 Hz gives
+  // before the song is first over, and where its loop starts.
+  SongFrames exact;
+  if (song_timing(song, 44100, 0, exact)) {
+    const auto ms = [](uint64_t frames) { return static_cast<int64_t>(frames * 1000 / 44100); };
+    v.add("exact_frames", Value::of_int(static_cast<int64_t>(exact.pass_frames)));
+    v.add("exact_time_ms", Value::of_int(ms(exact.pass_frames)));
+    v.add("exact_time", Value::of_text(format_duration(ms(exact.pass_frames), true)));
+    v.add("loop_start_ms", Value::of_int(ms(exact.loop_start_frame)));
+  } else {
+    for (const char* key : {"exact_frames", "exact_time_ms", "exact_time", "loop_start_ms"}) v.add(key, Value::null());
   }
   uint64_t rows = 0;
   for (size_t i = 0; i < song.patterns.size(); ++i) rows += song.patterns[i].step_count;

@@ -98,6 +98,15 @@ _declare("qev_player_levels", _status, _player_p, _P(ctypes.c_int32), ctypes.c_u
 _declare("qev_player_channel_count", _status, _player_p, _P(ctypes.c_int32))
 _declare("qev_render_s16", _status, _player_p, ctypes.c_void_p, ctypes.c_uint32, _P(ctypes.c_uint32))
 _declare("qev_render_f32", _status, _player_p, ctypes.c_void_p, ctypes.c_uint32, _P(ctypes.c_uint32))
+_declare("qev_song_timing", _status, _song_p, ctypes.c_uint32, _P(ctypes.c_uint64), _P(ctypes.c_uint64))
+_declare("qev_song_length_frames", _status, _song_p, ctypes.c_uint32, ctypes.c_int32, _P(ctypes.c_uint64))
+_declare("qev_player_set_mute", _status, _player_p, ctypes.c_int32, ctypes.c_int32)
+_declare("qev_player_set_solo", _status, _player_p, ctypes.c_int32, ctypes.c_int32)
+_declare("qev_player_audible", _status, _player_p, _P(ctypes.c_uint32))
+_declare("qev_player_note_on", _status, _player_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32,
+         _P(ctypes.c_int32))
+_declare("qev_player_note_off", _status, _player_p, ctypes.c_int32)
+_declare("qev_player_channel_free", _status, _player_p, ctypes.c_int32, _P(ctypes.c_int32))
 
 MAX_RENDER_FRAMES = 16777216
 
@@ -216,6 +225,20 @@ class Song:
         _check(_lib.qev_song_play_time_ms(self._live(), ctypes.byref(value)))
         return value.value
 
+    def timing(self, sample_rate=44100):
+        """Exact timing without rendering: (frames of the first pass, frame
+        at which the loop point's row first starts)."""
+        passed, loop_start = ctypes.c_uint64(), ctypes.c_uint64()
+        _check(_lib.qev_song_timing(self._live(), int(sample_rate), ctypes.byref(passed), ctypes.byref(loop_start)))
+        return passed.value, loop_start.value
+
+    def length_frames(self, sample_rate=44100, repeats=0):
+        """The frames a render gives before the song is over, going round
+        its loop `repeats` more times; the same as a render, to the frame."""
+        frames = ctypes.c_uint64()
+        _check(_lib.qev_song_length_frames(self._live(), int(sample_rate), int(repeats), ctypes.byref(frames)))
+        return frames.value
+
     @property
     def warnings(self):
         count = ctypes.c_uint32()
@@ -320,6 +343,38 @@ class Player:
         values = (ctypes.c_int32 * MAX_CHANNELS)()
         _check(_lib.qev_player_levels(self._live(), values, n))
         return list(values[:n])
+
+    def mute(self, channel, on=True):
+        """A muted channel runs on but adds nothing to the mix or the buses."""
+        _check(_lib.qev_player_set_mute(self._live(), int(channel), 1 if on else 0))
+
+    def solo(self, channel, on=True):
+        """While any channel is soloed, only soloed (unmuted) ones are heard."""
+        _check(_lib.qev_player_set_solo(self._live(), int(channel), 1 if on else 0))
+
+    @property
+    def audible(self):
+        """The channels heard under the mute and solo settings, as a list."""
+        mask = ctypes.c_uint32()
+        _check(_lib.qev_player_audible(self._live(), ctypes.byref(mask)))
+        return [c for c in range(MAX_CHANNELS) if mask.value >> c & 1]
+
+    def note_on(self, instrument, note, volume=128, channel=-1):
+        """Plays note (0 to 119) of the playing song's instrument at volume
+        0 to 128 on channel, or a free one for -1; returns the channel used."""
+        used = ctypes.c_int32()
+        _check(_lib.qev_player_note_on(self._live(), int(channel), int(instrument), int(note), int(volume),
+                                       ctypes.byref(used)))
+        return used.value
+
+    def note_off(self, channel):
+        _check(_lib.qev_player_note_off(self._live(), int(channel)))
+
+    def channel_free(self, channel):
+        """Whether channel plays no note of the song or of the host."""
+        value = ctypes.c_int32()
+        _check(_lib.qev_player_channel_free(self._live(), int(channel), ctypes.byref(value)))
+        return value.value == 1
 
     def _render(self, fn, ctype, frames):
         frames = int(frames)

@@ -106,3 +106,42 @@ def test_pause_seek_and_levels(song, player):
     player.pause(False)
     player.seek(5)
     assert player.row == 5
+
+
+def test_exact_length_is_where_the_render_ends(song, player):
+    passed, loop_start = song.timing(44100)
+    assert 0 < loop_start < passed == song.length_frames(44100)
+    for repeat in (0, 1):
+        player.repeat = repeat
+        player.play(song)
+        total = 0
+        while not player.ended:
+            total += len(player.render(1 << 18)) // 4
+        assert total == song.length_frames(44100, repeats=repeat)
+
+
+def test_mute_solo_and_live_notes(song, player):
+    everyone = list(range(player.channels))
+    assert player.audible == everyone
+    for c in everyone:
+        player.mute(c)
+    assert player.audible == [] and player.render(20000) == bytes(20000 * 4)
+    player.solo(0)
+    player.mute(0, False)
+    assert player.audible == [0]
+    for c in everyone:
+        player.mute(c, False)
+    assert player.audible == [0]
+    player.solo(0, False)
+    assert player.audible == everyone
+
+    used = player.note_on(instrument=0, note=48, volume=100, channel=0)
+    assert used == 0 and not player.channel_free(0)
+    player.note_off(0)
+    with pytest.raises(qev.QevError) as e:
+        player.note_on(instrument=len(song.instruments), note=48)
+    assert e.value.status == -1
+    player.stop()
+    with pytest.raises(qev.QevError) as e:
+        player.note_on(instrument=0, note=48)
+    assert e.value.status == -12

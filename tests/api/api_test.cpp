@@ -418,6 +418,12 @@ TEST(Api, EndOfSongFollowsLoopAndRepeats) {
     SongHandle song(make_song(8, c.loop));
     PlayerHandle player;
     ASSERT_EQ(qev_player_set_repeat(player.player, c.repeats), QEV_OK);
+    // The exact length says the same without rendering.
+    if (c.repeats >= 0) {
+      uint64_t exact = 0;
+      ASSERT_EQ(qev_song_length_frames(song.song, 44100, c.repeats, &exact), QEV_OK);
+      EXPECT_EQ(exact, uint64_t{c.ticks} * kTick) << "loop " << c.loop << " repeats " << c.repeats;
+    }
     for (uint32_t chunk : {7u, 1000u, 8192u}) {
       ASSERT_EQ(qev_player_play(player.player, song.song, 0), QEV_OK);
       EXPECT_EQ(frames_until_over(player.player, chunk), c.ticks * kTick)
@@ -442,6 +448,75 @@ TEST(Api, EndOfSongFollowsLoopAndRepeats) {
   ASSERT_EQ(qev_player_set_repeat(player.player, QEV_REPEAT_FOREVER), QEV_OK);
   ASSERT_EQ(qev_player_play(player.player, looping.song, 0), QEV_OK);
   EXPECT_EQ(render_all(player.player, 8192, 10 * 8 * 6 * kTick).size(), size_t{10 * 8 * 6 * kTick} * 2);
+}
+
+// Generated songs (speed and rate commands, skips, programs) at several
+// rates and repeats: the exact length is where the render ends.
+TEST(Api, ExactLengthIsWhereTheRenderEnds) {
+  for (uint64_t seed = 30; seed < 36; ++seed) {
+    const std::vector<uint8_t> image = generated_image(seed);
+    qev_song* song = nullptr;
+    ASSERT_EQ(qev_song_load_memory(image.data(), image.size(), 0, &song), QEV_OK);
+    const uint32_t rate = seed % 2 == 0 ? 44100 : 32000;
+    const int32_t repeats = static_cast<int32_t>(seed % 3);
+    uint64_t frames = 0, pass = 0, loop_start = 0;
+    ASSERT_EQ(qev_song_length_frames(song, rate, repeats, &frames), QEV_OK);
+    ASSERT_EQ(qev_song_timing(song, rate, &pass, &loop_start), QEV_OK);
+    EXPECT_LE(pass, frames);
+    EXPECT_EQ(qev_song_timing(song, rate, nullptr, nullptr), QEV_OK);
+    PlayerHandle player(rate);
+    ASSERT_EQ(qev_player_set_repeat(player.player, repeats), QEV_OK);
+    ASSERT_EQ(qev_player_play(player.player, song, 0), QEV_OK);
+    EXPECT_EQ(frames_until_over(player.player, 4096), frames) << "seed " << seed;
+    qev_song_free(song);
+  }
+}
+
+// Mute, solo and live notes through the interface.
+TEST(Api, ChannelsMuteSoloAndLiveNotes) {
+  SongHandle song(make_song(8, 0));
+  PlayerHandle player;
+  qev_player* p = player.player;
+  int32_t used = -1, is_free = -1;
+  EXPECT_EQ(qev_player_note_on(p, -1, 0, 48, 100, &used), QEV_ERROR_NO_SONG);
+  ASSERT_EQ(qev_player_play(p, song.song, 0), QEV_OK);
+  uint32_t audible = 0;
+  ASSERT_EQ(qev_player_audible(p, &audible), QEV_OK);
+  EXPECT_EQ(audible, 0x3u);
+
+  // Every channel muted: silence, while the song runs on.
+  ASSERT_EQ(qev_player_set_mute(p, 0, 1), QEV_OK);
+  ASSERT_EQ(qev_player_set_mute(p, 1, 1), QEV_OK);
+  ASSERT_EQ(qev_player_audible(p, &audible), QEV_OK);
+  EXPECT_EQ(audible, 0u);
+  for (int16_t v : render_all(p, 1000, 4 * kTick)) ASSERT_EQ(v, 0);
+  int32_t row = -1;
+  qev_player_position(p, &row, nullptr);
+  EXPECT_EQ(row, 0);
+  ASSERT_EQ(qev_player_channel_free(p, 0, &is_free), QEV_OK);
+  EXPECT_EQ(is_free, 0);  // the muted note still sounds underneath
+  ASSERT_EQ(qev_player_set_solo(p, 1, 1), QEV_OK);
+  ASSERT_EQ(qev_player_set_mute(p, 1, 0), QEV_OK);
+  ASSERT_EQ(qev_player_audible(p, &audible), QEV_OK);
+  EXPECT_EQ(audible, 0x2u);
+
+  // A note of the song's second instrument on the free channel is heard.
+  ASSERT_EQ(qev_player_channel_free(p, 1, &is_free), QEV_OK);
+  EXPECT_EQ(is_free, 1);
+  ASSERT_EQ(qev_player_note_on(p, -1, 1, 60, 128, &used), QEV_OK);
+  EXPECT_EQ(used, 1);
+  ASSERT_EQ(qev_player_channel_free(p, 1, &is_free), QEV_OK);
+  EXPECT_EQ(is_free, 0);
+  bool heard = false;
+  for (int16_t v : render_all(p, 1000, 2 * kTick)) heard = heard || v != 0;
+  EXPECT_TRUE(heard);
+  EXPECT_EQ(qev_player_note_on(p, 1, 2, 60, 128, nullptr), QEV_ERROR_INVALID_ARGUMENT);  // no instrument 2
+  EXPECT_EQ(qev_player_note_on(p, 2, 0, 60, 128, nullptr), QEV_ERROR_INVALID_ARGUMENT);  // no channel 2
+  EXPECT_EQ(qev_player_note_on(p, 0, 0, 60, 129, nullptr), QEV_ERROR_INVALID_ARGUMENT);
+  ASSERT_EQ(qev_player_note_off(p, 1), QEV_OK);
+  render_all(p, 1000, 44100);
+  ASSERT_EQ(qev_player_channel_free(p, 1, &is_free), QEV_OK);
+  EXPECT_EQ(is_free, 1);
 }
 
 TEST(Api, PauseHoldsTheSongAndPositionTellsRowAndTick) {
@@ -513,6 +588,8 @@ TEST(ApiThreads, ControlWhileRendering) {
   });
   int32_t length = 1;
   qev_song_length(song, &length);
+  uint64_t frames = 0;
+  std::thread measuring([&] { qev_song_length_frames(song, 44100, 1, &frames); });
   for (int i = 0; !done; ++i) {
     int32_t row = 0, tick = 0, levels[QEV_MAX_CHANNELS];
     qev_player_position(p, &row, &tick);
@@ -524,10 +601,20 @@ TEST(ApiThreads, ControlWhileRendering) {
     if (i % 17 == 0) qev_player_set_repeat(p, i % 2);
     if (i % 29 == 0) qev_player_play(p, song, 0);
     if (i % 31 == 0) qev_player_stop(p);
+    qev_player_set_mute(p, i % 4, i % 3 == 0);
+    qev_player_set_solo(p, i % 5, i % 4 == 0);
+    uint32_t audible = 0;
+    qev_player_audible(p, &audible);
+    int32_t used = 0, is_free = 0;
+    qev_player_note_on(p, i % 2 == 0 ? -1 : i % 4, 0, 30 + i % 50, 100, &used);
+    qev_player_note_off(p, (i + 1) % 4);
+    qev_player_channel_free(p, i % 4, &is_free);
     std::this_thread::yield();
   }
   audio.join();
   second.join();
+  measuring.join();
+  EXPECT_GT(frames, 0u);
   qev_song_free(song);
 }
 

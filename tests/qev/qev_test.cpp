@@ -29,6 +29,7 @@
 #include "format/wave.h"
 #include "fx/records.h"
 #include "player/player.h"
+#include "player/song_timing.h"
 #include "synth/engine.h"
 
 namespace {
@@ -313,6 +314,18 @@ int32_t estimate_of(const Bytes& image, int32_t rows) {
   return ms;
 }
 
+// The exact length the library works out for a song image, at 44,100 Hz.
+qev::SongFrames exact_of(const Bytes& image) {
+  qev::Song* song = qev::player_load_song_memory(nullptr, image.data(), static_cast<uint32_t>(image.size()));
+  EXPECT_NE(song, nullptr);
+  qev::SongFrames t;
+  if (song != nullptr) {
+    EXPECT_TRUE(qev::song_timing(*song, 44100, 0, t));
+    qev::player_free_song(song);
+  }
+  return t;
+}
+
 void expect_wav_header(const Bytes& b, uint32_t rate) {
   ASSERT_GE(b.size(), 44u);
   EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
@@ -411,6 +424,10 @@ TEST(QevInfo, SongAsTextAndJson) {
       {"[d['song_length'], d['loop_point'], d['speed1'], d['speed2'], d['rate']]", "[16, 4, 6, 3, 50]"},
       {"[d['flags'], d['multiplex_period']]", "[[\"multiplex\", \"0x100\"], 2]"},
       {"d['play_time_ms']", std::to_string(estimate_of(image, 16))},
+      {"[d['exact_frames'], d['exact_time_ms'], d['loop_start_ms']]",
+       "[" + std::to_string(exact_of(image).pass_frames) + ", " +
+           std::to_string(exact_of(image).pass_frames * 1000 / 44100) + ", " +
+           std::to_string(exact_of(image).loop_start_frame * 1000 / 44100) + "]"},
       {"[d['pattern_count'], d['pattern_rows'], d['instrument_count']]", "[1, 16, 2]"},
       {"[i['name'] for i in d['instruments']]", "[" + kOddNameJson + ", \"kick\"]"},
       {"d['instruments'][0]['waveforms']", "[\"pulse\", \"saw\"]"},
@@ -441,6 +458,7 @@ TEST(QevInfo, SongAsTextAndJson) {
     EXPECT_NE(t.out.find(line), std::string::npos) << "missing: " << line << "\nin:\n" << t.out;
   }
   EXPECT_NE(t.out.find("play time: " + std::to_string(estimate_of(image, 16) / 60000) + ":"), std::string::npos);
+  EXPECT_NE(t.out.find("exact time: 0:0"), std::string::npos) << t.out;
 }
 
 TEST(QevInfo, OldSongHasTheVersionDefaults) {
