@@ -9,8 +9,9 @@ static_assert(FX_TAPS == FX_REVERB_TAPS, "one reverb tap per stored tap");
 void fx_bus_init(FxBus& bus, uint32_t sample_rate) {
   fx_bus_free(bus);
   bus = FxBus{};
-  reverb_init(bus.reverb, sample_rate);
-  chorus_init(bus.chorus, sample_rate);
+  // The delay lines come when a song switches their effect on.
+  reverb_setup(bus.reverb, sample_rate);
+  chorus_setup(bus.chorus, sample_rate);
   crusher_init(bus.crusher, sample_rate);
 }
 
@@ -21,6 +22,10 @@ void fx_bus_free(FxBus& bus) {
 
 void fx_bus_apply(FxBus& bus, const FxSettings& settings) {
   bus.flags = settings.flags;
+  // An effect whose memory cannot be had stays silent (the reverb) or passes
+  // its input through (the chorus).
+  if (bus.flags & FX_REVERB) reverb_allocate(bus.reverb);
+  if (bus.flags & FX_CHORUS) chorus_allocate(bus.chorus);
   for (int i = 0; i < FX_REVERB_TAPS; ++i) {
     const FxTap& tap = settings.taps[i];
     if (tap.tap_flags & FXTAP_ENABLED) {

@@ -17,12 +17,15 @@
 namespace qev {
 
 // Sets the bus up at the engine's sample rate: flags 0 (pass-through), the
-// default reverb taps, an unmodulated chorus and a crusher at unity gain.
-// Whatever the bus held before is released first.
+// default reverb taps, an unmodulated chorus and a crusher at unity gain,
+// without the delay lines, which fx_bus_apply allocates for the effects it
+// switches on. Whatever the bus held before is released first.
 void fx_bus_init(FxBus& bus, uint32_t sample_rate);
 void fx_bus_free(FxBus& bus);
 
-// Copies one bus's effect settings in. The delay lines keep their contents,
+// Copies one bus's effect settings in, allocating the reverb buffer and the
+// chorus line of the effects switched on (never in the sample loops: a song's
+// settings come in when it is played). The delay lines keep their contents,
 // so a new song may briefly hear the old song's echoes.
 void fx_bus_apply(FxBus& bus, const FxSettings& settings);
 

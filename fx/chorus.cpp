@@ -2,26 +2,41 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
+#include <cstdlib>
 #include <numbers>
 
 namespace qev {
 
-void chorus_init(Chorus& chorus, uint32_t sample_rate) {
+void chorus_setup(Chorus& chorus, uint32_t sample_rate) {
   chorus_free(chorus);
   chorus = Chorus{};
   const auto rate = static_cast<int32_t>(std::min(sample_rate, FX_MAX_SAMPLE_RATE));
   chorus.sample_rate = rate;
   chorus.length = rate / 20;
-  if (chorus.length == 0) return;
-  chorus.line = new (std::nothrow) int32_t[2 * static_cast<size_t>(chorus.length)]();
-  chorus.lfo_table = new (std::nothrow) int32_t[4 * static_cast<size_t>(rate)]();
-  if (chorus.line == nullptr || chorus.lfo_table == nullptr) chorus_free(chorus);
+}
+
+bool chorus_allocate(Chorus& chorus) {
+  if (chorus.line != nullptr) return true;
+  if (chorus.length == 0) return false;
+  // Zeroed memory straight from the allocator: only the part of the sweep
+  // table a sweep fills becomes resident.
+  chorus.line = static_cast<int32_t*>(std::calloc(2 * static_cast<size_t>(chorus.length), sizeof(int32_t)));
+  chorus.lfo_table = static_cast<int32_t*>(std::calloc(4 * static_cast<size_t>(chorus.sample_rate), sizeof(int32_t)));
+  if (chorus.line == nullptr || chorus.lfo_table == nullptr) {
+    chorus_free(chorus);
+    return false;
+  }
+  return true;
+}
+
+void chorus_init(Chorus& chorus, uint32_t sample_rate) {
+  chorus_setup(chorus, sample_rate);
+  chorus_allocate(chorus);
 }
 
 void chorus_free(Chorus& chorus) {
-  delete[] chorus.line;
-  delete[] chorus.lfo_table;
+  std::free(chorus.line);
+  std::free(chorus.lfo_table);
   chorus.line = nullptr;
   chorus.lfo_table = nullptr;
   chorus.write_pos = 0;

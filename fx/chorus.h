@@ -20,6 +20,15 @@ namespace qev {
 void chorus_init(Chorus& chorus, uint32_t sample_rate);
 void chorus_free(Chorus& chorus);
 
+// chorus_init in two halves, for a bus that gets its line only once a song
+// switches its chorus on. chorus_setup leaves the chorus without line (it
+// passes its input through); chorus_allocate gives it the zeroed line and
+// table, after which the next chorus_set builds the sweep, so the chorus
+// sounds exactly as one allocated at the start and never run. Returns
+// whether the chorus has its line.
+void chorus_setup(Chorus& chorus, uint32_t sample_rate);
+bool chorus_allocate(Chorus& chorus);
+
 // rate 0: no modulation, the right side delayed by sample rate x min / 10000
 // in 1/256 sample. rate 1..255: a sweep of sample rate x 40 / (rate + 9)
 // samples between min and max (tenths of a millisecond), the right read

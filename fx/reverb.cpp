@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
+#include <cstdlib>
 
 #include "common/wide.h"
 
@@ -67,20 +67,35 @@ void move_taps(Reverb& reverb, int32_t frames) {
 
 }  // namespace
 
-void reverb_init(Reverb& reverb, uint32_t sample_rate) {
-  delete[] reverb.buffer;
+void reverb_setup(Reverb& reverb, uint32_t sample_rate) {
+  reverb_free(reverb);
   reverb = Reverb{};
   const auto rate = static_cast<int32_t>(std::min(sample_rate, FX_MAX_SAMPLE_RATE));
   reverb.sample_rate = rate;
-  if (rate > 0) {
-    reverb.buffer = new (std::nothrow) int32_t[2 * static_cast<size_t>(2 * rate)]();
-    if (reverb.buffer != nullptr) reverb.size = 2 * rate;
-  }
+  reverb.size = 2 * rate;
   for (int32_t i = 0; i < FX_REVERB_TAPS; ++i) reverb_set_tap(reverb, i, 100 * i + 50, -30 * (i + 1), 64);
 }
 
+bool reverb_allocate(Reverb& reverb) {
+  if (reverb.buffer != nullptr) return true;
+  if (reverb.size <= 0) return false;
+  // Zeroed memory straight from the allocator: the pages become resident as
+  // the writer reaches them, not all at once.
+  reverb.buffer = static_cast<int32_t*>(std::calloc(2 * static_cast<size_t>(reverb.size), sizeof(int32_t)));
+  return reverb.buffer != nullptr;
+}
+
+void reverb_init(Reverb& reverb, uint32_t sample_rate) {
+  reverb_setup(reverb, sample_rate);
+  if (!reverb_allocate(reverb)) reverb.size = 0;
+  // Without a buffer every tap stands at 0, as a zero-sized ring places it.
+  if (reverb.size == 0) {
+    for (ReverbTap& tap : reverb.taps) tap.position = 0;
+  }
+}
+
 void reverb_free(Reverb& reverb) {
-  delete[] reverb.buffer;
+  std::free(reverb.buffer);
   reverb.buffer = nullptr;
   reverb.size = 0;
   reverb.write_pos = 0;

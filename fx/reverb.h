@@ -26,6 +26,16 @@ inline constexpr int32_t REVERB_SILENT_GAIN = -761;
 void reverb_init(Reverb& reverb, uint32_t sample_rate);
 void reverb_free(Reverb& reverb);
 
+// reverb_init in two halves, for a bus that gets its buffer only once a song
+// switches its reverb on. reverb_setup sets the rate, the ring's size and the
+// default taps but leaves the reverb without buffer: until reverb_allocate
+// gives it one it stores nothing and reads silence, and since its writer and
+// taps then never move, a buffer allocated later holds exactly what one
+// allocated at the start and never written would. reverb_allocate returns
+// whether the reverb has its buffer (false for a rate of 0 or no memory).
+void reverb_setup(Reverb& reverb, uint32_t sample_rate);
+bool reverb_allocate(Reverb& reverb);
+
 // Places tap `index` (0..15) `delay_ms` behind the write position (limited to
 // 0..2000 ms) with a level of 10^(gain / 100) (gain limited to at most 600;
 // below -761 the tap is silent) spread by `pan` (0 left .. 64 centre .. 128

@@ -51,6 +51,42 @@ TEST(FxBus, WithoutEffectsPassesItsInputUnchanged) {
     EXPECT_EQ(f.bus.reverb.write_pos, 0);
     EXPECT_EQ(f.bus.chorus.write_pos, 0);
     EXPECT_EQ(f.bus.crusher.counter, 0);
+    // ... and holds no delay line.
+    EXPECT_EQ(f.bus.reverb.buffer, nullptr);
+    EXPECT_EQ(f.bus.chorus.line, nullptr);
+  }
+}
+
+// A bus gets its delay lines only when a song switches their effect on, one
+// song after another; it then sounds exactly as a reverb and a chorus set up
+// with their memory from the start and never run before.
+TEST(FxBus, DelayLinesAllocatedLateSoundAsFromTheStart) {
+  BusFixture late(8000);
+  FxSettings none = quiet_settings(FX_CRUSH);
+  none.crush_bits = 6;
+  fx_bus_apply(late.bus, none);
+  for (int32_t k = 0; k < 3000; ++k) late.run(k * 7, -k * 5);
+
+  BusFixture early(8000);
+  fx_bus_apply(early.bus, none);
+  for (int32_t k = 0; k < 3000; ++k) early.run(k * 7, -k * 5);
+  reverb_init(early.bus.reverb, 8000);
+  chorus_init(early.bus.chorus, 8000);
+
+  FxSettings both = quiet_settings(FX_REVERB | FX_CHORUS);
+  both.taps[0] = tap(0, 0, 64);
+  both.taps[1] = tap(37, -20, 20);
+  both.chorus_rate = 40;
+  both.chorus_min_delay = 5;
+  both.chorus_max_delay = 90;
+  both.chorus_phase = 32;
+  fx_bus_apply(late.bus, both);
+  fx_bus_apply(early.bus, both);
+  ASSERT_NE(late.bus.reverb.buffer, nullptr);
+  ASSERT_NE(late.bus.chorus.line, nullptr);
+  for (int32_t k = 0; k < 20000; ++k) {
+    const int32_t l = (k * 7919) % 30000 - 15000;
+    ASSERT_EQ(late.run(l, -l / 2), early.run(l, -l / 2)) << "frame " << k;
   }
 }
 
@@ -70,7 +106,7 @@ TEST(FxBus, InitStartsNeutral) {
 
 TEST(FxBus, ApplyCopiesTheSettings) {
   BusFixture f(44100);
-  FxSettings s = quiet_settings(FX_REVERB | FX_CRUSH | FX_CRUSH_DITHER);
+  FxSettings s = quiet_settings(FX_REVERB | FX_CHORUS | FX_CRUSH | FX_CRUSH_DITHER);
   s.taps[0] = tap(120, -45, 64);
   s.taps[1] = tap(-1, 30000, 200);  // stored 65535 ms: limited to 2 s, gain to 600, pan to 128
   s.taps[2] = FxTap{500, 0, 0, 0};  // disabled: silent whatever it holds
@@ -83,7 +119,7 @@ TEST(FxBus, ApplyCopiesTheSettings) {
   s.crush_gain = 200;
   fx_bus_apply(f.bus, s);
 
-  EXPECT_EQ(f.bus.flags, FX_REVERB | FX_CRUSH | FX_CRUSH_DITHER);
+  EXPECT_EQ(f.bus.flags, FX_REVERB | FX_CHORUS | FX_CRUSH | FX_CRUSH_DITHER);
   const ReverbTap& t0 = f.bus.reverb.taps[0];
   EXPECT_EQ(t0.delay_ms, 120);
   EXPECT_EQ(t0.gain_left, 513);  // level 726 at the centre
