@@ -6,18 +6,42 @@
 #   ./bench.sh --benchmark_filter=Mix  arguments go to the benchmark program
 #   ./bench.sh --callgrind             also counts the instructions per frame
 #                                      of qevplay rendering the built-in song
+#   ./bench.sh --kinds [--before QEV]  instead, a table per kind of dense song
+#                                      from songgen at 8 and 32 channels:
+#                                      instructions per frame, factor over real
+#                                      time and resident memory, beside those of
+#                                      another build's qev program if given
 set -euo pipefail
 cd "$(dirname "$0")"
 
 callgrind=0
+kinds=0
+before=()
 args=()
-for a in "$@"; do
-  if [ "$a" = "--callgrind" ]; then callgrind=1; else args+=("$a"); fi
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --callgrind) callgrind=1 ;;
+    --kinds) kinds=1 ;;
+    --before) before=(--before "$(realpath "$2")"); shift ;;
+    *) args+=("$1") ;;
+  esac
+  shift
 done
 
 extra=(libbenchmark-dev)
-[ "$callgrind" = 1 ] && extra+=(valgrind)
+[ "$callgrind" = 1 ] || [ "$kinds" = 1 ] && extra+=(valgrind)
+[ "$kinds" = 1 ] && extra+=(time)
 tools/install-deps.sh "${extra[@]}"
+
+if [ "$kinds" = 1 ]; then
+  dir=build-bench
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEV_SANITIZE= -DQEV_BENCH=ON -DQEV_TESTS=OFF >/dev/null
+  if ! cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)" --target qev songgen >"$dir/build.log" 2>&1; then
+    cat "$dir/build.log"
+    exit 1
+  fi
+  exec python3 bench/kinds.py "$dir/qev" "$dir/tools/songgen" ${before[@]+"${before[@]}"}
+fi
 
 dir=build-bench
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEV_SANITIZE= -DQEV_BENCH=ON -DQEV_TESTS=OFF >/dev/null

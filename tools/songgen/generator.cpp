@@ -266,6 +266,92 @@ uint8_t random_volume_column(Rng& r) {
   return static_cast<uint8_t>(r.range(0xA0, 0xEF));
 }
 
+// Turns a mixed song into a dense one of the options' kind. Its own stream
+// of numbers, so the mixed songs stay exactly as they were.
+void make_dense(Song& song, uint64_t seed, const SongGenOptions& options) {
+  Rng r{seed * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(options.kind) * 0x632BE59BD9B4E019ull + 7};
+  const int channels = std::clamp(options.max_channels, 1, MAX_CHANNELS);
+  song.channel_count = static_cast<uint8_t>(channels);
+  // No song end or loop before the render ends, always a wave to play.
+  song.flags &= ~SONG_NO_LOOP;
+  if (song.waves[0].length == 0) {
+    random_wave(r, song.waves[0]);
+    song.wave_names.assign(1, WaveName{});
+    std::snprintf(song.wave_names[0].data(), NAME_SIZE, "wave 0");
+    song.wave_name_count = 1;
+  }
+  int wave_count = 0;
+  while (wave_count < MAX_WAVES && song.waves[wave_count].length != 0) ++wave_count;
+
+  for (size_t i = 0; i < song.instruments.size(); ++i) {
+    Instrument& inst = song.instruments[i];
+    inst.release = static_cast<uint8_t>(std::max<int>(inst.release, 12));
+    inst.sustain = static_cast<uint8_t>(std::max<int>(inst.sustain, 16));
+    switch (options.kind) {
+      case SongKind::SyncRing:
+        inst.synth_flags = r.pick((const uint32_t[]){CHN_PULSE, CHN_SAW, CHN_TRIANGLE, CHN_PULSE | CHN_SAW}) |
+                           CHN_SYNC | CHN_RING_MOD | (r.chance(30) ? CHN_FILTER : 0u);
+        inst.sync_source = static_cast<uint8_t>(r.range(0, channels - 1));
+        inst.ring_mod_source = static_cast<uint8_t>(r.range(0, channels - 1));
+        break;
+      case SongKind::GatedSquare:
+        inst.synth_flags = CHN_LFSR | (r.chance(50) ? CHN_PULSE : 0u) | (r.chance(25) ? CHN_FILTER : 0u);
+        inst.lfsr_control = static_cast<uint8_t>(r.range(0, 15));
+        break;
+      case SongKind::FmWave:
+        inst.synth_flags = CHN_FM | CHN_WAVE | (r.chance(25) ? CHN_FILTER : 0u);
+        inst.fm_flags = FM_WAVE;
+        inst.wave = static_cast<uint8_t>(r.range(0, wave_count - 1));
+        inst.fm_wave = static_cast<uint8_t>(r.range(0, wave_count - 1));
+        inst.fm_modulation = static_cast<uint8_t>(r.range(16, 127));
+        break;
+      case SongKind::LfoHeavy:
+        inst.flags |= INST_VIBRATO;
+        inst.vib_speed = static_cast<uint8_t>(r.range(32, 255));
+        inst.vib_depth = static_cast<uint8_t>(r.range(16, 128));
+        inst.vib_delay = 0;
+        inst.pwm_speed = static_cast<uint8_t>(r.range(24, 255));
+        inst.pwm_depth = static_cast<uint8_t>(r.range(32, 255));
+        inst.synth_flags = (inst.synth_flags & ~(CHN_SYNC | CHN_RING_MOD)) | CHN_PULSE;
+        break;
+      case SongKind::ProgramHeavy:
+        random_program(r, inst);
+        inst.program_period = 1;
+        inst.flags &= ~INST_NO_PROG_RESTART;
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Notes on most steps, every sequence entry a real pattern.
+  for (Pattern& p : song.patterns) {
+    for (PatternStep& s : p.steps) {
+      if (s.note == NOTE_NONE && r.chance(60)) {
+        s.note = static_cast<uint8_t>(r.range(30, 80));
+        s.instrument = static_cast<uint8_t>(r.range(0, song.instrument_count - 1));
+      } else if (s.note != NOTE_NONE && s.note != NOTE_RELEASE) {
+        s.instrument = static_cast<uint8_t>(r.range(0, song.instrument_count - 1));
+      }
+    }
+  }
+  const int rows = song.song_length;
+  for (int c = 0; c < channels; ++c) {
+    std::vector<SequenceEntry>& seq = song.sequences[c];
+    seq.clear();
+    int position = 0;
+    while (position < rows) {
+      SequenceEntry e;
+      e.position = static_cast<uint16_t>(position);
+      e.pattern = static_cast<uint16_t>(r.range(0, song.pattern_count - 1));
+      e.note_offset = static_cast<int8_t>(r.chance(70) ? 0 : r.range(-12, 12));
+      seq.push_back(e);
+      position += song.patterns[e.pattern].step_count;
+    }
+    song.sequence_length[c] = static_cast<uint16_t>(seq.size());
+  }
+}
+
 }  // namespace
 
 void songgen_make(Song& song, uint64_t seed, const SongGenOptions& options) {
@@ -339,6 +425,20 @@ void songgen_make(Song& song, uint64_t seed, const SongGenOptions& options) {
     }
     song.sequence_length[c] = static_cast<uint16_t>(seq.size());
   }
+  if (options.kind != SongKind::Mixed) make_dense(song, seed, options);
+}
+
+const char* songgen_kind_name(SongKind kind) {
+  switch (kind) {
+    case SongKind::Mixed: return "mixed";
+    case SongKind::SyncRing: return "sync-ring";
+    case SongKind::GatedSquare: return "gated-square";
+    case SongKind::FmWave: return "fm-wave";
+    case SongKind::LfoHeavy: return "lfo-heavy";
+    case SongKind::ProgramHeavy: return "program-heavy";
+    case SongKind::Busy: return "busy";
+  }
+  return "?";
 }
 
 }  // namespace qev

@@ -1,4 +1,5 @@
-// songgen SEED OUT.qev: writes the generated song of that seed.
+// songgen [--kind KIND] [--channels N] SEED OUT.qev: writes the generated
+// song of that seed.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,12 @@ const char* const kUsage =
     "seed always gives the same song. A file name that begins with '-'\n"
     "follows '--'.\n"
     "\n"
-    "  -h, --help     show this text\n";
+    "  --kind KIND     mixed (the default), or a dense song of every channel\n"
+    "                  busy: sync-ring, gated-square, fm-wave, lfo-heavy,\n"
+    "                  program-heavy or busy\n"
+    "  --channels N    at most N channels (1 to 32, default 8); a dense song\n"
+    "                  has exactly N\n"
+    "  -h, --help      show this text\n";
 
 int usage_error(const std::string& problem) {
   std::fprintf(stderr, "songgen: %s\nTry 'songgen --help'.\n", problem.c_str());
@@ -30,6 +36,7 @@ int usage_error(const std::string& problem) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> words;
+  qev::SongGenOptions options;
   bool only_words = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -41,6 +48,28 @@ int main(int argc, char** argv) {
       if (arg == "-h" || arg == "--help") {
         std::fputs(kUsage, stdout);
         return 0;
+      }
+      if (arg == "--kind" || arg == "--channels") {
+        if (i + 1 >= argc) return usage_error("'" + arg + "' needs a value");
+        const std::string value = argv[++i];
+        if (arg == "--kind") {
+          bool known = false;
+          for (int32_t k = 0; k < qev::SONG_KIND_COUNT; ++k) {
+            if (value == qev::songgen_kind_name(static_cast<qev::SongKind>(k))) {
+              options.kind = static_cast<qev::SongKind>(k);
+              known = true;
+            }
+          }
+          if (!known) return usage_error("unknown kind '" + value + "'");
+        } else {
+          char* end = nullptr;
+          const long n = std::strtol(value.c_str(), &end, 10);
+          if (value.empty() || *end != '\0' || n < 1 || n > qev::MAX_CHANNELS) {
+            return usage_error("--channels must be 1 to 32, not '" + value + "'");
+          }
+          options.max_channels = static_cast<int32_t>(n);
+        }
+        continue;
       }
       return usage_error("unknown option '" + arg + "'");
     }
@@ -56,7 +85,7 @@ int main(int argc, char** argv) {
     return usage_error("SEED must be a whole number, not '" + seed_text + "'");
   }
   qev::Song song;
-  qev::songgen_make(song, seed);
+  qev::songgen_make(song, seed, options);
   std::vector<uint8_t> bytes = qev::song_write(song);
   errno = 0;
   std::FILE* f = std::fopen(words[1].c_str(), "wb");
