@@ -28,7 +28,7 @@ def instructions(qev, song, blocks, work):
     out = os.path.join(work, "cg.out")
     wav = os.path.join(work, "cg.wav")
     subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, qev, "render", song, wav,
-                    "--max-blocks", str(blocks), "--quiet"], check=True,
+                    "--max-blocks", str(blocks)], check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     total = None
     for line in open(out):
@@ -50,7 +50,7 @@ def timed(qev, song, work):
     # /usr/bin/time reports the render's own resident set (a forked child of
     # this interpreter would count the interpreter's pages as well).
     subprocess.run(["/usr/bin/time", "-o", stats, "-f", "%U %S %M", qev, "render", song, wav,
-                    "--max-blocks", str(TIMED), "--quiet"], check=True,
+                    "--max-blocks", str(TIMED)], check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     user, system, kb = open(stats).read().split()[-3:]
     seconds = float(user) + float(system)

@@ -281,18 +281,27 @@ void clear_run(SynthEngine& e) {
   e.block_frame = 0;
 }
 
-bool any_channel_syncs(const SynthEngine& e, int32_t count) {
+// The channels hard sync ties to the frame: a synced channel may restart on
+// any frame from its source's wrap on the frame before, so both run frame by
+// frame, the source leaving its wrap of each frame for the synced one.
+uint32_t sync_bound_channels(const SynthEngine& e, int32_t count) {
+  uint32_t bound = 0;
   for (int32_t i = 0; i < count; ++i) {
-    if (e.channels[static_cast<size_t>(i)].flags & CHN_SYNC) return true;
+    const SynthChannel& c = e.channels[static_cast<size_t>(i)];
+    if ((c.flags & CHN_SYNC) == 0) continue;
+    bound |= 1u << i;
+    if (c.sync_source < count) bound |= 1u << c.sync_source;
   }
-  return false;
+  return bound;
 }
 
-// Oscillators ahead, channel by channel, where they can run on their own;
-// returns the channels whose outputs are in the run.
-uint32_t render_oscillators_ahead(SynthEngine& e, int32_t count, int32_t n) {
+// Oscillators ahead, channel by channel, where they can run on their own
+// (none of the `bound` ones); returns the channels whose outputs are in the
+// run.
+uint32_t render_oscillators_ahead(SynthEngine& e, int32_t count, uint32_t bound, int32_t n) {
   uint32_t rendered = 0;
   for (int32_t i = 0; i < count; ++i) {
+    if ((bound >> i) & 1) continue;
     SynthChannel& c = e.channels[static_cast<size_t>(i)];
     if (synth_osc_render_block(e, c, e.osc_block[static_cast<size_t>(i)].data(), n)) rendered |= 1u << i;
   }
@@ -303,13 +312,15 @@ uint32_t render_oscillators_ahead(SynthEngine& e, int32_t count, int32_t n) {
 // unless ring-modulated, which then run frame after frame but channel by
 // channel (`in_order`). A ring-modulated channel joins only if its modulator
 // does: the modulator's outputs, wave samples included, are complete before
-// the channel it modulates runs.
-uint32_t plan_whole_channels(const SynthEngine& e, int32_t count, uint32_t& in_order) {
+// the channel it modulates runs. The channels bound by hard sync stay in the
+// frame-by-frame mix.
+uint32_t plan_whole_channels(const SynthEngine& e, int32_t count, uint32_t bound, uint32_t& in_order) {
   const SynthChannel* const channels = e.channels.data();
   in_order = 0;
   for (int32_t i = 0; i < count; ++i) {
     if (((e.block_channels >> i) & 1) == 0 && (channels[i].flags & CHN_RING_MOD) == 0) in_order |= 1u << i;
   }
+  in_order &= ~bound;
   uint32_t full = e.block_channels | in_order;
   for (bool changed = true; changed;) {
     changed = false;
@@ -393,15 +404,10 @@ void synth_begin_run(SynthEngine& e, uint32_t frames) {
   clear_run(e);
   e.block_effects = synth_buses_with_effects(e);
   const int32_t count = channel_count(e);
-  // With hard sync anywhere, the oscillators of a channel may restart on any
-  // frame from another channel's: everything runs frame by frame.
-  if (any_channel_syncs(e, count)) {
-    open_reverb_blocks(e, n);
-    return;
-  }
-  e.block_channels = render_oscillators_ahead(e, count, n);
+  const uint32_t bound = sync_bound_channels(e, count);
+  e.block_channels = render_oscillators_ahead(e, count, bound, n);
   uint32_t in_order = 0;
-  const uint32_t full = plan_whole_channels(e, count, in_order);
+  const uint32_t full = plan_whole_channels(e, count, bound, in_order);
   if (full == 0) {
     open_reverb_blocks(e, n);
     return;
