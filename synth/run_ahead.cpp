@@ -405,6 +405,10 @@ void synth_begin_run(SynthEngine& e, uint32_t frames) {
   e.block_effects = synth_buses_with_effects(e);
   const int32_t count = channel_count(e);
   const uint32_t bound = sync_bound_channels(e, count);
+  if (bound == all_channels(count)) {
+    open_reverb_blocks(e, n);
+    return;
+  }
   e.block_channels = render_oscillators_ahead(e, count, bound, n);
   uint32_t in_order = 0;
   const uint32_t full = plan_whole_channels(e, count, bound, in_order);
