@@ -152,7 +152,7 @@ inline int32_t render_plain4(SynthChannel& c, uint32_t fm_offset) {
 // modulator, added to every phase read of that frame.
 template <uint32_t Sel, bool Fm>
 QEV_ALWAYS_INLINE uint32_t plain_run(SynthOscillator& o, uint32_t pulse_width, bool short_noise, const uint32_t* fm, uint32_t* sums,
-                   int32_t frames) {
+                   int32_t frames, uint32_t lfsr_out = 0) {
   uint32_t phase = o.phase;
   const uint32_t increment = o.increment;
   const auto offset = [fm](int32_t k) -> uint32_t {
@@ -176,7 +176,7 @@ QEV_ALWAYS_INLINE uint32_t plain_run(SynthOscillator& o, uint32_t pulse_width, b
         const uint32_t first = phase + static_cast<uint32_t>(k) * frame_step + offset(k);
         uint32_t sum = 0;
         for (uint32_t pass = 0; pass < 4; ++pass) {
-          sum += synth_osc_wave(Sel, (first + pass * increment) & kPhaseMask, pulse_width, 0, 0);
+          sum += synth_osc_wave(Sel, (first + pass * increment) & kPhaseMask, pulse_width, 0, lfsr_out);
         }
         sums[k] += sum - 4 * 0x8000u;
       }
@@ -196,7 +196,7 @@ QEV_ALWAYS_INLINE uint32_t plain_run(SynthOscillator& o, uint32_t pulse_width, b
     uint32_t sum = 0;
     wrap = 0;
     for (int pass = 0; pass < 4; ++pass) {
-      sum += synth_osc_wave(Sel, (offset(k) + phase) & kPhaseMask, pulse_width, noise, 0) - 0x8000u;
+      sum += synth_osc_wave(Sel, (offset(k) + phase) & kPhaseMask, pulse_width, noise, lfsr_out) - 0x8000u;
       const uint32_t next = phase + increment;
       wrap |= next & 0x1000000;
       const uint32_t stepped = next & kPhaseMask;
@@ -399,6 +399,74 @@ int32_t render_gated4(SynthChannel& c, uint32_t fm_offset) {
   return static_cast<int32_t>(sum) >> 2;
 }
 
+// How many frames from now on the gates hold (gates_hold), at most `limit`:
+// a held frame moves every counter on by four and leaves the outputs.
+inline int32_t frames_gates_hold(const SynthChannel& c, int32_t limit) {
+  int32_t frames = limit;
+  for (const SynthOscillator& o : c.osc) {
+    if (o.lfsr_counter >= o.lfsr_period || o.lfsr_period - o.lfsr_counter <= 3) return 0;
+    if (o.lfsr_out != ((o.lfsr_bit & 1) ? 0xFFFFu : 0u)) return 0;
+    const uint32_t held = (o.lfsr_period - o.lfsr_counter - 4) / 4 + 1;
+    if (held < static_cast<uint32_t>(frames)) frames = static_cast<int32_t>(held);
+  }
+  return frames;
+}
+
+// The gated square over a run of frames: frames with a gate test go one by
+// one through render_gated4; the stretches between them, where every square
+// is held, run each oscillator as a plain one over the whole stretch, as the
+// plain runs do, and move the registers on frame by frame.
+template <uint32_t Sel, bool Fm>
+QEV_ALWAYS_INLINE void render_gated4_block(SynthChannel& c, int32_t* out, int32_t frames, const uint32_t* fm) {
+  const bool short_noise = (c.flags & CHN_SHORT_NOISE) != 0;
+  const uint32_t tap17 = poly17_taps(c);
+  int32_t k = 0;
+  while (k < frames) {
+    const int32_t held = frames_gates_hold(c, frames - k);
+    if (held == 0) {
+      out[k] = render_gated4<Sel>(c, Fm ? fm[k] : 0);
+      ++k;
+      continue;
+    }
+    uint32_t sums[ENGINE_BLOCK_FRAMES] = {};
+    c.sync_out = 0;
+    for (int j = 0; j < 3; ++j) {
+      SynthOscillator& o = c.osc[j];
+      if (o.increment != 0) {
+        const uint32_t wrap = plain_run<Sel | CHN_LFSR, Fm>(o, c.pulse_width, short_noise, Fm ? fm + k : nullptr,
+                                                            sums, held, o.lfsr_out);
+        if (j == 0) c.sync_out = wrap;
+      }
+      o.lfsr_counter += 4 * static_cast<uint32_t>(held);
+    }
+    for (int32_t f = 0; f < held; ++f) {
+      jump_registers(c, tap17);
+      out[k + f] = static_cast<int32_t>(sums[f]) >> 2;
+    }
+    k += held;
+  }
+}
+
+template <uint32_t Sel>
+QEV_WIDE void render_gated4_block_wide(SynthChannel& c, int32_t* out, int32_t frames, const uint32_t* fm) {
+  if (fm != nullptr) {
+    render_gated4_block<Sel, true>(c, out, frames, fm);
+  } else {
+    render_gated4_block<Sel, false>(c, out, frames, fm);
+  }
+}
+
+template <uint32_t Sel>
+void render_gated4_run(SynthChannel& c, int32_t* out, int32_t frames, const uint32_t* fm) {
+  if (wide_vectors()) {
+    render_gated4_block_wide<Sel>(c, out, frames, fm);
+  } else if (fm != nullptr) {
+    render_gated4_block<Sel, true>(c, out, frames, fm);
+  } else {
+    render_gated4_block<Sel, false>(c, out, frames, fm);
+  }
+}
+
 }  // namespace
 
 void synth_osc_reset(SynthOscillator& o) {
@@ -454,7 +522,7 @@ int32_t synth_osc_render(const SynthEngine& e, SynthChannel& c, uint32_t fm_offs
 }
 
 bool synth_osc_render_block(const SynthEngine& e, SynthChannel& c, int32_t* out, int32_t frames) {
-  if (e.oversample_shift != 2 || (c.flags & CHN_LFSR) || frames <= 0 || frames > ENGINE_BLOCK_FRAMES) {
+  if (e.oversample_shift != 2 || frames <= 0 || frames > ENGINE_BLOCK_FRAMES) {
     return false;
   }
   // The wavetable of an FM channel reads the modulator frame by frame.
@@ -470,6 +538,27 @@ bool synth_osc_render_block(const SynthEngine& e, SynthChannel& c, int32_t* out,
   if (c.flags & CHN_FM) {
     synth_fm_run(e, c.fm, displacement, frames);
     fm = displacement;
+  }
+  if (c.flags & CHN_LFSR) {
+    switch (c.flags & (CHN_NOISE | CHN_PULSE | CHN_TRIANGLE | CHN_SAW)) {
+      case 0x0: render_gated4_run<0x0>(c, out, frames, fm); break;
+      case 0x1: render_gated4_run<0x1>(c, out, frames, fm); break;
+      case 0x2: render_gated4_run<0x2>(c, out, frames, fm); break;
+      case 0x3: render_gated4_run<0x3>(c, out, frames, fm); break;
+      case 0x4: render_gated4_run<0x4>(c, out, frames, fm); break;
+      case 0x5: render_gated4_run<0x5>(c, out, frames, fm); break;
+      case 0x6: render_gated4_run<0x6>(c, out, frames, fm); break;
+      case 0x7: render_gated4_run<0x7>(c, out, frames, fm); break;
+      case 0x8: render_gated4_run<0x8>(c, out, frames, fm); break;
+      case 0x9: render_gated4_run<0x9>(c, out, frames, fm); break;
+      case 0xA: render_gated4_run<0xA>(c, out, frames, fm); break;
+      case 0xB: render_gated4_run<0xB>(c, out, frames, fm); break;
+      case 0xC: render_gated4_run<0xC>(c, out, frames, fm); break;
+      case 0xD: render_gated4_run<0xD>(c, out, frames, fm); break;
+      case 0xE: render_gated4_run<0xE>(c, out, frames, fm); break;
+      default: render_gated4_run<0xF>(c, out, frames, fm); break;
+    }
+    return true;
   }
   switch (c.flags & (CHN_NOISE | CHN_PULSE | CHN_TRIANGLE | CHN_SAW)) {
     case 0x0: render_plain4_run<0x0>(c, out, frames, fm); break;
