@@ -9,6 +9,12 @@
 namespace qev {
 
 inline constexpr uint32_t LFO_TABLE_SIZE = 128;
+
+// LFO shapes; any other shape reads the random table.
+inline constexpr uint8_t LFO_SINE = 0;
+inline constexpr uint8_t LFO_RAMP_UP = 1;
+inline constexpr uint8_t LFO_RAMP_DOWN = 2;
+inline constexpr uint8_t LFO_SQUARE = 4;
 inline constexpr uint32_t LFO_TABLE_MASK = LFO_TABLE_SIZE - 1;
 
 struct MusicLfoTables {

@@ -15,6 +15,8 @@ namespace qev {
 
 inline constexpr uint32_t MCH_ACTIVE = 0x1;
 inline constexpr uint32_t MCH_PROGRAM = 0x2;
+// A channel's fixed pitch when no fixed-note command holds it.
+inline constexpr uint16_t MCH_NO_FIXED_PITCH = 0xFFFF;
 
 struct MusicChannel {
   const Instrument* instrument = nullptr;

@@ -13,6 +13,14 @@ inline constexpr uint8_t ENV_DECAY = 1;
 inline constexpr uint8_t ENV_SUSTAIN = 2;
 inline constexpr uint8_t ENV_RELEASE = 3;
 inline constexpr uint8_t ENV_DONE = 4;
+// A buzz sweep's direction, held in the same state byte; a key-off moves it
+// to ENV_RELEASE.
+inline constexpr uint8_t BUZZ_RISING = 0;
+inline constexpr uint8_t BUZZ_FALLING = 1;
+// Bits of a buzz shape: the sweep rises (else falls), and turns at either end
+// as a triangle (else restarts as a saw).
+inline constexpr uint8_t BUZZ_SHAPE_RISING = 0x1;
+inline constexpr uint8_t BUZZ_SHAPE_TRIANGLE = 0x2;
 
 struct SynthEnvelope {
   uint8_t volume = 0;

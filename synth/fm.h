@@ -12,6 +12,9 @@ namespace qev {
 struct WaveEntry;
 struct SynthEngine;
 
+// Feedback indexes 0..7; 0 is off.
+inline constexpr uint8_t FM_FEEDBACK_MASK = 7;
+
 struct FmOperator {
   uint32_t fm_flags = 0;
   uint8_t feedback = 0;
