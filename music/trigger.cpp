@@ -17,8 +17,10 @@ namespace {
 
 // Sync and ring sources: 0xFF means the channel itself, and a source beyond
 // the engine's channels is taken as the last one.
+constexpr uint8_t kSourceSelf = 0xFF;
+
 uint8_t source_channel(uint8_t source, int32_t ch, int32_t count) {
-  int32_t v = source == 0xFF ? ch : source;
+  int32_t v = source == kSourceSelf ? ch : source;
   if (v > count - 1) v = count - 1;
   if (v < 0) v = 0;
   return static_cast<uint8_t>(v);

@@ -27,23 +27,23 @@ inline constexpr int32_t ENGINE_BLOCK_FRAMES = 256;
 static_assert(ENGINE_BLOCK_FRAMES <= REVERB_BLOCK_FRAMES, "a run of the fill fits one reverb block");
 
 struct SynthChannel {
-  uint32_t flags = 0;
-  uint16_t pulse_width = 0;
-  uint8_t sync_source = 0;
-  uint8_t ring_source = 0;
-  uint8_t filter_mode = 0;
-  SynthEnvelope envelope;
-  uint8_t buzz_shape = 0;
-  uint8_t pan = 0;
-  int32_t gain_left = 0;
-  int32_t gain_right = 0;
-  uint32_t sync_out = 0;
-  uint32_t lfsr_control = 0;
-  const WaveEntry* wave = nullptr;
-  std::array<SynthOscillator, 3> osc{};
-  SynthFilter filter;
-  uint32_t fx_bus = 0;
-  FmOperator fm;
+  uint32_t flags = 0;                   // CHN_ bits: waveform components and voice pieces switched on
+  uint16_t pulse_width = 0;             // 0..0xFFF of a cycle, compared with the phase's top 12 bits
+  uint8_t sync_source = 0;              // channel 0..31 whose oscillator 0 wrapping restarts this one
+  uint8_t ring_source = 0;              // channel 0..31 whose oscillator output modulates this one
+  uint8_t filter_mode = 0;              // FILTER_LOWPASS, FILTER_HIGHPASS or FILTER_BANDPASS
+  SynthEnvelope envelope;               // volume envelope, or the buzz sweep with CHN_BUZZ
+  uint8_t buzz_shape = 0;               // BUZZ_SHAPE_ bits
+  uint8_t pan = 0;                      // 0 (left) .. 64 (centre) .. 128 (right)
+  int32_t gain_left = 0;                // 0..2048, 2048 = unity
+  int32_t gain_right = 0;               // 0..2048, 2048 = unity
+  uint32_t sync_out = 0;                // nonzero when oscillator 0 wrapped during the last sample
+  uint32_t lfsr_control = 0;            // gated square: bits 0..1 gate mix, bit 3 short poly17
+  const WaveEntry* wave = nullptr;      // wave entry the three wave players read, or none
+  std::array<SynthOscillator, 3> osc{};  // the three oscillators, each with its wave player
+  SynthFilter filter;                   // four-pole filter, used with CHN_FILTER
+  uint32_t fx_bus = 0;                  // effect bus 0..7 the channel sends to with CHN_FX_BUS
+  FmOperator fm;                        // modulator, used with CHN_FM
 };
 
 // Called before a frame when the tick countdown runs out; a result of 0 (the

@@ -15,17 +15,17 @@ struct SynthEngine;
 struct SynthChannel;
 
 struct SynthOscillator {
-  uint32_t increment = 0;
-  uint32_t phase = 0;
-  uint32_t noise = 0;
-  uint32_t lfsr_bit = 0;
-  uint32_t lfsr_period = 0;
-  uint32_t lfsr_counter = 0;
-  uint32_t lfsr_out = 0;
-  uint32_t poly4 = 0;
-  uint32_t poly5 = 0;
-  uint32_t poly17 = 0;
-  WavePlayer player;
+  uint32_t increment = 0;     // phase step per oversampling pass, 24-bit cycle
+  uint32_t phase = 0;         // 0..0xFFFFFF, one cycle
+  uint32_t noise = 0;         // noise shift register, 23 bits (15 for short noise)
+  uint32_t lfsr_bit = 0;      // gated square state, bit 0
+  uint32_t lfsr_period = 0;   // gated square: passes between gate tests, one note cycle
+  uint32_t lfsr_counter = 0;  // passes since the last gate test, 0..lfsr_period
+  uint32_t lfsr_out = 0;      // gated square output, 0 or 0xFFFF
+  uint32_t poly4 = 0;         // 4-bit poly register, 1..15
+  uint32_t poly5 = 0;         // 5-bit poly register, 1..31
+  uint32_t poly17 = 0;        // 17-bit poly register, nonzero
+  WavePlayer player;          // this oscillator's wavetable voice
 };
 
 // Seed of the noise register after a reset; the first clock masks it into the
