@@ -308,7 +308,7 @@ QEV_API qev_status qev_player_play(qev_player* player, const qev_song* song, int
     std::shared_ptr<const qev_song_data> data = song->data;
     {
       std::lock_guard<std::recursive_mutex> guard(player->player->engine.lock);
-      player_restart(player->player);
+      if (player->used.exchange(true)) player_restart(player->player);
       player_play_waves(player->player, copy.get(), const_cast<WaveEntry*>(data->waves.data()),
                         static_cast<uint16_t>(start_row));
       player->player->paused = 0;
@@ -394,6 +394,7 @@ QEV_API qev_status qev_render_s16(qev_player* player, int16_t* out, uint32_t fra
   if (!valid_player(player) || out == nullptr || rendered == nullptr || frames > QEV_MAX_RENDER_FRAMES) {
     return QEV_ERROR_INVALID_ARGUMENT;
   }
+  player->used = true;
   const uint32_t got = player_render(player->player, out, frames);
   *rendered = got;
   return got < frames || player_song_over(player->player) ? QEV_END_OF_SONG : QEV_OK;
@@ -404,6 +405,7 @@ QEV_API qev_status qev_render_f32(qev_player* player, float* out, uint32_t frame
   if (!valid_player(player) || out == nullptr || rendered == nullptr || frames > QEV_MAX_RENDER_FRAMES) {
     return QEV_ERROR_INVALID_ARGUMENT;
   }
+  player->used = true;
   int16_t run[2 * PLAYER_RENDER_RUN];
   uint32_t done = 0;
   while (done < frames) {

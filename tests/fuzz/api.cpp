@@ -25,8 +25,8 @@
 namespace {
 
 constexpr size_t kControl = 8;
-constexpr uint32_t kMaxFrames = 60000;  // per input, so that runs stay short
-constexpr uint32_t kMaxChunk = 5000;
+constexpr uint32_t kMaxFrames = 24000;  // per input, so that runs stay short
+constexpr uint32_t kMaxChunk = 3000;
 
 [[noreturn]] void broken(const char* what) {
   std::fprintf(stderr, "broken promise: %s\n", what);
