@@ -11,6 +11,7 @@
 #include <new>
 
 #include "api/handles.h"
+#include "format/load_report.h"
 #include "format/song.h"
 #include "format/stream.h"
 #include "format/wave.h"
@@ -52,9 +53,10 @@ qev_status load_image(const uint8_t* bytes, size_t size, uint32_t flags, qev_son
   empty_waves(data->song.waves);
   ByteStream* stream = stream_open_memory(bytes, static_cast<uint32_t>(size));
   if (stream == nullptr) return QEV_ERROR_OUT_OF_MEMORY;
+  LoadReport report;
   int ok = 0;
   try {
-    ok = song_read(stream, data->song, data->song.waves.data());
+    ok = song_read(stream, data->song, data->song.waves.data(), &report);
   } catch (...) {
     stream_close(stream);
     throw;
@@ -63,7 +65,13 @@ qev_status load_image(const uint8_t* bytes, size_t size, uint32_t flags, qev_son
   // With the header accepted, the reader refuses only what exceeds the
   // model's memory limit.
   if (ok == 0) return QEV_ERROR_TOO_LARGE;
-  if ((flags & QEV_LOAD_STRICT) != 0 && !data->warnings.empty()) return QEV_ERROR_DAMAGED;
+  if ((flags & QEV_LOAD_STRICT) != 0) {
+    for (const LoadWarning& w : report.warnings) {
+      if (w.problem == LoadProblem::EndsEarly) return QEV_ERROR_TRUNCATED;
+    }
+    if (!report.warnings.empty()) return QEV_ERROR_DAMAGED;
+  }
+  for (const LoadWarning& w : report.warnings) data->warnings.push_back(load_warning_text(w));
 
   for (int i = 0; i < MAX_WAVES; ++i) {
     data->waves[i] = std::move(data->song.waves[i]);
