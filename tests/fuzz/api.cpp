@@ -6,7 +6,7 @@
 // until a play or seek, float samples are 16-bit values over 32768, and every
 // call answers with a status.
 //
-// fuzz-sources: api player format music synth fx
+// fuzz-sources: api common player format music synth fx
 // fuzz-cflags: -DQEV_LOAD_BUDGET_MIB=8
 // fuzz-ldflags: -pthread
 // fuzz-no-cmp-trace: synth fx
