@@ -15,7 +15,6 @@
 #include "app/embedded_song.h"
 #include "format/song.h"
 #include "format/song_text.h"
-#include "music/random.h"
 #include "player/player.h"
 #include "tests/format/format_test_util.h"
 #include "tests/text/old_versions.h"
@@ -57,10 +56,8 @@ std::vector<std::string> errors_of(const std::string& text) {
   return errors;
 }
 
-// Renders the first blocks of a song, the random generator started afresh
-// as in a new process.
+// Renders the first blocks of a song.
 Bytes render(const Bytes& image, int blocks) {
-  platform_srand(1);
   Player* player = player_create(44100);
   Song* song = player_load_song_memory(player, image.data(), static_cast<uint32_t>(image.size()));
   EXPECT_NE(song, nullptr);
