@@ -866,7 +866,7 @@ void pattern_line(Reader& r, const std::vector<Token>& toks) {
   }
   const Token& note = toks[1];
   if (note.text == "---") {
-  } else if (note.text == "OFF" || note.text == "off") {
+  } else if (note.text == "OFF" || note.text == "off" || note.text == "===") {
     st.note = NOTE_RELEASE;
   } else {
     uint32_t n = 0;

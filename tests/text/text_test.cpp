@@ -171,6 +171,7 @@ pattern 2 rows 8 aux 9
   1 OFF .. 80 .S.
   2 ---
   3 B-20 FE 00 ... $FFFF
+  6 ===
   7 --- .. .. ... fine_slide_up 7
 end
 sequence 1
@@ -211,7 +212,7 @@ end
                                   {251, 0xFE, 0, 0xFFFF, 0},
                                   {NOTE_NONE, INSTRUMENT_KEEP, 0, 0, VOLUME_NONE},
                                   {NOTE_NONE, INSTRUMENT_KEEP, 0, 0, VOLUME_NONE},
-                                  {NOTE_NONE, INSTRUMENT_KEEP, 0, 0, VOLUME_NONE},
+                                  {NOTE_RELEASE, INSTRUMENT_KEEP, 0, 0, VOLUME_NONE},
                                   {NOTE_NONE, INSTRUMENT_KEEP, 0, 0x0E17, VOLUME_NONE}};
   for (int j = 0; j < 8; ++j) {
     EXPECT_EQ(p.steps[j].note, expected[j].note) << "row " << j;
