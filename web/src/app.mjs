@@ -110,6 +110,7 @@ function fromWorklet(m) {
       showStatus(m);
     }
   } else if (m.type === 'error') {
+    page.waiting = false;
     showMessage(m.message);
   }
 }

@@ -39,7 +39,13 @@ class QevProcessor extends AudioWorkletProcessor {
         case 'load': this.load(m); break;
         case 'seek':
           if (this.song) {
-            this.player.seek(m.row);
+            // A stopped player has no song to move in: it starts again there.
+            if (this.playing || this.ended) {
+              this.player.seek(m.row);
+            } else {
+              this.player.play(this.song, m.row);
+              this.paused = false;
+            }
             // The page's estimate of the time at that row.
             if (typeof m.frames === 'number') this.frames = m.frames;
             this.ended = false;

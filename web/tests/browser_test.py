@@ -134,6 +134,17 @@ try:
     wait_for("the row after the seek", lambda: target <= row() <= target + 4)
     print("seek to row %d: row %d" % (target, row()))
 
+    # Pause holds the row; resume plays on from it.
+    driver.find_element(By.ID, "pause").click()
+    wait_for("the pause", lambda: text("state") == "paused")
+    held = row()
+    time.sleep(0.6)
+    if row() != held:
+        fail("the row moved from %d to %d while paused" % (held, row()))
+    driver.find_element(By.ID, "pause").click()
+    wait_for("the song to resume", lambda: text("state") == "playing" and row() != held)
+    print("pause held row %d; resume plays on" % held)
+
     # A file that is not a song: a message, and the song goes on.
     shown_title = text("title")
     driver.find_element(By.ID, "file").send_keys(os.path.abspath(broken_path))
@@ -150,7 +161,7 @@ try:
 
     # The built-in song again, for the picture.
     button.click()
-    wait_for("the built-in song again", lambda: text("source") == "built-in song" and row() > 2)
+    wait_for("the built-in song again", lambda: text("source") == "built-in song" and row() > 24)
     time.sleep(0.3)
 
     errors = [e for e in driver.get_log("browser") if e.get("level") == "SEVERE"]
