@@ -6,7 +6,7 @@
 
 namespace qev {
 
-int32_t output_open(SynthEngine&) { return 0; }
+int32_t output_open(SynthEngine&, const OutputDeviceFactory&) { return 0; }
 void output_pause(SynthEngine&, uint8_t) {}
 int32_t output_close(SynthEngine&) { return 1; }
 bool output_is_running(const SynthEngine&) { return false; }
