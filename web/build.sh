@@ -19,11 +19,15 @@ dist=web/dist
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 command -v em++ >/dev/null || { echo "em++ not found: install Debian's emscripten package" >&2; exit 1; }
 command -v ninja >/dev/null || { echo "ninja not found: install ninja-build" >&2; exit 1; }
-[ -d api ] || { echo "api/ is missing: the C interface's implementation is needed" >&2; exit 1; }
 
-# Everything but the sound device and the front end; the page plays through
-# its audio worklet, so the device layer is one that never opens.
-sources="$(ls format/*.cpp music/*.cpp synth/*.cpp fx/*.cpp player/*.cpp api/*.cpp) web/src/no_device.cpp"
+# The embeddable library: the folders api/sources.txt names (the C interface
+# and the engine, without the sound device or the front end).
+[ -f api/sources.txt ] || { echo "api/sources.txt is missing: the C interface's implementation is needed" >&2; exit 1; }
+sources=""
+while read -r dir; do
+  case "$dir" in ''|'#'*) continue ;; esac
+  sources="$sources $(ls "$dir"/*.cpp)"
+done <api/sources.txt
 
 # Every function of the C interface but loading from a path: the page and Node
 # hand the library bytes, and a file system would only add imports.
