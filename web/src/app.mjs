@@ -20,6 +20,7 @@ const page = {
   dragDepth: 0,
   seeking: false,
   holds: [],
+  shown: [],
 };
 // For the page's own tests and for the curious: what the worklet last said.
 window.qevPage = page;
@@ -140,6 +141,7 @@ async function openSong(bytes, name) {
   page.info = info;
   page.maxPeak = 0;
   page.holds = [];
+  page.shown = [];
   showSong(info, name);
   page.node.port.postMessage({
     type: 'load',
@@ -203,7 +205,11 @@ function showStatus(m) {
   const now = performance.now();
   fills.forEach((meter, c) => {
     const level = m.playing && !m.paused ? (m.levels[c] || 0) : 0;
-    const pct = Math.min(100, (level / 255) * 100);
+    // The bar rises at once and falls smoothly, so that short notes between
+    // two reports still show.
+    const shown = Math.max(level, (page.shown[c] || 0) * 0.86);
+    page.shown[c] = shown < 1 ? 0 : shown;
+    const pct = Math.min(100, (shown / 255) * 100);
     meter.firstChild.firstChild.style.height = `${pct.toFixed(1)}%`;
     // A peak mark that holds a moment, then falls.
     const hold = page.holds[c] || { pct: 0, at: 0 };

@@ -96,6 +96,11 @@ try:
     page = lambda expr: driver.execute_script("return " + expr)
     row = lambda: int(text("row")) if text("row").isdigit() else -1
 
+    def seek_to(target):
+        """Moves the seek bar as a hand lets go of it."""
+        driver.execute_script("const s = document.getElementById('seek'); s.value = String(arguments[0]);"
+                              "s.dispatchEvent(new Event('input')); s.dispatchEvent(new Event('change'))", target)
+
     # The built-in song, with one click.
     button = driver.find_element(By.ID, "builtin")
     wait_for("the player to load", lambda: button.is_enabled())
@@ -128,9 +133,7 @@ try:
 
     # Seek by the bar: the row jumps there and plays on from it.
     target = rows * 2 // 3
-    page_seek = ("const s = document.getElementById('seek'); s.value = '%d';"
-                 "s.dispatchEvent(new Event('change'))" % target)
-    driver.execute_script(page_seek)
+    seek_to(target)
     wait_for("the row after the seek", lambda: target <= row() <= target + 4)
     print("seek to row %d: row %d" % (target, row()))
 
@@ -159,10 +162,13 @@ try:
     wait_for("the song to go on after the broken file", lambda: row() != after and text("state") == "playing")
     print("broken file: %r; the song plays on (peak %.3f)" % (message, peak))
 
-    # The built-in song again, for the picture.
+    # The built-in song again, for the picture: past its first pass, where
+    # every channel plays.
     button.click()
-    wait_for("the built-in song again", lambda: text("source") == "built-in song" and row() > 24)
-    time.sleep(0.3)
+    wait_for("the built-in song again", lambda: text("source") == "built-in song" and row() > 2)
+    target = 140
+    seek_to(target)
+    wait_for("the row after the seek", lambda: target + 2 <= row() <= target + 12)
 
     errors = [e for e in driver.get_log("browser") if e.get("level") == "SEVERE"]
     if errors:
