@@ -162,6 +162,20 @@ try:
     wait_for("the song to go on after the broken file", lambda: row() != after and text("state") == "playing")
     print("broken file: %r; the song plays on (peak %.3f)" % (message, peak))
 
+    # Stop silences it and says so.
+    driver.find_element(By.ID, "stop").click()
+    wait_for("the stop", lambda: text("state") == "stopped")
+
+    # A song dropped on the page plays like one opened.
+    driver.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "fetch('builtin.qev').then(r => r.arrayBuffer()).then(b => {"
+        "  const dt = new DataTransfer(); dt.items.add(new File([b], 'dropped.qev'));"
+        "  document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}));"
+        "  done(); });")
+    wait_for("the dropped song", lambda: text("source") == "dropped.qev" and text("state") == "playing")
+    print("stop, then a dropped song plays: %s" % text("title"))
+
     # The built-in song again, for the picture: past its first pass, where
     # every channel plays.
     button.click()
