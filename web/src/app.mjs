@@ -119,7 +119,10 @@ function fromWorklet(m) {
 // Reads a song on this thread first: a file that is not a song is reported
 // and the song that plays goes on.
 async function openSong(bytes, name) {
-  if (!page.qev) return;
+  if (!page.qev) {
+    showMessage(`“${name}” cannot be played yet: the player is still loading.`);
+    return;
+  }
   let info;
   try {
     const song = page.qev.loadSong(new Uint8Array(bytes));
