@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ struct qev_player {
   // change only under the engine lock.
   std::shared_ptr<const qev_song_data> data;
   std::unique_ptr<qev::Song> playing;
+  // Something has played or rendered since the player was created: the
+  // next play must first put the player back as new.
+  std::atomic<bool> used{false};
 };
 
 namespace qev {

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "api/handles.h"
+#include "format/load_report.h"
 #include "format/song.h"
 #include "format/stream.h"
 #include "format/wave.h"
@@ -52,9 +53,10 @@ qev_status load_image(const uint8_t* bytes, size_t size, uint32_t flags, qev_son
   empty_waves(data->song.waves);
   ByteStream* stream = stream_open_memory(bytes, static_cast<uint32_t>(size));
   if (stream == nullptr) return QEV_ERROR_OUT_OF_MEMORY;
+  LoadReport report;
   int ok = 0;
   try {
-    ok = song_read(stream, data->song, data->song.waves.data());
+    ok = song_read(stream, data->song, data->song.waves.data(), &report);
   } catch (...) {
     stream_close(stream);
     throw;
@@ -63,7 +65,13 @@ qev_status load_image(const uint8_t* bytes, size_t size, uint32_t flags, qev_son
   // With the header accepted, the reader refuses only what exceeds the
   // model's memory limit.
   if (ok == 0) return QEV_ERROR_TOO_LARGE;
-  if ((flags & QEV_LOAD_STRICT) != 0 && !data->warnings.empty()) return QEV_ERROR_DAMAGED;
+  if ((flags & QEV_LOAD_STRICT) != 0) {
+    for (const LoadWarning& w : report.warnings) {
+      if (w.problem == LoadProblem::EndsEarly) return QEV_ERROR_TRUNCATED;
+    }
+    if (!report.warnings.empty()) return QEV_ERROR_DAMAGED;
+  }
+  for (const LoadWarning& w : report.warnings) data->warnings.push_back(load_warning_text(w));
 
   for (int i = 0; i < MAX_WAVES; ++i) {
     data->waves[i] = std::move(data->song.waves[i]);
@@ -308,7 +316,7 @@ QEV_API qev_status qev_player_play(qev_player* player, const qev_song* song, int
     std::shared_ptr<const qev_song_data> data = song->data;
     {
       std::lock_guard<std::recursive_mutex> guard(player->player->engine.lock);
-      player_restart(player->player);
+      if (player->used.exchange(true)) player_restart(player->player);
       player_play_waves(player->player, copy.get(), const_cast<WaveEntry*>(data->waves.data()),
                         static_cast<uint16_t>(start_row));
       player->player->paused = 0;
@@ -394,6 +402,7 @@ QEV_API qev_status qev_render_s16(qev_player* player, int16_t* out, uint32_t fra
   if (!valid_player(player) || out == nullptr || rendered == nullptr || frames > QEV_MAX_RENDER_FRAMES) {
     return QEV_ERROR_INVALID_ARGUMENT;
   }
+  player->used = true;
   const uint32_t got = player_render(player->player, out, frames);
   *rendered = got;
   return got < frames || player_song_over(player->player) ? QEV_END_OF_SONG : QEV_OK;
@@ -404,6 +413,7 @@ QEV_API qev_status qev_render_f32(qev_player* player, float* out, uint32_t frame
   if (!valid_player(player) || out == nullptr || rendered == nullptr || frames > QEV_MAX_RENDER_FRAMES) {
     return QEV_ERROR_INVALID_ARGUMENT;
   }
+  player->used = true;
   int16_t run[2 * PLAYER_RENDER_RUN];
   uint32_t done = 0;
   while (done < frames) {

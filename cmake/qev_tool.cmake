@@ -9,8 +9,9 @@ add_executable(qev ${QEV_TOOL_SOURCES} ${QEV_TOOL_SYSTEM})
 target_link_libraries(qev PRIVATE qevapp qevsong)
 
 # FLAC output through libFLAC, where the build finds it (Debian: libflac-dev).
+# A cross build would find the build machine's library, so it goes without.
 find_package(PkgConfig QUIET)
-if(PkgConfig_FOUND)
+if(PkgConfig_FOUND AND NOT CMAKE_CROSSCOMPILING)
   pkg_check_modules(QEV_FLAC QUIET IMPORTED_TARGET flac)
 endif()
 if(QEV_FLAC_FOUND)

@@ -85,47 +85,47 @@ struct Pattern {
 };
 
 struct Instrument {
-  uint32_t flags = 0;
-  uint32_t synth_flags = 0;
-  uint8_t attack = 0;
-  uint8_t decay = 0;
-  uint8_t sustain = 0;
-  uint8_t release = 0;
-  uint8_t sync_source = 0;
-  uint8_t ring_mod_source = 0;
-  uint16_t pulse_width = 0;
-  uint8_t volume = 0;
-  std::array<uint16_t, PROGRAM_STEPS> program{};
-  uint8_t program_period = 0;
-  uint8_t vib_speed = 0;
-  uint8_t vib_depth = 0;
-  uint8_t slide_speed = 0;
-  uint8_t pwm_speed = 0;
-  uint8_t pwm_depth = 0;
-  uint8_t base_note = 0;
-  uint16_t cutoff = 0;
-  uint8_t resonance = 0;
-  uint8_t filter_mode = 0;
-  uint8_t buzz_shape = 0;
-  int16_t buzz_fine = 0;
-  uint8_t fx_bus = 0;
-  uint8_t vib_shape = 0;
-  uint8_t vib_delay = 0;
-  uint8_t pwm_shape = 0;
-  std::array<char, NAME_SIZE> name{};
-  uint8_t wave = 0;
-  uint8_t lfsr_control = 0;
-  int8_t fine_tune = 0;
-  uint32_t fm_flags = 0;
-  uint8_t fm_modulation = 0;
-  uint8_t fm_feedback = 0;
-  uint8_t fm_wave = 0;
-  uint8_t fm_harmonic = 0;
-  uint8_t fm_attack = 0;
-  uint8_t fm_decay = 0;
-  uint8_t fm_sustain = 0;
-  uint8_t fm_release = 0;
-  uint8_t fm_attack_start = 0;
+  uint32_t flags = 0;                             // INST_ bits
+  uint32_t synth_flags = 0;                       // channel flag bits the note starts with
+  uint8_t attack = 0;                             // envelope rate 0..255, 0 fastest
+  uint8_t decay = 0;                              // envelope rate 0..255, 0 fastest
+  uint8_t sustain = 0;                            // sustain level 0..31
+  uint8_t release = 0;                            // envelope rate 0..255, 0 fastest
+  uint8_t sync_source = 0;                        // channel 0..31, or 0xFF the note's own
+  uint8_t ring_mod_source = 0;                    // channel 0..31, or 0xFF the note's own
+  uint16_t pulse_width = 0;                       // 0..0xFFF of a cycle, set with INST_SET_PW
+  uint8_t volume = 0;                             // note volume 0..255, 128 = unity
+  std::array<uint16_t, PROGRAM_STEPS> program{};  // program steps: commands, PROG_ codes
+  uint8_t program_period = 0;                     // ticks per program step; 0 no program
+  uint8_t vib_speed = 0;                          // vibrato phase step per tick
+  uint8_t vib_depth = 0;                          // vibrato swing: LFO x depth / 64 in 1/256 semitones
+  uint8_t slide_speed = 0;                        // portamento speed, 1/256 semitones per tick
+  uint8_t pwm_speed = 0;                          // pulse-width LFO phase step per tick
+  uint8_t pwm_depth = 0;                          // pulse-width swing: LFO x depth / 32 width units
+  uint8_t base_note = 0;                          // semitone the instrument plays at pattern note 48
+  uint16_t cutoff = 0;                            // filter cutoff 0..2047, set with INST_SET_CUTOFF
+  uint8_t resonance = 0;                          // resonance index 0..3
+  uint8_t filter_mode = 0;                        // 0 low-pass, 1 high-pass, 2 band-pass
+  uint8_t buzz_shape = 0;                         // buzz shape bits: 1 rising, 2 triangle
+  int16_t buzz_fine = 0;                          // 8.8 semitones added to the buzz pitch
+  uint8_t fx_bus = 0;                             // effect bus 0..7
+  uint8_t vib_shape = 0;                          // LFO shape of the vibrato
+  uint8_t vib_delay = 0;                          // ticks before the vibrato starts
+  uint8_t pwm_shape = 0;                          // LFO shape of the pulse width
+  std::array<char, NAME_SIZE> name{};             // zero-terminated name
+  uint8_t wave = 0;                               // wave entry 0..127, with the wave flag
+  uint8_t lfsr_control = 0;                       // gated square: bits 0..1 gate mix, bit 3 short poly17
+  int8_t fine_tune = 0;                           // 1/256 semitones added to every note
+  uint32_t fm_flags = 0;                          // FM_WAVE: the modulator reads fm_wave
+  uint8_t fm_modulation = 0;                      // modulation depth 0..255, 128 = full
+  uint8_t fm_feedback = 0;                        // feedback index 0..7, 0 off
+  uint8_t fm_wave = 0;                            // wave entry 0..127 of a wave modulator
+  uint8_t fm_harmonic = 0;                        // frequency ratio: low nibble over high nibble
+  uint8_t fm_attack = 0;                          // modulator envelope rate 0..255
+  uint8_t fm_decay = 0;                           // modulator envelope rate 0..255
+  uint8_t fm_sustain = 0;                         // modulator sustain level 0..31
+  uint8_t fm_release = 0;                         // modulator envelope rate 0..255
+  uint8_t fm_attack_start = 0;                    // modulator level 0..31 the attack starts from
 };
 
 struct FxTap {

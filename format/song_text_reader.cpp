@@ -670,9 +670,9 @@ void instrument_line(Reader& r, const std::vector<Token>& toks) {
   Instrument& inst = r.index >= 0 ? r.song.instruments[r.index] : scratch;
   const std::string& k = toks[0].text;
   if (k == "program") {
-    if (!first_time(r, r.seen, toks[0]) || !want_args(r, toks, 0, 0)) {
-      // Still a block: its lines and end belong to it.
-    }
+    // Even when this line is wrong, the block opens: its steps and its end
+    // belong to it.
+    if (first_time(r, r.seen, toks[0])) want_args(r, toks, 0, 0);
     r.outer_seen = r.seen;
     r.block = Block::Program;
     r.seen.clear();
@@ -866,7 +866,7 @@ void pattern_line(Reader& r, const std::vector<Token>& toks) {
   }
   const Token& note = toks[1];
   if (note.text == "---") {
-  } else if (note.text == "OFF" || note.text == "off") {
+  } else if (note.text == "OFF" || note.text == "off" || note.text == "===") {
     st.note = NOTE_RELEASE;
   } else {
     uint32_t n = 0;

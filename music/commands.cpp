@@ -51,8 +51,8 @@ void music_do_command(MusicState& s, int32_t ch, int32_t k, uint16_t command, bo
   MusicChannel& c = s.channels[ch];
   TrackState& t = s.tracks[ch];
   SynthChannel& sc = e.channels[ch];
-  const uint32_t w = command & 0x7FFFu;
-  const uint32_t xx = w & 0xFF;
+  const uint32_t w = command & CMD_WORD_MASK;
+  const uint32_t xx = w & CMD_PARAM_MASK;
   const uint32_t x = (xx >> 4) & 0xF;
   const uint32_t y = xx & 0xF;
 
@@ -61,7 +61,7 @@ void music_do_command(MusicState& s, int32_t ch, int32_t k, uint16_t command, bo
   auto buzz_update = [&] { music_set_buzz_pitch(s, ch, c.pitch); };
 
   // Commands that act on every tick of the row (or program step).
-  switch (w & 0x7F00) {
+  switch (w & CMD_KIND_MASK) {
     case CMD_SLIDE_UP:
       set_pitch_and_target(c, clamp_pitch(c.pitch + 4 * static_cast<int32_t>(xx)));
       break;
@@ -127,7 +127,7 @@ void music_do_command(MusicState& s, int32_t ch, int32_t k, uint16_t command, bo
       if (static_cast<uint32_t>(k) == xx) synth_trigger(e, ch, 0);
       break;
     case CMD_EXTENDED:
-      if ((w & 0xF0) == (CMD_RETRIGGER & 0xF0)) {
+      if ((w & CMD_EXTENDED_KIND_MASK) == (CMD_RETRIGGER & CMD_EXTENDED_KIND_MASK)) {
         if (y != 0 && k % static_cast<int32_t>(y) == 0 && c.instrument != nullptr) {
           // The note sounds again at the pitch of its last trigger, keeping
           // its present volume.
@@ -140,7 +140,7 @@ void music_do_command(MusicState& s, int32_t ch, int32_t k, uint16_t command, bo
           t.note_volume = note_volume;
           sc.envelope.volume = level;
         }
-      } else if ((w & 0xF0) == (CMD_NOTE_CUT & 0xF0)) {
+      } else if ((w & CMD_EXTENDED_KIND_MASK) == (CMD_NOTE_CUT & CMD_EXTENDED_KIND_MASK)) {
         // Silent, but still keyed on: the envelope runs on.
         if (static_cast<uint32_t>(k) >= y) {
           sc.envelope.volume = 0;
@@ -155,19 +155,19 @@ void music_do_command(MusicState& s, int32_t ch, int32_t k, uint16_t command, bo
   if (k != 0) return;
 
   // Commands that act once, on the first tick.
-  if ((w & 0xFF00) == CMD_EXTENDED) {
-    switch (w & 0xF0) {
-      case CMD_FINE_SLIDE_UP & 0xF0:
+  if ((w & CMD_KIND_MASK) == CMD_EXTENDED) {
+    switch (w & CMD_EXTENDED_KIND_MASK) {
+      case CMD_FINE_SLIDE_UP & CMD_EXTENDED_KIND_MASK:
         set_pitch_and_target(c, clamp_pitch(c.pitch + static_cast<int32_t>(y)));
         break;
-      case CMD_FINE_SLIDE_DOWN & 0xF0:
+      case CMD_FINE_SLIDE_DOWN & CMD_EXTENDED_KIND_MASK:
         set_pitch_and_target(c, clamp_pitch(c.pitch - static_cast<int32_t>(y)));
         break;
-      case CMD_FINE_VOLUME_DOWN & 0xF0:
+      case CMD_FINE_VOLUME_DOWN & CMD_EXTENDED_KIND_MASK:
         t.note_volume = static_cast<uint8_t>(volume_down(t.note_volume, static_cast<int32_t>(y)));
         level_update();
         break;
-      case CMD_FINE_VOLUME_UP & 0xF0:
+      case CMD_FINE_VOLUME_UP & CMD_EXTENDED_KIND_MASK:
         t.note_volume = static_cast<uint8_t>(volume_up(t.note_volume, static_cast<int32_t>(y)));
         level_update();
         break;
@@ -176,26 +176,26 @@ void music_do_command(MusicState& s, int32_t ch, int32_t k, uint16_t command, bo
     }
     return;
   }
-  if ((w & 0xF000) == CMD_WAVE_OFFSET) {
-    synth_set_wave_offset(sc, w & 0xFFF);
+  if ((w & CMD_WIDE_KIND_MASK) == CMD_WAVE_OFFSET) {
+    synth_set_wave_offset(sc, w & CMD_WIDE_PARAM_MASK);
     return;
   }
-  if ((w & 0xF000) == CMD_SET_CUTOFF) {
-    const uint32_t cut = w & 0xFFF;
+  if ((w & CMD_WIDE_KIND_MASK) == CMD_SET_CUTOFF) {
+    const uint32_t cut = w & CMD_WIDE_PARAM_MASK;
     t.cutoff = static_cast<uint16_t>(cut > 0x7FF ? 0x7FF : cut);
     filter_update();
     return;
   }
 
-  switch (w & 0x7F00) {
+  switch (w & CMD_KIND_MASK) {
     case CMD_ARPEGGIO:
       // The program form: an offset in semitones, or one of the pattern's
       // arpeggio notes; it also ends a fixed note.
-      if (c.fixed_pitch != 0xFFFF) {
-        c.fixed_pitch = 0xFFFF;
+      if (c.fixed_pitch != MCH_NO_FIXED_PITCH) {
+        c.fixed_pitch = MCH_NO_FIXED_PITCH;
         c.pitch = c.base_pitch;
       }
-      c.arp_offset = xx == 0xF0 ? t.arp_note1 : (xx == 0xF1 ? t.arp_note2 : static_cast<uint8_t>(xx));
+      c.arp_offset = xx == CMD_ARP_NOTE1 ? t.arp_note1 : (xx == CMD_ARP_NOTE2 ? t.arp_note2 : static_cast<uint8_t>(xx));
       break;
     case CMD_SET_PW:
       t.pulse_width = static_cast<uint16_t>(xx * 16);
@@ -232,7 +232,7 @@ void music_do_command(MusicState& s, int32_t ch, int32_t k, uint16_t command, bo
       music_update_all_volumes(s);
       break;
     case CMD_SET_FX_BUS:
-      sc.fx_bus = xx & 7;
+      sc.fx_bus = xx & ENGINE_BUS_MASK;
       break;
     case CMD_SET_CHANNEL_VOLUME:
       c.volume = static_cast<uint8_t>(xx > 128 ? 128 : xx);
@@ -243,7 +243,7 @@ void music_do_command(MusicState& s, int32_t ch, int32_t k, uint16_t command, bo
       music_update_all_volumes(s);
       break;
     case CMD_SET_DOWNSAMPLE:
-      crusher_set(e.buses[sc.fx_bus & 7].crusher, static_cast<int32_t>(xx), -1, -1, -1);
+      crusher_set(e.buses[sc.fx_bus & ENGINE_BUS_MASK].crusher, static_cast<int32_t>(xx), -1, -1, -1);
       break;
     case CMD_SET_RATE: {
       const uint8_t rate = xx == 0 ? 1 : static_cast<uint8_t>(xx);
@@ -276,7 +276,7 @@ void music_do_command(MusicState& s, int32_t ch, int32_t k, uint16_t command, bo
       sc.fm.envelope.volume = static_cast<uint8_t>(xx & 0x7F);
       break;
     case CMD_SET_FM_FEEDBACK:
-      sc.fm.feedback = static_cast<uint8_t>(xx & 7);
+      sc.fm.feedback = static_cast<uint8_t>(xx & FM_FEEDBACK_MASK);
       break;
     case CMD_SET_FM_HARMONIC:
       sc.fm.harmonic = static_cast<uint8_t>(xx);
@@ -303,19 +303,19 @@ void music_do_command(MusicState& s, int32_t ch, int32_t k, uint16_t command, bo
       c.fixed_pitch = static_cast<uint16_t>(xx * 256);
       break;
     case CMD_SET_SYNC_SOURCE:
-      if (xx == 0xFF) {
+      if (xx == CMD_SOURCE_OFF) {
         sc.flags &= ~CHN_SYNC;
       } else {
         sc.flags |= CHN_SYNC;
-        sc.sync_source = static_cast<uint8_t>(xx & 7);
+        sc.sync_source = static_cast<uint8_t>(xx & CMD_SOURCE_MASK);
       }
       break;
     case CMD_SET_RING_SOURCE:
-      if (xx == 0xFF) {
+      if (xx == CMD_SOURCE_OFF) {
         sc.flags &= ~CHN_RING_MOD;
       } else {
         sc.flags |= CHN_RING_MOD;
-        sc.ring_source = static_cast<uint8_t>(xx & 7);
+        sc.ring_source = static_cast<uint8_t>(xx & CMD_SOURCE_MASK);
       }
       break;
     case CMD_RESTART_PROGRAM:

@@ -6,6 +6,24 @@
 
 namespace qev {
 
+// Parts of a command word. A program step's command may carry PROG_UNITE,
+// which CMD_WORD_MASK takes off; the kind is the high byte, the parameter the
+// low byte. The extended command is told apart by its third nibble, and the
+// two commands with 12-bit parameters by their top nibble.
+inline constexpr uint16_t CMD_WORD_MASK = 0x7FFF;
+inline constexpr uint16_t CMD_KIND_MASK = 0x7F00;
+inline constexpr uint16_t CMD_PARAM_MASK = 0x00FF;
+inline constexpr uint16_t CMD_EXTENDED_KIND_MASK = 0x00F0;
+inline constexpr uint16_t CMD_WIDE_KIND_MASK = 0xF000;
+inline constexpr uint16_t CMD_WIDE_PARAM_MASK = 0x0FFF;
+// Arpeggio parameters that name the pattern's arpeggio notes.
+inline constexpr uint8_t CMD_ARP_NOTE1 = 0xF0;
+inline constexpr uint8_t CMD_ARP_NOTE2 = 0xF1;
+// The sync- and ring-source parameter that switches the source off; other
+// values pick one of the first eight channels.
+inline constexpr uint8_t CMD_SOURCE_OFF = 0xFF;
+inline constexpr uint8_t CMD_SOURCE_MASK = 0x07;
+
 inline constexpr uint16_t CMD_ARPEGGIO = 0x0000;
 inline constexpr uint16_t CMD_SLIDE_UP = 0x0100;
 inline constexpr uint16_t CMD_SLIDE_DOWN = 0x0200;
@@ -69,6 +87,10 @@ inline constexpr uint16_t CMD_RESTART_PROGRAM = 0x7D00;
 // Instrument program step codes. A command step with PROG_UNITE lets the next
 // step follow in the same tick.
 inline constexpr uint16_t PROG_UNITE = 0x8000;
+// The kind of a control step (loop marks, jump), the whole high byte.
+inline constexpr uint16_t PROG_KIND_MASK = 0xFF00;
+// Program positions wrap round the 32 steps.
+inline constexpr uint32_t PROGRAM_STEP_MASK = 31;
 inline constexpr uint16_t PROG_LOOP_BEGIN = 0xFD00;
 inline constexpr uint16_t PROG_LOOP = 0xFE00;
 inline constexpr uint16_t PROG_JUMP = 0xFF00;

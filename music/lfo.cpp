@@ -22,13 +22,13 @@ int8_t music_random_entry(const MusicLfoTables& tables, uint32_t index) {
 int8_t music_lfo_value(const MusicLfoTables& tables, uint16_t x, uint8_t shape) {
   const int32_t phase = x & LFO_TABLE_MASK;
   switch (shape) {
-    case 0:
+    case LFO_SINE:
       return tables.sine[phase];
-    case 1:
+    case LFO_RAMP_UP:
       return static_cast<int8_t>(2 * phase - 128);
-    case 2:
+    case LFO_RAMP_DOWN:
       return static_cast<int8_t>(127 - 2 * phase);
-    case 4:
+    case LFO_SQUARE:
       return (x & 64) == 0 ? 127 : -128;
     default:
       // Each random value holds for 16 phase units (8 of x).

@@ -15,39 +15,41 @@ namespace qev {
 
 inline constexpr uint32_t MCH_ACTIVE = 0x1;
 inline constexpr uint32_t MCH_PROGRAM = 0x2;
+// A channel's fixed pitch when no fixed-note command holds it.
+inline constexpr uint16_t MCH_NO_FIXED_PITCH = 0xFFFF;
 
 struct MusicChannel {
-  const Instrument* instrument = nullptr;
-  uint16_t pitch = 0;
-  uint8_t volume = 0;
-  uint8_t arp_offset = 0;
-  uint16_t target_pitch = 0;
-  uint16_t base_pitch = 0;
-  uint16_t fixed_pitch = 0;
-  uint32_t flags = 0;
-  uint32_t ticks = 0;
-  uint8_t program_tick = 0;
-  uint8_t program_pos = 0;
-  uint8_t program_loops = 0;
-  uint8_t program_period = 0;
-  int16_t buzz_offset = 0;
+  const Instrument* instrument = nullptr;  // instrument of the sounding note, or none
+  uint16_t pitch = 0;                      // 8.8 semitones, 0 = the C of 16.35 Hz
+  uint8_t volume = 0;                      // channel volume 0..255, 128 = unity
+  uint8_t arp_offset = 0;                  // semitones added by the arpeggio, 0..255
+  uint16_t target_pitch = 0;               // 8.8 semitones the portamento slides to
+  uint16_t base_pitch = 0;                 // 8.8 semitones of the note as triggered
+  uint16_t fixed_pitch = 0;                // 8.8 semitones held by a fixed note, or MCH_NO_FIXED_PITCH
+  uint32_t flags = 0;                      // MCH_ bits
+  uint32_t ticks = 0;                      // ticks since the note started
+  uint8_t program_tick = 0;                // tick within the program step, 0..program_period - 1
+  uint8_t program_pos = 0;                 // program step 0..31
+  uint8_t program_loops = 0;               // passes of the current program loop, from 1
+  uint8_t program_period = 0;              // ticks per program step; 0 stops the program
+  int16_t buzz_offset = 0;                 // 8.8 semitones added to the buzz sweep's pitch
 };
 
 struct TrackState {
-  const Pattern* pattern = nullptr;
-  uint16_t pulse_width = 0;
-  uint16_t row = 0;
-  uint16_t sequence_index = 0;
-  uint16_t porta_speed = 0;
-  uint16_t vibrato_phase = 0;
-  uint16_t pwm_phase = 0;
-  uint8_t note_offset = 0;
-  uint16_t cutoff = 0;
-  uint8_t resonance = 0;
-  uint8_t arp_note1 = 0;
-  uint8_t arp_note2 = 0;
-  uint8_t note_volume = 0;
-  uint8_t vibrato_delay = 0;
+  const Pattern* pattern = nullptr;  // pattern playing, or none
+  uint16_t pulse_width = 0;          // pulse width before the LFO swing, 0..0xFFF
+  uint16_t row = 0;                  // row of the pattern
+  uint16_t sequence_index = 0;       // entry of the channel's sequence
+  uint16_t porta_speed = 0;          // 1/256 semitones per tick; 0 no portamento
+  uint16_t vibrato_phase = 0;        // vibrato LFO phase, twice the LFO's x
+  uint16_t pwm_phase = 0;            // pulse-width LFO phase, twice the LFO's x
+  uint8_t note_offset = 0;           // semitones the sequence entry transposes by
+  uint16_t cutoff = 0;               // filter cutoff 0..2047
+  uint8_t resonance = 0;             // resonance index 0..3
+  uint8_t arp_note1 = 0;             // first arpeggio note, semitones
+  uint8_t arp_note2 = 0;             // second arpeggio note, semitones
+  uint8_t note_volume = 0;           // note volume 0..255, 128 = unity
+  uint8_t vibrato_delay = 0;         // ticks before the vibrato starts
 };
 
 struct MusicState {

@@ -3,6 +3,8 @@
 
 namespace qev {
 
+static_assert(PROGRAM_STEP_MASK + 1 == PROGRAM_STEPS, "program positions wrap round the whole program");
+
 void music_run_program(MusicState& s, int32_t ch) {
   MusicChannel& c = s.channels[ch];
   if (c.instrument == nullptr) {
@@ -17,7 +19,7 @@ void music_run_program(MusicState& s, int32_t ch) {
   const int32_t t1 = c.program_tick + 1;
   const int32_t period = c.program_period;
   const bool last_tick = t1 >= period;
-  uint32_t pos = c.program_pos & 31u;
+  uint32_t pos = c.program_pos & PROGRAM_STEP_MASK;
   bool jumped[PROGRAM_STEPS] = {};
   bool store = true;
 
@@ -30,10 +32,10 @@ void music_run_program(MusicState& s, int32_t ch) {
       break;
     }
     if (w == PROG_NOP) {
-      pos = (pos + 1) & 31u;
+      pos = (pos + 1) & PROGRAM_STEP_MASK;
       break;
     }
-    const uint16_t kind = w & 0xFF00;
+    const uint16_t kind = w & PROG_KIND_MASK;
     if (kind == PROG_JUMP) {
       // A jump taken twice in one tick would spin: the tick ends there.
       if (jumped[pos]) {
@@ -41,14 +43,14 @@ void music_run_program(MusicState& s, int32_t ch) {
         break;
       }
       jumped[pos] = true;
-      pos = w & 0x1Fu;
+      pos = w & PROGRAM_STEP_MASK;
       continue;
     }
     if (kind == PROG_LOOP) {
-      const uint8_t n = static_cast<uint8_t>(w & 0xFF);
+      const uint8_t n = static_cast<uint8_t>(w & CMD_PARAM_MASK);
       if (c.program_loops == n) {
         if (last_tick) c.program_loops = 1;
-        pos = (pos + 1) & 31u;
+        pos = (pos + 1) & PROGRAM_STEP_MASK;
         continue;
       }
       if (last_tick) c.program_loops = static_cast<uint8_t>(c.program_loops + 1);
@@ -56,7 +58,7 @@ void music_run_program(MusicState& s, int32_t ch) {
       // commands passed: a body of one plain command spends the jump's tick.
       uint32_t m = pos;
       int plain = 0;
-      while ((prog[m] & 0xFF00) != PROG_LOOP_BEGIN && m > 0) {
+      while ((prog[m] & PROG_KIND_MASK) != PROG_LOOP_BEGIN && m > 0) {
         --m;
         if (prog[m] < PROG_UNITE) ++plain;
       }
@@ -65,11 +67,11 @@ void music_run_program(MusicState& s, int32_t ch) {
       break;
     }
     if (kind == PROG_LOOP_BEGIN) {
-      pos = (pos + 1) & 31u;
+      pos = (pos + 1) & PROGRAM_STEP_MASK;
       continue;
     }
     music_do_command(s, ch, c.program_tick, w, true);
-    pos = (pos + 1) & 31u;
+    pos = (pos + 1) & PROGRAM_STEP_MASK;
     if (w >= PROG_UNITE) continue;
     break;
   }

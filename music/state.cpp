@@ -13,7 +13,11 @@ using namespace music_detail;
 
 namespace {
 
-uint32_t mask_for_shift(uint8_t shift) { return 0xFFFFFFFFu << (shift & 31); }
+constexpr uint32_t kWordShiftMask = 31;
+
+// The song's frequency mask clears the low `shift` bits of every frequency;
+// shifts wrap round the word's 32 bits.
+uint32_t mask_for_shift(uint8_t shift) { return 0xFFFFFFFFu << (shift & kWordShiftMask); }
 
 bool host_channel_ok(const MusicState& s, int32_t channel) {
   return s.engine != nullptr && channel >= 0 && channel < engine_channels(*s.engine);

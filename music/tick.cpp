@@ -9,21 +9,30 @@ using namespace music_detail;
 
 namespace {
 
+// Volume-column codes: 0..128 a volume, then ranges of 16 codes whose low
+// nibble is the parameter.
+constexpr uint8_t kColumnMaxVolume = 0x80;
+constexpr uint8_t kColumnPan = 0xA0;
+constexpr uint8_t kColumnPanLeft = 0xB0;
+constexpr uint8_t kColumnPanRight = 0xC0;
+constexpr uint8_t kColumnSlideDown = 0xD0;
+constexpr uint8_t kColumnSlideUp = 0xE0;
+
 // Volume-column codes become pattern commands; 0 means the column is empty.
 inline uint16_t volume_column_command(uint8_t v) {
-  if (v <= 0x80) return static_cast<uint16_t>(CMD_SET_VOLUME + v);
-  if (v < 0xA0) return 0;
+  if (v <= kColumnMaxVolume) return static_cast<uint16_t>(CMD_SET_VOLUME + v);
+  if (v < kColumnPan) return 0;
   const uint16_t n = v & 0xF;
   switch (v & 0xF0) {
-    case 0xA0:
+    case kColumnPan:
       return static_cast<uint16_t>(CMD_SET_PAN + n * 8);
-    case 0xB0:
+    case kColumnPanLeft:
       return static_cast<uint16_t>(CMD_PAN_LEFT + n);
-    case 0xC0:
+    case kColumnPanRight:
       return static_cast<uint16_t>(CMD_PAN_RIGHT + n);
-    case 0xD0:
+    case kColumnSlideDown:
       return static_cast<uint16_t>(CMD_VOLUME_SLIDE + n);
-    case 0xE0:
+    case kColumnSlideUp:
       return static_cast<uint16_t>(CMD_VOLUME_SLIDE + n * 16);
     default:
       return 0;
@@ -260,7 +269,7 @@ void update_channel(MusicState& s, int ch) {
 
   music_update_pwm(s, ch);
 
-  int32_t p = (c.fixed_pitch != 0xFFFF ? c.fixed_pitch : c.pitch) + c.arp_offset * 256 + vib;
+  int32_t p = (c.fixed_pitch != MCH_NO_FIXED_PITCH ? c.fixed_pitch : c.pitch) + c.arp_offset * 256 + vib;
   if (p < 0) p = 0;
   if (p >= 0x6001) p = 0x5F00;
   music_set_pitch(s, ch, static_cast<uint16_t>(p), false, frequency_divisor(I));

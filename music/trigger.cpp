@@ -17,8 +17,10 @@ namespace {
 
 // Sync and ring sources: 0xFF means the channel itself, and a source beyond
 // the engine's channels is taken as the last one.
+constexpr uint8_t kSourceSelf = 0xFF;
+
 uint8_t source_channel(uint8_t source, int32_t ch, int32_t count) {
-  int32_t v = source == 0xFF ? ch : source;
+  int32_t v = source == kSourceSelf ? ch : source;
   if (v > count - 1) v = count - 1;
   if (v < 0) v = 0;
   return static_cast<uint8_t>(v);
@@ -54,8 +56,8 @@ int32_t music_trigger_note(MusicState& s, int32_t ch, const Instrument* inst, ui
   }
   sc.flags = I.synth_flags;
   c.arp_offset = 0;
-  c.fixed_pitch = 0xFFFF;
-  sc.fx_bus = I.fx_bus & 7u;
+  c.fixed_pitch = MCH_NO_FIXED_PITCH;
+  sc.fx_bus = I.fx_bus & ENGINE_BUS_MASK;
   // A noise burst on the note's first tick; the tick restores the waveform.
   if ((I.flags & INST_NOISE_ATTACK) != 0) synth_set_waveform(sc, CHN_NOISE);
 
@@ -112,7 +114,7 @@ int32_t music_trigger_note(MusicState& s, int32_t ch, const Instrument* inst, ui
   sc.fm.envelope.release = I.fm_release;
   sc.fm.envelope.volume = I.fm_modulation;
   // The feedback table has eight entries, as the feedback command knows.
-  sc.fm.feedback = I.fm_feedback & 7;
+  sc.fm.feedback = I.fm_feedback & FM_FEEDBACK_MASK;
   sc.fm.start_level = I.fm_attack_start;
 
   synth_trigger(e, ch, 1);

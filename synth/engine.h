@@ -10,31 +10,13 @@
 
 #include "format/model.h"
 #include "fx/records.h"
+#include "synth/channel_flags.h"
 #include "synth/envelope.h"
 #include "synth/filter.h"
 #include "synth/fm.h"
 #include "synth/oscillator.h"
 
 namespace qev {
-
-// Channel flag bits.
-inline constexpr uint32_t CHN_NOISE = 0x0001;
-inline constexpr uint32_t CHN_PULSE = 0x0002;
-inline constexpr uint32_t CHN_TRIANGLE = 0x0004;
-inline constexpr uint32_t CHN_SAW = 0x0008;
-inline constexpr uint32_t CHN_SYNC = 0x0010;
-inline constexpr uint32_t CHN_ACTIVE = 0x0020;
-inline constexpr uint32_t CHN_RESTART = 0x0040;
-inline constexpr uint32_t CHN_SHORT_NOISE = 0x0080;
-inline constexpr uint32_t CHN_RING_MOD = 0x0100;
-inline constexpr uint32_t CHN_FILTER = 0x0200;
-inline constexpr uint32_t CHN_FX_BUS = 0x0400;
-inline constexpr uint32_t CHN_BUZZ = 0x0800;
-inline constexpr uint32_t CHN_WAVE = 0x1000;
-inline constexpr uint32_t CHN_WAVE_DIRECT = 0x2000;
-inline constexpr uint32_t CHN_LFSR = 0x4000;
-inline constexpr uint32_t CHN_FM = 0x8000;
-inline constexpr uint32_t CHN_WAVEFORM_MASK = 0x500F;
 
 inline constexpr int ENGINE_CHANNELS = 32;
 inline constexpr int ENGINE_BUSES = 8;
@@ -45,23 +27,23 @@ inline constexpr int32_t ENGINE_BLOCK_FRAMES = 256;
 static_assert(ENGINE_BLOCK_FRAMES <= REVERB_BLOCK_FRAMES, "a run of the fill fits one reverb block");
 
 struct SynthChannel {
-  uint32_t flags = 0;
-  uint16_t pulse_width = 0;
-  uint8_t sync_source = 0;
-  uint8_t ring_source = 0;
-  uint8_t filter_mode = 0;
-  SynthEnvelope envelope;
-  uint8_t buzz_shape = 0;
-  uint8_t pan = 0;
-  int32_t gain_left = 0;
-  int32_t gain_right = 0;
-  uint32_t sync_out = 0;
-  uint32_t lfsr_control = 0;
-  const WaveEntry* wave = nullptr;
-  std::array<SynthOscillator, 3> osc{};
-  SynthFilter filter;
-  uint32_t fx_bus = 0;
-  FmOperator fm;
+  uint32_t flags = 0;                   // CHN_ bits: waveform components and voice pieces switched on
+  uint16_t pulse_width = 0;             // 0..0xFFF of a cycle, compared with the phase's top 12 bits
+  uint8_t sync_source = 0;              // channel 0..31 whose oscillator 0 wrapping restarts this one
+  uint8_t ring_source = 0;              // channel 0..31 whose oscillator output modulates this one
+  uint8_t filter_mode = 0;              // FILTER_LOWPASS, FILTER_HIGHPASS or FILTER_BANDPASS
+  SynthEnvelope envelope;               // volume envelope, or the buzz sweep with CHN_BUZZ
+  uint8_t buzz_shape = 0;               // BUZZ_SHAPE_ bits
+  uint8_t pan = 0;                      // 0 (left) .. 64 (centre) .. 128 (right)
+  int32_t gain_left = 0;                // 0..2048, 2048 = unity
+  int32_t gain_right = 0;               // 0..2048, 2048 = unity
+  uint32_t sync_out = 0;                // nonzero when oscillator 0 wrapped during the last sample
+  uint32_t lfsr_control = 0;            // gated square: bits 0..1 gate mix, bit 3 short poly17
+  const WaveEntry* wave = nullptr;      // wave entry the three wave players read, or none
+  std::array<SynthOscillator, 3> osc{};  // the three oscillators, each with its wave player
+  SynthFilter filter;                   // four-pole filter, used with CHN_FILTER
+  uint32_t fx_bus = 0;                  // effect bus 0..7 the channel sends to with CHN_FX_BUS
+  FmOperator fm;                        // modulator, used with CHN_FM
 };
 
 // Called before a frame when the tick countdown runs out; a result of 0 (the

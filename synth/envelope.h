@@ -13,16 +13,24 @@ inline constexpr uint8_t ENV_DECAY = 1;
 inline constexpr uint8_t ENV_SUSTAIN = 2;
 inline constexpr uint8_t ENV_RELEASE = 3;
 inline constexpr uint8_t ENV_DONE = 4;
+// A buzz sweep's direction, held in the same state byte; a key-off moves it
+// to ENV_RELEASE.
+inline constexpr uint8_t BUZZ_RISING = 0;
+inline constexpr uint8_t BUZZ_FALLING = 1;
+// Bits of a buzz shape: the sweep rises (else falls), and turns at either end
+// as a triangle (else restarts as a saw).
+inline constexpr uint8_t BUZZ_SHAPE_RISING = 0x1;
+inline constexpr uint8_t BUZZ_SHAPE_TRIANGLE = 0x2;
 
 struct SynthEnvelope {
-  uint8_t volume = 0;
-  uint32_t level = 0;
-  uint32_t delta = 0;
-  uint8_t state = 0;
-  uint8_t attack = 0;
-  uint8_t decay = 0;
-  uint8_t sustain = 0;
-  uint8_t release = 0;
+  uint8_t volume = 0;   // 0..255, 128 = unity
+  uint32_t level = 0;   // ADSR 0..0xFF0000 (peak); buzz sweep 0..0xFFFFFF
+  uint32_t delta = 0;   // level step per output sample
+  uint8_t state = 0;    // ENV_ state; BUZZ_RISING or BUZZ_FALLING for a sweep
+  uint8_t attack = 0;   // rate 0..255, 0 fastest
+  uint8_t decay = 0;    // rate 0..255, 0 fastest
+  uint8_t sustain = 0;  // level 0..31, in steps of 0x80000
+  uint8_t release = 0;  // rate 0..255, 0 fastest
 };
 
 // The level step per sample of an envelope rate 0..255 at the engine's

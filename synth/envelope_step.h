@@ -65,24 +65,24 @@ inline uint32_t adsr_step(const SynthEngine& e, uint32_t flags, SynthEnvelope& e
 // The buzz sweep: a saw (rising or falling) or, with shape bit 1, a triangle
 // that reflects its overshoot at either end.
 inline uint32_t buzz_step(uint32_t flags, uint8_t shape, SynthEnvelope& env) {
-  const bool alternate = (shape & 2) != 0;
+  const bool alternate = (shape & BUZZ_SHAPE_TRIANGLE) != 0;
   switch (env.state) {
-    case 0:
+    case BUZZ_RISING:
       env.level += env.delta;
       if (env.level > kSweepMask) {
         if (alternate) {
           env.level = 2 * kSweepLength - env.level;
-          env.state = 1;
+          env.state = BUZZ_FALLING;
         } else {
           env.level &= kSweepMask;
         }
       }
       return flags;
-    case 1:
+    case BUZZ_FALLING:
       if (env.level < env.delta) {
         if (alternate) {
           env.level = env.delta - env.level;
-          env.state = 0;
+          env.state = BUZZ_RISING;
         } else {
           env.level = (env.level - env.delta) & kSweepMask;
         }

@@ -31,7 +31,7 @@ inline void fm_step(const SynthEngine& e, FmOperator& op) {
   synth_wave_advance(op.player, op.wave);
   op.phase = (op.phase + op.increment) & 0xFFFFFF;
 
-  const uint32_t fb_index = op.feedback & 7u;
+  const uint32_t fb_index = op.feedback & FM_FEEDBACK_MASK;
   // The mean of the last two outputs feeds back into this step's read.
   const uint64_t fb = (uint64_t{op.previous} + op.previous2) >> 1;
   uint32_t out;

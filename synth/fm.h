@@ -12,20 +12,23 @@ namespace qev {
 struct WaveEntry;
 struct SynthEngine;
 
+// Feedback indexes 0..7; 0 is off.
+inline constexpr uint8_t FM_FEEDBACK_MASK = 7;
+
 struct FmOperator {
-  uint32_t fm_flags = 0;
-  uint8_t feedback = 0;
-  uint8_t harmonic = 0;
-  SynthEnvelope envelope;
-  uint32_t increment = 0;
-  uint32_t phase = 0;
-  const WaveEntry* wave = nullptr;
-  WavePlayer player;
-  uint32_t previous = 0;
-  uint32_t previous2 = 0;
-  int32_t gain = 0;
-  uint32_t output = 0;
-  uint8_t start_level = 0;
+  uint32_t fm_flags = 0;            // FM_WAVE: the modulator reads its wave entry
+  uint8_t feedback = 0;             // feedback index 0..7, 0 off
+  uint8_t harmonic = 0;             // frequency ratio: low nibble over high nibble, each a harmonic index
+  SynthEnvelope envelope;           // its own ADSR; volume is the modulation depth 0..255, 128 = full
+  uint32_t increment = 0;           // phase step per output sample, 24-bit cycle
+  uint32_t phase = 0;               // 0..0xFFFFFF, one cycle
+  const WaveEntry* wave = nullptr;  // wave entry of a wave modulator, or none
+  WavePlayer player;                // the wave modulator's read position
+  uint32_t previous = 0;            // last output, for the feedback
+  uint32_t previous2 = 0;           // output before that
+  int32_t gain = 0;                 // modulation depth after the envelope, 1016 at full level and depth 128
+  uint32_t output = 0;              // last output, centred on 0x8000 (triangle) or 0x10000 (wave)
+  uint8_t start_level = 0;          // level 0..31 the attack starts from, in steps of 0x80000
 };
 
 void synth_fm_reset(FmOperator& op);

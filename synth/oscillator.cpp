@@ -10,6 +10,11 @@ namespace qev {
 namespace {
 
 constexpr uint32_t kPhaseMask = 0xFFFFFF;
+// The bit a phase carries out of its 24 bits when it wraps (what hard sync
+// listens for).
+constexpr uint32_t kPhaseCarry = 0x1000000;
+// The noise register clocks when this phase bit changes.
+constexpr uint32_t kNoiseClockBit = 0x80000;
 constexpr uint32_t kPoly4Taps = 0x18;
 constexpr uint32_t kPoly5Taps = 0x28;
 constexpr uint32_t kPoly17Taps = 0x24000;
@@ -62,17 +67,17 @@ int32_t render_any_passes(SynthChannel& c, uint32_t fm_offset, uint32_t shift) {
     // Every pass sounds the state from before its own step.
     for (const SynthOscillator& o : c.osc) {
       if (o.increment == 0) continue;
-      sum += synth_osc_wave(flags, (fm_offset + o.phase) & kPhaseMask, c.pulse_width, o.noise, o.lfsr_out) - 0x8000u;
+      sum += synth_osc_wave(flags, (fm_offset + o.phase) & kPhaseMask, c.pulse_width, o.noise, o.lfsr_out) - OSC_ZERO_LINE;
     }
     for (int j = 0; j < 3; ++j) {
       SynthOscillator& o = c.osc[j];
       const uint32_t old = o.phase;
       const uint32_t next = old + o.increment;
-      if (j == 0) c.sync_out |= next & 0x1000000;
+      if (j == 0) c.sync_out |= next & kPhaseCarry;
       o.phase = next & kPhaseMask;
       // The noise clocks on every change of phase bit 19: 32 times per cycle
       // at audible rates.
-      if ((old ^ o.phase) & 0x80000) o.noise = synth_osc_clock_noise(o.noise, short_noise);
+      if ((old ^ o.phase) & kNoiseClockBit) o.noise = synth_osc_clock_noise(o.noise, short_noise);
       if (gated) step_gated_square(c, o);
     }
   }
@@ -97,11 +102,11 @@ inline uint32_t plain_passes(SynthOscillator& o, uint32_t fm_offset, uint32_t pu
   uint32_t sum = 0;
   uint32_t wrap = 0;
   for (int pass = 0; pass < 4; ++pass) {
-    sum += synth_osc_wave(Sel, (fm_offset + phase) & kPhaseMask, pulse_width, noise, lfsr_out) - 0x8000u;
+    sum += synth_osc_wave(Sel, (fm_offset + phase) & kPhaseMask, pulse_width, noise, lfsr_out) - OSC_ZERO_LINE;
     const uint32_t next = phase + increment;
-    wrap |= next & 0x1000000;
+    wrap |= next & kPhaseCarry;
     const uint32_t stepped = next & kPhaseMask;
-    if ((phase ^ stepped) & 0x80000) noise = synth_osc_clock_noise(noise, short_noise);
+    if ((phase ^ stepped) & kNoiseClockBit) noise = synth_osc_clock_noise(noise, short_noise);
     phase = stepped;
   }
   o.phase = phase;
@@ -115,7 +120,7 @@ inline bool moves(const SynthOscillator& o) { return (o.increment | (o.phase >> 
 // A silent oscillator (increment 0) whose phase lies outside the cycle: its
 // first step masks the phase into range, and that is all it does.
 inline uint32_t settle(SynthOscillator& o) {
-  const uint32_t wrap = o.phase & 0x1000000;
+  const uint32_t wrap = o.phase & kPhaseCarry;
   o.phase &= kPhaseMask;
   return wrap;
 }
@@ -178,7 +183,7 @@ QEV_ALWAYS_INLINE uint32_t plain_run(SynthOscillator& o, uint32_t pulse_width, b
         for (uint32_t pass = 0; pass < 4; ++pass) {
           sum += synth_osc_wave(Sel, (first + pass * increment) & kPhaseMask, pulse_width, 0, lfsr_out);
         }
-        sums[k] += sum - 4 * 0x8000u;
+        sums[k] += sum - 4 * OSC_ZERO_LINE;
       }
       phase = (phase + static_cast<uint32_t>(frames) * frame_step) & kPhaseMask;
       const uint64_t start = o.phase;
@@ -196,11 +201,11 @@ QEV_ALWAYS_INLINE uint32_t plain_run(SynthOscillator& o, uint32_t pulse_width, b
     uint32_t sum = 0;
     wrap = 0;
     for (int pass = 0; pass < 4; ++pass) {
-      sum += synth_osc_wave(Sel, (offset(k) + phase) & kPhaseMask, pulse_width, noise, lfsr_out) - 0x8000u;
+      sum += synth_osc_wave(Sel, (offset(k) + phase) & kPhaseMask, pulse_width, noise, lfsr_out) - OSC_ZERO_LINE;
       const uint32_t next = phase + increment;
-      wrap |= next & 0x1000000;
+      wrap |= next & kPhaseCarry;
       const uint32_t stepped = next & kPhaseMask;
-      if ((phase ^ stepped) & 0x80000) noise = synth_osc_clock_noise(noise, short_noise);
+      if ((phase ^ stepped) & kNoiseClockBit) noise = synth_osc_clock_noise(noise, short_noise);
       phase = stepped;
     }
     sums[k] += sum;
@@ -370,16 +375,16 @@ int32_t render_gated4(SynthChannel& c, uint32_t fm_offset) {
     for (const SynthOscillator& o : c.osc) {
       if (o.increment == 0) continue;
       sum += synth_osc_wave(Sel | CHN_LFSR, (fm_offset + o.phase) & kPhaseMask, c.pulse_width, o.noise, o.lfsr_out) -
-             0x8000u;
+             OSC_ZERO_LINE;
     }
     for (uint32_t j = 0; j < 3; ++j) {
       SynthOscillator& o = c.osc[j];
       if (moves(o)) {
         const uint32_t old = o.phase;
         const uint32_t next = old + o.increment;
-        if (j == 0) c.sync_out |= next & 0x1000000;
+        if (j == 0) c.sync_out |= next & kPhaseCarry;
         o.phase = next & kPhaseMask;
-        if ((old ^ o.phase) & 0x80000) o.noise = synth_osc_clock_noise(o.noise, short_noise);
+        if ((old ^ o.phase) & kNoiseClockBit) o.noise = synth_osc_clock_noise(o.noise, short_noise);
       }
       o.lfsr_out = (o.lfsr_bit & 1) ? 0xFFFFu : 0u;
       if (o.lfsr_counter >= o.lfsr_period) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/wrap.h"
+#include "synth/channel_flags.h"
 
 #include "synth/wave_player.h"
 
@@ -14,17 +15,17 @@ struct SynthEngine;
 struct SynthChannel;
 
 struct SynthOscillator {
-  uint32_t increment = 0;
-  uint32_t phase = 0;
-  uint32_t noise = 0;
-  uint32_t lfsr_bit = 0;
-  uint32_t lfsr_period = 0;
-  uint32_t lfsr_counter = 0;
-  uint32_t lfsr_out = 0;
-  uint32_t poly4 = 0;
-  uint32_t poly5 = 0;
-  uint32_t poly17 = 0;
-  WavePlayer player;
+  uint32_t increment = 0;     // phase step per oversampling pass, 24-bit cycle
+  uint32_t phase = 0;         // 0..0xFFFFFF, one cycle
+  uint32_t noise = 0;         // noise shift register, 23 bits (15 for short noise)
+  uint32_t lfsr_bit = 0;      // gated square state, bit 0
+  uint32_t lfsr_period = 0;   // gated square: passes between gate tests, one note cycle
+  uint32_t lfsr_counter = 0;  // passes since the last gate test, 0..lfsr_period
+  uint32_t lfsr_out = 0;      // gated square output, 0 or 0xFFFF
+  uint32_t poly4 = 0;         // 4-bit poly register, 1..15
+  uint32_t poly5 = 0;         // 5-bit poly register, 1..31
+  uint32_t poly17 = 0;        // 17-bit poly register, nonzero
+  WavePlayer player;          // this oscillator's wavetable voice
 };
 
 // Seed of the noise register after a reset; the first clock masks it into the
@@ -50,19 +51,23 @@ inline uint32_t synth_osc_triangle(uint32_t phase) {
   return (v >> 7) & 0x1FFFF;
 }
 
-// One pass of an oscillator: the selected components (noise 0x1, pulse 0x2,
-// triangle 0x4, saw 0x8, gated square 0x4000) combined by bitwise AND, or
-// the zero line 0x8000 when none is selected.
+// The oscillator components a channel's flags select.
+inline constexpr uint32_t OSC_COMPONENTS = CHN_NOISE | CHN_PULSE | CHN_TRIANGLE | CHN_SAW | CHN_LFSR;
+// An oscillator with no component selected sits on the zero line.
+inline constexpr uint32_t OSC_ZERO_LINE = 0x8000;
+
+// One pass of an oscillator: the selected components combined by bitwise
+// AND, or the zero line when none is selected.
 inline uint32_t synth_osc_wave(uint32_t flags, uint32_t phase, uint32_t pulse_width, uint32_t noise,
                                uint32_t lfsr_out) {
-  const uint32_t sel = flags & 0x400F;
-  if (sel == 0) return 0x8000;
+  const uint32_t sel = flags & OSC_COMPONENTS;
+  if (sel == 0) return OSC_ZERO_LINE;
   uint32_t v = 0xFFFFFFFF;
-  if (sel & 0x0001) v &= noise & 0xFFFF;
-  if (sel & 0x0002) v &= (phase >> 8) >= (pulse_width << 4) ? 0xFFFFu : 0u;
-  if (sel & 0x0004) v &= synth_osc_triangle(phase);
-  if (sel & 0x0008) v &= (phase >> 8) & 0xFFFF;
-  if (sel & 0x4000) v &= lfsr_out;
+  if (sel & CHN_NOISE) v &= noise & 0xFFFF;
+  if (sel & CHN_PULSE) v &= (phase >> 8) >= (pulse_width << 4) ? 0xFFFFu : 0u;
+  if (sel & CHN_TRIANGLE) v &= synth_osc_triangle(phase);
+  if (sel & CHN_SAW) v &= (phase >> 8) & 0xFFFF;
+  if (sel & CHN_LFSR) v &= lfsr_out;
   return v;
 }
 

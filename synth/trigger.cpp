@@ -46,13 +46,13 @@ void synth_set_buzz_shape(SynthChannel& c, uint8_t shape) {
   c.buzz_shape = shape;
   const uint8_t st = c.envelope.state;
   if ((c.flags & CHN_RESTART) || st == ENV_SUSTAIN || st == ENV_DONE) {
-    if (shape & 1) {
+    if (shape & BUZZ_SHAPE_RISING) {
       c.envelope.level = 0;
-      c.envelope.state = 0;
+      c.envelope.state = BUZZ_RISING;
     } else {
       // Falling from just above the top: the first step brings it in range.
       c.envelope.level = envelope_detail::kSweepLength;
-      c.envelope.state = 1;
+      c.envelope.state = BUZZ_FALLING;
     }
   }
 }

@@ -295,12 +295,15 @@ int cmd_render(int argc, char** argv, int first) {
   const bool show_progress = terminal && !quiet;
   const bool say_where = (verbose || terminal) && !quiet;
 
+  StatusLine line;
   // Runs one song on the calling thread.
   auto render_one = [&](size_t i) {
     RenderJob& job = *jobs[i];
     if (!quiet && job.out_path != "-") {
-      job.on_writing = [&print_lock, &job] {
+      job.on_writing = [&print_lock, &job, &line] {
         std::lock_guard<std::mutex> guard(print_lock);
+        // Standard output may be the terminal the progress line is on.
+        line.clear();
         std::printf("Writing %s...\n", job.out_path.c_str());
         std::fflush(stdout);
       };
@@ -309,7 +312,6 @@ int cmd_render(int argc, char** argv, int first) {
   };
 
   // Reports, in the order the songs were given, and the progress line.
-  StatusLine line;
   size_t reported = 0;
   int code = EXIT_OK;
   auto report_job = [&](RenderJob& job) {

@@ -58,8 +58,10 @@ void remove_file(const std::string& path);
 
 // A file to delete if the process is interrupted by a signal before
 // forget_on_interrupt (a half-written render must not stay behind).
-void remove_on_interrupt(const std::string& path);
-void forget_on_interrupt();
+// Several files can be pending at once (renders run in parallel); the
+// number returned names the one to forget, -1 when none was noted.
+int remove_on_interrupt(const std::string& path);
+void forget_on_interrupt(int slot);
 
 // The text of an operating-system error number.
 std::string error_text(int error_number);

@@ -30,7 +30,7 @@ bool target_begin(TargetFile& target, const std::string& path, std::string& erro
       error = "cannot create: " + error;
       return false;
     }
-    sys::remove_on_interrupt(target.write_path);
+    target.interrupt_slot = sys::remove_on_interrupt(target.write_path);
   }
   target.open = true;
   return true;
@@ -45,7 +45,7 @@ bool target_commit(TargetFile& target, std::string& error) {
     sys::remove_file(target.write_path);
     error = "cannot create: " + error;
   }
-  sys::forget_on_interrupt();
+  sys::forget_on_interrupt(target.interrupt_slot);
   return ok;
 }
 
@@ -54,7 +54,7 @@ void target_abandon(TargetFile& target) {
   target.open = false;
   if (target.in_place) return;
   sys::remove_file(target.write_path);
-  sys::forget_on_interrupt();
+  sys::forget_on_interrupt(target.interrupt_slot);
 }
 
 }  // namespace qev

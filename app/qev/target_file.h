@@ -13,6 +13,7 @@ struct TargetFile {
   std::string write_path;  // where the bytes go
   bool in_place = false;
   bool open = false;
+  int interrupt_slot = -1;
 };
 
 // false with the reason ("cannot create: ...") in error.

@@ -269,6 +269,45 @@ TEST(Api, LoadingSaysWhyASongIsRefused) {
   EXPECT_EQ(song, nullptr);
 }
 
+// Songs from the generator reach into every command, including those that
+// change speed and rate mid-song.
+std::vector<uint8_t> generated_image(uint64_t seed) {
+  Song gen;
+  qev::songgen_make(gen, seed);
+  return qev::song_write(gen);
+}
+
+// A song that ends early or runs on loads with a warning, or fails when
+// loaded strictly.
+TEST(Api, DamagedSongsWarnOrFailStrictly) {
+  const std::vector<uint8_t> image = generated_image(4);
+  std::vector<uint8_t> longer = image;
+  longer.insert(longer.end(), {1, 2, 3});
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    qev_status strict;
+  } cases[] = {
+      {"ends early", std::vector<uint8_t>(image.begin(), image.begin() + image.size() / 2), QEV_ERROR_TRUNCATED},
+      {"trailing bytes", longer, QEV_ERROR_DAMAGED},
+  };
+  for (const auto& c : cases) {
+    qev_song* song = nullptr;
+    ASSERT_EQ(qev_song_load_memory(c.bytes.data(), c.bytes.size(), 0, &song), QEV_OK) << c.what;
+    uint32_t count = 0;
+    ASSERT_EQ(qev_song_warning_count(song, &count), QEV_OK);
+    EXPECT_EQ(count, 1u) << c.what;
+    const char* text = nullptr;
+    ASSERT_EQ(qev_song_warning(song, 0, &text), QEV_OK);
+    EXPECT_GT(std::strlen(text), 0u);
+    EXPECT_EQ(qev_song_warning(song, count, &text), QEV_ERROR_INVALID_ARGUMENT);
+    qev_song_free(song);
+    song = reinterpret_cast<qev_song*>(1);
+    EXPECT_EQ(qev_song_load_memory(c.bytes.data(), c.bytes.size(), QEV_LOAD_STRICT, &song), c.strict) << c.what;
+    EXPECT_EQ(song, nullptr);
+  }
+}
+
 TEST(Api, SongInformationAndWriteBack) {
   Song made = make_song(16, 4);
   SongHandle song(made);
@@ -309,14 +348,6 @@ TEST(Api, SongInformationAndWriteBack) {
   EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size), image);
   qev_free(data);
   qev_song_free(loaded);
-}
-
-// Songs from the generator reach into every command, including those that
-// change speed and rate mid-song.
-std::vector<uint8_t> generated_image(uint64_t seed) {
-  Song gen;
-  qev::songgen_make(gen, seed);
-  return qev::song_write(gen);
 }
 
 TEST(Api, ChunkSizesGiveTheSameSamples) {

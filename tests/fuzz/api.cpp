@@ -6,7 +6,7 @@
 // until a play or seek, float samples are 16-bit values over 32768, and every
 // call answers with a status.
 //
-// fuzz-sources: api player format music synth fx
+// fuzz-sources: api common player format music synth fx
 // fuzz-cflags: -DQEV_LOAD_BUDGET_MIB=8
 // fuzz-ldflags: -pthread
 // fuzz-no-cmp-trace: synth fx
@@ -25,8 +25,8 @@
 namespace {
 
 constexpr size_t kControl = 8;
-constexpr uint32_t kMaxFrames = 60000;  // per input, so that runs stay short
-constexpr uint32_t kMaxChunk = 5000;
+constexpr uint32_t kMaxFrames = 24000;  // per input, so that runs stay short
+constexpr uint32_t kMaxChunk = 3000;
 
 [[noreturn]] void broken(const char* what) {
   std::fprintf(stderr, "broken promise: %s\n", what);

@@ -3,7 +3,7 @@
 // mutations change the song's records rather than its bytes
 // (player_mutator.h).
 //
-// fuzz-sources: player format music synth fx output output/posix
+// fuzz-sources: common player format music synth fx output output/posix
 // fuzz-cflags: -DQEV_LOAD_BUDGET_MIB=8
 // fuzz-ldflags: -lasound -pthread
 // fuzz-no-cmp-trace: synth fx

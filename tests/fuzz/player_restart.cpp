@@ -4,7 +4,7 @@
 // player_check.h). Most mutations change the song's records rather than its
 // bytes, and keep those eight bytes after it (player_mutator.h).
 //
-// fuzz-sources: player format music synth fx output output/posix
+// fuzz-sources: common player format music synth fx output output/posix
 // fuzz-cflags: -DQEV_LOAD_BUDGET_MIB=8
 // fuzz-ldflags: -lasound -pthread
 // fuzz-no-cmp-trace: synth fx

@@ -56,7 +56,8 @@ std::vector<std::string> errors_of(const std::string& text) {
   return errors;
 }
 
-// Renders the first blocks of a song in a new player.
+// Renders the first blocks of a song on a fresh player, whose random
+// generator starts at 1.
 Bytes render(const Bytes& image, int blocks) {
   Player* player = player_create(44100);
   Song* song = player_load_song_memory(player, image.data(), static_cast<uint32_t>(image.size()));

@@ -30,7 +30,7 @@ TEST(HostCalls, ChannelCallsWhileAnotherThreadRenders) {
     done = true;
   });
   int32_t channels = 0;
-  for (int32_t i = 0; !done; ++i) {
+  for (int32_t i = 0; i < 200 || !done; ++i) {
     const int32_t used = player_note_on(player, i % 3 == 0 ? -1 : i % 4, 0, 40 + i % 30, 100);
     if (used >= 0) channels |= 1 << used;
     player_note_off(player, (i + 2) % 4);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,8 +24,12 @@ namespace {
 // handler can see it.
 struct termios g_saved_termios;
 volatile sig_atomic_t g_termios_saved = 0;
-char g_interrupt_path[4096];
-volatile sig_atomic_t g_interrupt_path_set = 0;
+// Files to remove on a signal, one slot each; a slot's path is written
+// before it is marked set, and the handler reads only set slots.
+constexpr int kInterruptSlots = 64;
+char g_interrupt_path[kInterruptSlots][4096];
+volatile sig_atomic_t g_interrupt_path_set[kInterruptSlots] = {};
+std::mutex g_interrupt_lock;
 volatile sig_atomic_t g_screen_on = 0;
 constexpr char kScreenOn[] = "\x1b[?1049h\x1b[?25l\x1b[2J";
 constexpr char kScreenOff[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
@@ -41,7 +46,9 @@ void on_signal(int sig) {
     if (write(STDOUT_FILENO, kScreenOff, sizeof kScreenOff - 1) < 0) {
     }
   }
-  if (g_interrupt_path_set != 0) unlink(g_interrupt_path);
+  for (int i = 0; i < kInterruptSlots; ++i) {
+    if (g_interrupt_path_set[i] != 0) unlink(g_interrupt_path[i]);
+  }
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -209,15 +216,25 @@ bool replace_file(const std::string& from, const std::string& to, std::string& e
 
 void remove_file(const std::string& path) { unlink(path.c_str()); }
 
-void remove_on_interrupt(const std::string& path) {
+int remove_on_interrupt(const std::string& path) {
+  std::lock_guard<std::mutex> guard(g_interrupt_lock);
   install_handlers();
-  g_interrupt_path_set = 0;
-  if (path.size() >= sizeof g_interrupt_path) return;
-  std::memcpy(g_interrupt_path, path.c_str(), path.size() + 1);
-  g_interrupt_path_set = 1;
+  if (path.size() >= sizeof g_interrupt_path[0]) return -1;
+  for (int i = 0; i < kInterruptSlots; ++i) {
+    if (g_interrupt_path_set[i] != 0) continue;
+    std::memcpy(g_interrupt_path[i], path.c_str(), path.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_interrupt_path_set[i] = 1;
+    return i;
+  }
+  return -1;
 }
 
-void forget_on_interrupt() { g_interrupt_path_set = 0; }
+void forget_on_interrupt(int slot) {
+  if (slot < 0 || slot >= kInterruptSlots) return;
+  std::lock_guard<std::mutex> guard(g_interrupt_lock);
+  g_interrupt_path_set[slot] = 0;
+}
 
 std::string error_text(int error_number) { return std::strerror(error_number); }
 

@@ -9,6 +9,7 @@
 #include <io.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,15 +25,20 @@ std::atomic<bool> g_mode_saved{false};
 bool g_input_ended = false;
 bool g_input_is_console = false;
 bool g_handler_installed = false;
-char g_interrupt_path[MAX_PATH * 4];
-std::atomic<bool> g_interrupt_path_set{false};
+// Files to remove on Ctrl-C or a close, one slot each.
+constexpr int kInterruptSlots = 64;
+char g_interrupt_path[kInterruptSlots][MAX_PATH * 4];
+std::atomic<bool> g_interrupt_path_set[kInterruptSlots];
+std::mutex g_interrupt_lock;
 
 // Runs on a thread of its own when Ctrl-C, Ctrl-Break or a close arrives:
 // puts the console back and removes a half-written file, then lets the
 // default handling end the process.
 BOOL WINAPI on_console_event(DWORD) {
   if (g_mode_saved.load()) SetConsoleMode(g_input, g_saved_mode);
-  if (g_interrupt_path_set.load()) DeleteFileA(g_interrupt_path);
+  for (int i = 0; i < kInterruptSlots; ++i) {
+    if (g_interrupt_path_set[i].load()) DeleteFileA(g_interrupt_path[i]);
+  }
   return FALSE;
 }
 
@@ -225,15 +231,24 @@ bool replace_file(const std::string& from, const std::string& to, std::string& e
 
 void remove_file(const std::string& path) { DeleteFileA(path.c_str()); }
 
-void remove_on_interrupt(const std::string& path) {
+int remove_on_interrupt(const std::string& path) {
+  std::lock_guard<std::mutex> guard(g_interrupt_lock);
   install_handler();
-  g_interrupt_path_set = false;
-  if (path.size() >= sizeof g_interrupt_path) return;
-  std::memcpy(g_interrupt_path, path.c_str(), path.size() + 1);
-  g_interrupt_path_set = true;
+  if (path.size() >= sizeof g_interrupt_path[0]) return -1;
+  for (int i = 0; i < kInterruptSlots; ++i) {
+    if (g_interrupt_path_set[i].load()) continue;
+    std::memcpy(g_interrupt_path[i], path.c_str(), path.size() + 1);
+    g_interrupt_path_set[i] = true;
+    return i;
+  }
+  return -1;
 }
 
-void forget_on_interrupt() { g_interrupt_path_set = false; }
+void forget_on_interrupt(int slot) {
+  if (slot < 0 || slot >= kInterruptSlots) return;
+  std::lock_guard<std::mutex> guard(g_interrupt_lock);
+  g_interrupt_path_set[slot] = false;
+}
 
 std::string error_text(int error_number) { return std::strerror(error_number); }
 

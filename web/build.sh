@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Builds the player library's C interface for WebAssembly and writes the web
+# player into web/dist/: qev.wasm, the module that wraps it (qev.mjs), the
+# audio worklet, the page, the command-line renderer for Node
+# (qev-render.mjs) and the built-in song as a file (builtin.qev).
+#
+# Usage: web/build.sh
+#   QEV_BUILD_DIR   native build that provides the built-in song (default build)
+#   QEV_WEB_BUILD   folder for the WebAssembly objects (default build-web)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+native=${QEV_BUILD_DIR:-build}
+objdir=${QEV_WEB_BUILD:-build-web}
+dist=web/dist
+
+# The optimizer of Debian's Emscripten loads its Node modules from the
+# system's module folder, which a Node from elsewhere does not search.
+export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+command -v em++ >/dev/null || { echo "em++ not found: install Debian's emscripten package" >&2; exit 1; }
+command -v ninja >/dev/null || { echo "ninja not found: install ninja-build" >&2; exit 1; }
+
+# The embeddable library: the folders api/sources.txt names (the C interface
+# and the engine, without the sound device or the front end).
+[ -f api/sources.txt ] || { echo "api/sources.txt is missing: the C interface's implementation is needed" >&2; exit 1; }
+sources=""
+while read -r dir; do
+  case "$dir" in ''|'#'*) continue ;; esac
+  sources="$sources $(ls "$dir"/*.cpp)"
+done <api/sources.txt
+
+# Every function of the C interface but loading from a path: the page and Node
+# hand the library bytes, and a file system would only add imports.
+exports=$(sed -n 's/^QEV_API [^(]*[ *]\(qev_[a-z0-9_]*\)(.*/_\1/p' include/qev/qev.h |
+  grep -v '^_qev_song_load_file$' | sort -u | paste -sd, -)
+[ -n "$exports" ] || { echo "no functions found in include/qev/qev.h" >&2; exit 1; }
+
+mkdir -p "$objdir" "$dist"
+# Sample arithmetic is integer; the tables are built in IEEE double without
+# contraction, as on every other target.
+cflags="-std=c++20 -O2 -DNDEBUG -DQEV_BUILDING -ffp-contract=off -Wall -Wextra -I$root -I$root/include"
+ldflags="-O2 --no-entry -sSTANDALONE_WASM=1 -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=2147483648 -sINITIAL_MEMORY=16777216 -sEXPORTED_FUNCTIONS=_malloc,_free,$exports"
+
+{
+  echo "rule cxx"
+  echo "  command = em++ $cflags -MD -MF \$out.d -c \$in -o \$out"
+  echo "  depfile = \$out.d"
+  echo "  deps = gcc"
+  echo "  description = em++ \$in"
+  echo "rule link"
+  echo "  command = em++ \$in -o \$out $ldflags"
+  echo "  description = link \$out"
+  objs=()
+  for s in $sources; do
+    o="obj/${s%.cpp}.o"
+    objs+=("$o")
+    echo "build $o: cxx $root/$s"
+  done
+  echo "build $root/$dist/qev.wasm: link ${objs[*]}"
+} >"$objdir/build.ninja.new"
+# Rewritten only when it changes, so that ninja keeps what it built.
+if ! cmp -s "$objdir/build.ninja.new" "$objdir/build.ninja" 2>/dev/null; then
+  mv "$objdir/build.ninja.new" "$objdir/build.ninja"
+else
+  rm "$objdir/build.ninja.new"
+fi
+ninja -C "$objdir" -j "${QEV_JOBS:-2}"
+
+# The built-in song, as the native build composes it.
+image="$native/song/builtin.qev"
+if [ ! -f "$image" ]; then
+  if [ ! -f "$native/build.ninja" ] && [ ! -f "$native/Makefile" ]; then
+    cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  fi
+  cmake --build "$native" --target qevsong -j "${QEV_JOBS:-2}" >/dev/null
+fi
+cp "$image" "$dist/builtin.qev"
+
+cp web/src/qev.mjs web/src/qev-render.mjs web/src/worklet.mjs web/src/index.html web/src/style.css \
+  web/src/app.mjs "$dist/"
+echo "web player written to $dist/"

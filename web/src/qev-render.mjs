@@ -1,0 +1,142 @@
+#!/usr/bin/env node
+// Renders a song into a 16-bit stereo WAV file with the WebAssembly build of
+// the player library, block by block exactly as the native `qev render`
+// does, so that both write the same bytes.
+//
+// Usage: node qev-render.mjs SONG OUT.wav [--sample-rate HZ]
+import { closeSync, openSync, readFileSync, renameSync, rmSync, writeSync } from 'node:fs';
+import { basename, dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { loadQev, END_OF_SONG, QevError, REPEAT_FOREVER } from './qev.mjs';
+
+const USAGE = `Usage: node qev-render.mjs SONG OUT.wav [--sample-rate HZ]
+
+Renders SONG from its first row into OUT.wav (16-bit stereo PCM), block by
+block of 8,192 frames, until the song reaches its last row or wraps to its
+loop point: the same bytes as \`qev render\` writes for the same options.
+
+  --sample-rate HZ   render at HZ (8000 to 65535; default 44100)
+  -h, --help         show this text
+`;
+
+const BLOCK_FRAMES = 8192;
+const DEFAULT_RATE = 44100;
+
+function usageError(message) {
+  process.stderr.write(`qev-render: ${message}\nTry 'node qev-render.mjs --help'.\n`);
+  process.exit(2);
+}
+
+function fail(message) {
+  process.stderr.write(`qev-render: ${message}\n`);
+  process.exit(1);
+}
+
+function parseArgs(argv) {
+  const words = [];
+  let rate = DEFAULT_RATE;
+  let options = true;
+  for (let i = 0; i < argv.length; i++) {
+    const a = argv[i];
+    if (options && a === '--') { options = false; continue; }
+    if (options && (a === '-h' || a === '--help')) { process.stdout.write(USAGE); process.exit(0); }
+    if (options && (a === '--sample-rate' || a.startsWith('--sample-rate='))) {
+      const v = a.includes('=') ? a.slice(a.indexOf('=') + 1) : argv[++i];
+      if (v === undefined || !/^[0-9]+$/.test(v) || Number(v) < 8000 || Number(v) > 65535) {
+        usageError('--sample-rate must be 8000 to 65535');
+      }
+      rate = Number(v);
+      continue;
+    }
+    if (options && a.startsWith('-') && a !== '-') usageError(`unknown option ${a}`);
+    words.push(a);
+  }
+  if (words.length !== 2) usageError('needs SONG and OUT.wav');
+  return { songPath: words[0], outPath: words[1], rate };
+}
+
+function wavHeader(rate, dataBytes) {
+  const h = Buffer.alloc(44);
+  h.write('RIFF', 0, 'latin1');
+  h.writeUInt32LE((dataBytes + 36) >>> 0, 4);
+  h.write('WAVEfmt ', 8, 'latin1');
+  h.writeUInt32LE(16, 16);
+  h.writeUInt16LE(1, 20);
+  h.writeUInt16LE(2, 22);
+  h.writeUInt32LE(rate, 24);
+  h.writeUInt32LE((rate * 4) >>> 0, 28);
+  h.writeUInt16LE(4, 32);
+  h.writeUInt16LE(16, 34);
+  h.write('data', 36, 'latin1');
+  h.writeUInt32LE(dataBytes >>> 0, 40);
+  return h;
+}
+
+async function main() {
+  const { songPath, outPath, rate } = parseArgs(process.argv.slice(2));
+  let bytes;
+  try {
+    bytes = readFileSync(songPath);
+  } catch (e) {
+    fail(`${songPath}: cannot open: ${e.code === 'ENOENT' ? 'no such file' : e.message}`);
+  }
+
+  const here = dirname(fileURLToPath(import.meta.url));
+  const qev = await loadQev(join(here, 'qev.wasm'));
+  let song;
+  try {
+    song = qev.loadSong(bytes);
+  } catch (e) {
+    if (e instanceof QevError) fail(`${songPath}: ${e.message}`);
+    throw e;
+  }
+  const limit = song.info().length - 1;
+  const player = qev.createPlayer(rate, BLOCK_FRAMES);
+  // The file ends by the position, as the native render loop decides it:
+  // the player itself never ends a looping song.
+  player.setRepeat(REPEAT_FOREVER);
+  player.play(song, 0);
+  process.stdout.write(`Writing ${outPath}...\n`);
+
+  // Written beside the target under another name, which appears as the
+  // target only once it is whole.
+  const tmpPath = join(dirname(outPath), `.${basename(outPath)}.${process.pid}.tmp`);
+  let fd;
+  try {
+    fd = openSync(tmpPath, 'w');
+  } catch (e) {
+    fail(`${outPath}: cannot create: ${e.message}`);
+  }
+  try {
+    writeSync(fd, wavHeader(rate, 0));
+    let dataBytes = 0;
+    let previous = 0;
+    const block = Buffer.alloc(4 * BLOCK_FRAMES);
+    for (;;) {
+      const position = player.position();
+      if (position >= limit || position < previous) break;
+      const got = player.renderS16(BLOCK_FRAMES);
+      const samples = player.samplesS16();
+      // A song without loop that ends inside the block leaves the rest of
+      // it silent; the block is written whole all the same.
+      block.fill(0);
+      Buffer.from(samples.buffer, samples.byteOffset, 4 * got).copy(block);
+      writeSync(fd, block);
+      dataBytes += block.length;
+      previous = position;
+      if (player.status === END_OF_SONG && got === 0 && player.position() === position) break;
+    }
+    writeSync(fd, wavHeader(rate, dataBytes), 0, 44, 0);
+    closeSync(fd);
+    fd = undefined;
+    renameSync(tmpPath, outPath);
+  } catch (e) {
+    if (fd !== undefined) closeSync(fd);
+    rmSync(tmpPath, { force: true });
+    fail(`${outPath}: cannot write: ${e.message}`);
+  }
+  player.free();
+  song.free();
+}
+
+main().catch((e) => fail(e && e.message ? e.message : String(e)));

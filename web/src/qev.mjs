@@ -1,0 +1,292 @@
+// The player library, built for WebAssembly, behind a small JavaScript face.
+//
+// One module serves Node, the page and the audio worklet, so it uses nothing
+// that any of them lacks: no fetch, no TextDecoder, no timers. Instantiation
+// is synchronous once the WebAssembly.Module is compiled, which lets the
+// worklet build its own instance from a module the page compiled.
+//
+//   const qev = await loadQev(bytesOrUrl);          // or instantiateQev(module)
+//   const song = qev.loadSong(bytes);               // throws QevError
+//   const player = qev.createPlayer(44100, 8192);
+//   player.play(song); player.renderS16(8192) ...
+
+export const OK = 0;
+export const END_OF_SONG = 1;
+export const ERROR_INVALID_ARGUMENT = -1;
+export const ERROR_OUT_OF_MEMORY = -2;
+export const ERROR_NOT_A_SONG = -6;
+export const ERROR_NO_SONG = -12;
+export const MIN_SAMPLE_RATE = 8000;
+export const MAX_SAMPLE_RATE = 65535;
+export const MAX_CHANNELS = 32;
+export const REPEAT_FOREVER = -1;
+
+// A status below zero from the library, with its text.
+export class QevError extends Error {
+  constructor(status, message) {
+    super(message);
+    this.name = 'QevError';
+    this.status = status;
+  }
+}
+
+// Compiles the library from a URL, a file path (Node), bytes, or passes a
+// compiled module through.
+export async function compileQev(source) {
+  if (source instanceof WebAssembly.Module) return source;
+  if (source instanceof ArrayBuffer || ArrayBuffer.isView(source)) return WebAssembly.compile(source);
+  if (typeof fetch === 'function' && !(typeof process === 'object' && process.versions && process.versions.node)) {
+    const response = await fetch(source);
+    if (!response.ok) throw new Error(`cannot load ${source}: HTTP ${response.status}`);
+    return WebAssembly.compile(await response.arrayBuffer());
+  }
+  const { readFile } = await import('node:fs/promises');
+  return WebAssembly.compile(await readFile(source));
+}
+
+export async function loadQev(source) {
+  return instantiateQev(await compileQev(source));
+}
+
+// Text the library hands out: UTF-8 where the bytes are valid UTF-8, else
+// Latin-1 (song titles and names are stored either way).
+export function decodeText(bytes) {
+  let out = '';
+  let i = 0;
+  let valid = true;
+  const codes = [];
+  while (i < bytes.length) {
+    const b = bytes[i];
+    let cp = -1;
+    let n = 0;
+    if (b < 0x80) { cp = b; n = 1; }
+    else if (b >= 0xc2 && b < 0xe0) { cp = b & 0x1f; n = 2; }
+    else if (b >= 0xe0 && b < 0xf0) { cp = b & 0x0f; n = 3; }
+    else if (b >= 0xf0 && b < 0xf5) { cp = b & 0x07; n = 4; }
+    if (cp < 0 || i + n > bytes.length) { valid = false; break; }
+    for (let k = 1; k < n; k++) {
+      const c = bytes[i + k];
+      if ((c & 0xc0) !== 0x80) { valid = false; break; }
+      cp = (cp << 6) | (c & 0x3f);
+    }
+    if (!valid) break;
+    const least = [0, 0, 0x80, 0x800, 0x10000][n];
+    if (cp < least || cp > 0x10ffff || (cp >= 0xd800 && cp < 0xe000)) { valid = false; break; }
+    codes.push(cp);
+    i += n;
+  }
+  if (!valid) {
+    codes.length = 0;
+    for (const b of bytes) codes.push(b);
+  }
+  for (let k = 0; k < codes.length; k += 4096) out += String.fromCodePoint(...codes.slice(k, k + 4096));
+  return out;
+}
+
+export function instantiateQev(module) {
+  let instance = null;
+  const imports = {};
+  for (const imp of WebAssembly.Module.imports(module)) {
+    if (imp.kind !== 'function') continue;
+    let fn;
+    if (imp.name === 'emscripten_notify_memory_growth') {
+      // Views are checked against the memory's buffer before every use.
+      fn = () => {};
+    } else if (imp.name === 'proc_exit') {
+      fn = (code) => { throw new QevError(ERROR_INVALID_ARGUMENT, `the library stopped (exit ${code})`); };
+    } else {
+      fn = () => { throw new QevError(ERROR_INVALID_ARGUMENT, `the library called ${imp.module}.${imp.name}, which this host lacks`); };
+    }
+    (imports[imp.module] ??= {})[imp.name] = fn;
+  }
+  instance = new WebAssembly.Instance(module, imports);
+  if (instance.exports._initialize) instance.exports._initialize();
+  return new Qev(instance.exports);
+}
+
+class Qev {
+  constructor(exports) {
+    this.x = exports;
+    this.memory = exports.memory;
+    // Room for the out-values of the calls: 8-byte words and 32 levels.
+    this.heapBuffer = null;
+    this.scratch = exports.malloc(64 + 4 * MAX_CHANNELS);
+    if (this.scratch === 0) throw new QevError(ERROR_OUT_OF_MEMORY, 'out of memory');
+  }
+
+  get version() { return this.string(this.x.qev_version_string()); }
+
+  statusText(status) { return this.string(this.x.qev_status_string(status)); }
+
+  check(status, what) {
+    if (status < 0) throw new QevError(status, what ? `${what}: ${this.statusText(status)}` : this.statusText(status));
+    return status;
+  }
+
+  // Views on the memory, remade only when it has grown (which replaces its
+  // buffer), so that calls in the render path make no garbage.
+  heap() {
+    const b = this.memory.buffer;
+    if (this.heapBuffer !== b) {
+      this.heapBuffer = b;
+      this.heapU8 = new Uint8Array(b);
+      this.heapI32 = new Int32Array(b);
+      this.heapU32 = new Uint32Array(b);
+    }
+    return this;
+  }
+  u8() { return this.heap().heapU8; }
+  i32(ptr) { return this.heap().heapI32[ptr >>> 2]; }
+  ptrAt(ptr) { return this.heap().heapU32[ptr >>> 2]; }
+
+  string(ptr) {
+    if (ptr === 0) return '';
+    const heap = this.u8();
+    let end = ptr;
+    while (heap[end] !== 0) end++;
+    return decodeText(heap.subarray(ptr, end));
+  }
+
+  // Loads a song from its bytes; a QevError tells why when they are not one.
+  loadSong(bytes, flags = 0) {
+    const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes.buffer ?? bytes, bytes.byteOffset ?? 0, bytes.byteLength);
+    const ptr = this.x.malloc(Math.max(1, data.length));
+    if (ptr === 0) throw new QevError(ERROR_OUT_OF_MEMORY, 'out of memory');
+    try {
+      this.u8().set(data, ptr);
+      const out = this.scratch;
+      const status = this.x.qev_song_load_memory(ptr, data.length, flags, out);
+      this.check(status);
+      return new QevSong(this, this.ptrAt(out));
+    } finally {
+      this.x.free(ptr);
+    }
+  }
+
+  // A player at sampleRate that renders up to maxFrames frames per call into
+  // a buffer of its own, made here once.
+  createPlayer(sampleRate, maxFrames = 8192) {
+    const status = this.x.qev_player_create(sampleRate, this.scratch);
+    this.check(status, `cannot create a player at ${sampleRate} Hz`);
+    return new QevPlayer(this, this.ptrAt(this.scratch), maxFrames);
+  }
+}
+
+export class QevSong {
+  constructor(qev, handle) {
+    this.qev = qev;
+    this.handle = handle;
+  }
+
+  int(fn) {
+    const q = this.qev;
+    q.check(fn(this.handle, q.scratch));
+    return q.i32(q.scratch);
+  }
+
+  // Title, channel and instrument counts and names, length in rows, loop
+  // point (-1 for none) and the estimated play time of one pass.
+  info() {
+    const q = this.qev;
+    const x = q.x;
+    q.check(x.qev_song_title(this.handle, q.scratch));
+    const title = q.string(q.ptrAt(q.scratch));
+    const instruments = [];
+    const count = this.int(x.qev_song_instrument_count);
+    for (let i = 0; i < count; i++) {
+      q.check(x.qev_song_instrument_name(this.handle, i, q.scratch));
+      instruments.push(q.string(q.ptrAt(q.scratch)));
+    }
+    q.check(x.qev_song_play_time_ms(this.handle, q.scratch));
+    const playTimeMs = Number(new BigInt64Array(q.memory.buffer, q.scratch, 1)[0]);
+    return {
+      title,
+      channels: this.int(x.qev_song_channel_count),
+      instruments,
+      length: this.int(x.qev_song_length),
+      loopPoint: this.int(x.qev_song_loop_point),
+      playTimeMs,
+    };
+  }
+
+  free() {
+    if (this.handle) this.qev.x.qev_song_free(this.handle);
+    this.handle = 0;
+  }
+}
+
+export class QevPlayer {
+  constructor(qev, handle, maxFrames) {
+    this.qev = qev;
+    this.handle = handle;
+    this.maxFrames = maxFrames;
+    this.status = OK;
+    // Four bytes a frame is enough for 16-bit stereo; float takes eight.
+    this.buffer = qev.x.malloc(8 * maxFrames);
+    this.levelsPtr = qev.scratch + 64;
+    if (this.buffer === 0) throw new QevError(ERROR_OUT_OF_MEMORY, 'out of memory');
+    this.views = { memory: null, s16: null, f32: null, levels: null };
+  }
+
+  // Views on the render buffer and the levels, remade only when the memory
+  // has grown.
+  refresh() {
+    const b = this.qev.memory.buffer;
+    const v = this.views;
+    if (v.memory !== b) {
+      v.memory = b;
+      v.s16 = new Int16Array(b, this.buffer, 2 * this.maxFrames);
+      v.f32 = new Float32Array(b, this.buffer, 2 * this.maxFrames);
+      v.levels = new Int32Array(b, this.levelsPtr, MAX_CHANNELS);
+    }
+    return v;
+  }
+
+  call(status, what) { return this.qev.check(status, what); }
+
+  play(song, startRow = 0) { this.status = OK; this.call(this.qev.x.qev_player_play(this.handle, song.handle, startRow), 'cannot play'); }
+  seek(row) { this.status = OK; this.call(this.qev.x.qev_player_seek(this.handle, row), 'cannot seek'); }
+  stop() { this.call(this.qev.x.qev_player_stop(this.handle)); }
+  pause(paused) { this.call(this.qev.x.qev_player_pause(this.handle, paused ? 1 : 0)); }
+  setVolume(volume) { this.call(this.qev.x.qev_player_set_volume(this.handle, volume)); }
+  setRepeat(repeats) { this.call(this.qev.x.qev_player_set_repeat(this.handle, repeats)); }
+
+  // The row playing now (tick in this.tick).
+  position() {
+    const q = this.qev;
+    this.call(q.x.qev_player_position(this.handle, q.scratch, q.scratch + 8));
+    this.tick = q.i32(q.scratch + 8);
+    return q.i32(q.scratch);
+  }
+
+  // Levels 0 to 255 of the first count channels, into the player's own
+  // Int32Array (returned; valid until the next call).
+  levels(count = MAX_CHANNELS) {
+    this.call(this.qev.x.qev_player_levels(this.handle, this.levelsPtr, count));
+    return this.refresh().levels;
+  }
+
+  // Renders up to frames frames (at most maxFrames) and returns how many;
+  // this.status is END_OF_SONG once the song is over. The samples are in
+  // samplesS16() / samplesF32(), interleaved left and right.
+  renderS16(frames) { return this.render(this.qev.x.qev_render_s16, frames); }
+  renderF32(frames) { return this.render(this.qev.x.qev_render_f32, frames); }
+  samplesS16() { return this.refresh().s16; }
+  samplesF32() { return this.refresh().f32; }
+
+  render(fn, frames) {
+    const q = this.qev;
+    const n = Math.min(frames, this.maxFrames);
+    const status = fn(this.handle, this.buffer, n, q.scratch + 16);
+    this.status = this.call(status, 'cannot render');
+    return q.ptrAt(q.scratch + 16);
+  }
+
+  free() {
+    if (this.handle) {
+      this.qev.x.qev_player_free(this.handle);
+      this.qev.x.free(this.buffer);
+    }
+    this.handle = 0;
+  }
+}
