@@ -404,11 +404,13 @@ int32_t render_gated4(SynthChannel& c, uint32_t fm_offset) {
   return static_cast<int32_t>(sum) >> 2;
 }
 
-// How many frames from now on the gates hold (gates_hold), at most `limit`:
-// a held frame moves every counter on by four and leaves the outputs.
+// How many frames from now on the gates of the sounding oscillators hold
+// (as gates_hold), at most `limit`: a held frame moves their counters on by
+// four and leaves their outputs.
 inline int32_t frames_gates_hold(const SynthChannel& c, int32_t limit) {
   int32_t frames = limit;
   for (const SynthOscillator& o : c.osc) {
+    if (o.increment == 0) continue;
     if (o.lfsr_counter >= o.lfsr_period || o.lfsr_period - o.lfsr_counter <= 3) return 0;
     if (o.lfsr_out != ((o.lfsr_bit & 1) ? 0xFFFFu : 0u)) return 0;
     const uint32_t held = (o.lfsr_period - o.lfsr_counter - 4) / 4 + 1;
@@ -417,13 +419,35 @@ inline int32_t frames_gates_hold(const SynthChannel& c, int32_t limit) {
   return frames;
 }
 
-// The gated square over a run of frames: frames with a gate test go one by
-// one through render_gated4; the stretches between them, where every square
-// is held, run each oscillator as a plain one over the whole stretch, as the
-// plain runs do, and move the registers on frame by frame.
+// A silent oscillator's square through one frame's four steps: it is never
+// heard, but its state and counter move on as in render_gated4, its gate
+// tests reading its registers from the frame's start.
+inline void step_silent_square(SynthOscillator& o, uint32_t j, uint32_t control, uint32_t tap17) {
+  for (uint32_t pass = 0; pass < 4; ++pass) {
+    o.lfsr_out = (o.lfsr_bit & 1) ? 0xFFFFu : 0u;
+    if (o.lfsr_counter >= o.lfsr_period) {
+      o.lfsr_counter = 0;
+      const uint32_t clocks = 3 * pass + j;
+      uint32_t gate = bit_after(kTap5, o.poly5, clocks);
+      if ((control & 3) == 0) gate &= bit_after(tap17 == kPoly17Taps ? kTap17 : kTap17Short, o.poly17, clocks);
+      if ((control & 3) == 2) gate &= bit_after(kTap4, o.poly4, clocks);
+      o.lfsr_bit ^= gate;
+    }
+    o.lfsr_counter += 1;
+  }
+}
+
+// The gated square over a run of frames: frames with a gate test of a
+// sounding oscillator go one by one through render_gated4; the stretches
+// between them, where every sounding square is held, run each sounding
+// oscillator as a plain one over the whole stretch, as the plain runs do,
+// while the silent ones step their squares and the registers move on frame
+// by frame. The oscillators' squares and registers are their own, so the
+// order in which they move within a frame does not matter.
 template <uint32_t Sel, bool Fm>
 QEV_ALWAYS_INLINE void render_gated4_block(SynthChannel& c, int32_t* out, int32_t frames, const uint32_t* fm) {
   const bool short_noise = (c.flags & CHN_SHORT_NOISE) != 0;
+  const uint32_t control = c.lfsr_control;
   const uint32_t tap17 = poly17_taps(c);
   int32_t k = 0;
   while (k < frames) {
@@ -435,16 +459,22 @@ QEV_ALWAYS_INLINE void render_gated4_block(SynthChannel& c, int32_t* out, int32_
     }
     uint32_t sums[ENGINE_BLOCK_FRAMES] = {};
     c.sync_out = 0;
-    for (int j = 0; j < 3; ++j) {
+    uint32_t silent = 0;
+    for (uint32_t j = 0; j < 3; ++j) {
       SynthOscillator& o = c.osc[j];
-      if (o.increment != 0) {
-        const uint32_t wrap = plain_run<Sel | CHN_LFSR, Fm>(o, c.pulse_width, short_noise, Fm ? fm + k : nullptr,
-                                                            sums, held, o.lfsr_out);
-        if (j == 0) c.sync_out = wrap;
+      if (o.increment == 0) {
+        silent |= 1u << j;
+        continue;
       }
+      const uint32_t wrap = plain_run<Sel | CHN_LFSR, Fm>(o, c.pulse_width, short_noise, Fm ? fm + k : nullptr, sums,
+                                                          held, o.lfsr_out);
+      if (j == 0) c.sync_out = wrap;
       o.lfsr_counter += 4 * static_cast<uint32_t>(held);
     }
     for (int32_t f = 0; f < held; ++f) {
+      for (uint32_t j = 0; j < 3; ++j) {
+        if ((silent >> j) & 1) step_silent_square(c.osc[j], j, control, tap17);
+      }
       jump_registers(c, tap17);
       out[k + f] = static_cast<int32_t>(sums[f]) >> 2;
     }
