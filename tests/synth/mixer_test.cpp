@@ -122,6 +122,7 @@ TEST_F(MixerTest, EffectBusRoutingSoundsLikeTheDryPathOnAnIdleBus) {
 TEST_F(MixerTest, EveryBusRunsEveryFrameSoTailsRingOut) {
   // Bus 5 echoes with its default reverb taps (the first at 50 ms).
   engine.buses[5].flags = FX_REVERB;
+  reverb_allocate(engine.buses[5].reverb);  // as a song that switches the reverb on gets it
   constant(0, 20000);
   ch(0).flags |= CHN_FX_BUS;
   ch(0).fx_bus = 5;

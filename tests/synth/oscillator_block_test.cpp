@@ -82,11 +82,68 @@ TEST_F(OscillatorBlockTest, FmModulatorRunsAheadWithItsCarriers) {
   }
 }
 
+TEST_F(OscillatorBlockTest, GatedSquareRunsAheadAsFrameByFrame) {
+  // Gate periods from a few passes (a test nearly every frame) to long holds;
+  // every gate mix; a silent oscillator whose square still steps; the pulse
+  // and the noise beside the square; with and without an FM modulator.
+  struct Case {
+    uint32_t flags;
+    uint32_t control;
+    uint32_t increments[3];
+    uint32_t periods[3];
+  } cases[] = {
+      {CHN_LFSR, 0, {52000, 0, 0}, {100, 0, 0}},
+      {CHN_LFSR | CHN_PULSE, 1, {52000, 91000, 0}, {37, 161, 0}},
+      {CHN_LFSR | CHN_PULSE, 2, {300000, 0, 77000}, {3, 5, 400}},
+      {CHN_LFSR | CHN_NOISE, 8, {610000, 41000, 12345}, {64, 6, 1000}},
+      {CHN_LFSR | CHN_SAW, 10, {0, 41000, 0}, {0, 250, 7}},
+      {CHN_LFSR | CHN_TRIANGLE | CHN_FM, 0, {52000, 0, 99999}, {90, 0, 44}},
+  };
+  for (const Case& t : cases) {
+    SynthChannel& frame_by_frame = ch(0);
+    frame_by_frame = SynthChannel{};
+    frame_by_frame.flags = t.flags;
+    frame_by_frame.lfsr_control = t.control;
+    frame_by_frame.pulse_width = 0x700;
+    for (int j = 0; j < 3; ++j) {
+      SynthOscillator& o = frame_by_frame.osc[j];
+      synth_osc_reset(o);
+      o.increment = t.increments[j];
+      o.lfsr_period = t.periods[j];
+      o.lfsr_counter = static_cast<uint32_t>(j);
+    }
+    frame_by_frame.fm.increment = 77777;
+    frame_by_frame.fm.feedback = 2;
+    frame_by_frame.fm.envelope = SynthEnvelope{100, 0, synth_env_rate(engine, 2), ENV_ATTACK, 2, 6, 40, 3};
+    SynthChannel ahead = frame_by_frame;
+
+    std::vector<int32_t> expected;
+    for (int k = 0; k < 700; ++k) {
+      const bool fm = (t.flags & CHN_FM) != 0;
+      expected.push_back(
+          synth_osc_render(engine, frame_by_frame, fm ? synth_fm_phase_offset(engine, frame_by_frame.fm, 0) : 0));
+      if (fm) synth_fm_update(engine, frame_by_frame.fm);
+    }
+    std::vector<int32_t> actual(700);
+    for (int k = 0; k < 700; k += 175) ASSERT_TRUE(synth_osc_render_block(engine, ahead, actual.data() + k, 175));
+    EXPECT_EQ(actual, expected) << "flags " << t.flags;
+    expect_same_state(ahead, frame_by_frame, t.flags);
+    for (int j = 0; j < 3; ++j) {
+      const SynthOscillator& a = ahead.osc[j];
+      const SynthOscillator& b = frame_by_frame.osc[j];
+      EXPECT_EQ(a.lfsr_bit, b.lfsr_bit) << "flags " << t.flags << " oscillator " << j;
+      EXPECT_EQ(a.lfsr_out, b.lfsr_out) << "flags " << t.flags << " oscillator " << j;
+      EXPECT_EQ(a.lfsr_counter, b.lfsr_counter) << "flags " << t.flags << " oscillator " << j;
+      EXPECT_EQ(a.poly4, b.poly4) << "flags " << t.flags << " oscillator " << j;
+      EXPECT_EQ(a.poly5, b.poly5) << "flags " << t.flags << " oscillator " << j;
+      EXPECT_EQ(a.poly17, b.poly17) << "flags " << t.flags << " oscillator " << j;
+    }
+  }
+}
+
 TEST_F(OscillatorBlockTest, ChannelsThatMustRunFrameByFrameAreRefused) {
   int32_t out[4];
   SynthChannel& c = ch(0);
-  c.flags = CHN_LFSR;
-  EXPECT_FALSE(synth_osc_render_block(engine, c, out, 4));
   c.flags = CHN_SAW | CHN_FM | CHN_WAVE;  // the wave reads the modulator frame by frame
   EXPECT_FALSE(synth_osc_render_block(engine, c, out, 4));
   c.flags = CHN_SAW;
