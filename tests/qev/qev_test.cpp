@@ -1044,6 +1044,32 @@ TEST(QevRenderBatch, OptionsFollowTheirDefinitions) {
   }
 }
 
+// A fade without an end time ends at the song's exact end for the repeats,
+// to the frame, and leaves what comes before the fade as the plain render.
+TEST(QevRenderBatch, AFadeWithoutEndTimeEndsAtTheExactEnd) {
+  TempDir dir;
+  const std::string song = dir / "loop.qev";
+  ASSERT_EQ(run_program(kSonggen, {"1", song}).code, 0);  // a song that loops
+  const Bytes image = slurp(song);
+  qev::Song* s = qev::player_load_song_memory(nullptr, image.data(), static_cast<uint32_t>(image.size()));
+  ASSERT_NE(s, nullptr);
+  const std::vector<int32_t> plain = samples16(
+      (run_qev({"render", song, "-o", dir / "plain.raw", "--repeat", "1"}), slurp(dir / "plain.raw")), 0);
+  for (int32_t repeats : {0, 1}) {
+    qev::SongFrames t;
+    ASSERT_TRUE(qev::song_timing(*s, 44100, repeats, t));
+    const std::string out = dir / ("fade" + std::to_string(repeats) + ".raw");
+    ASSERT_EQ(run_qev({"render", song, "-o", out, "--repeat", std::to_string(repeats), "--fade-out", "0.5"}).code, 0);
+    const std::vector<int32_t> got = samples16(slurp(out), 0);
+    EXPECT_EQ(got.size(), 2 * t.frames) << repeats;
+    const size_t head = 2 * (t.frames - 22050);
+    ASSERT_GE(plain.size(), head);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(head), plain.begin())) << repeats;
+    // The last frame is scaled by 1/n: all but silent.
+    EXPECT_LE(std::abs(got[got.size() - 1]), 1) << repeats;
+  }
+  qev::player_free_song(s);
+}
 
 TEST(QevRenderBatch, RepeatGoesRoundTheLoopAndFlacIsLossless) {
   TempDir dir;
