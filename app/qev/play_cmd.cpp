@@ -388,12 +388,15 @@ int cmd_play(int argc, char** argv, int first) {
     // The total is the exact length a render of this many trips round the
     // loop has; the elapsed time within a pass stays the pace estimate of the
     // row reached (the device reports rows, not frames).
-    SongFrames once;
-    const bool exact = song_timing(*song, kDeviceRate, static_cast<int32_t>(repeat), once);
-    auto frames_ms = [](uint64_t frames) { return static_cast<int32_t>(std::min<uint64_t>(frames * 1000 / kDeviceRate, INT32_MAX)); };
-    const int32_t loop_ms = exact ? frames_ms(once.pass_frames - once.loop_start_frame) : timing_ms(timing, song_length);
     const int channels = std::min<int>(song->channel_count, MAX_CHANNELS);
     const bool loops = (song->flags & SONG_NO_LOOP) == 0 && static_cast<int32_t>(song->loop_point) < limit;
+    SongFrames once;
+    const bool exact = song_timing(*song, kDeviceRate, loops ? static_cast<int32_t>(repeat) : 0, once);
+    auto frames_ms = [](uint64_t frames) {
+      return static_cast<int32_t>(std::min<uint64_t>(frames * 1000 / kDeviceRate, INT32_MAX));
+    };
+    const int32_t loop_ms =
+        exact ? frames_ms(once.pass_frames - once.loop_start_frame) : timing_ms(timing, song_length);
     const int32_t first_row = start_row < song_length ? static_cast<int32_t>(start_row) : 0;
 
     // The writer thread is already rendering: start the song as one change
@@ -450,7 +453,8 @@ int cmd_play(int argc, char** argv, int first) {
                                                      : frames_ms(once.frames);
         const int64_t trips = st.repeat_forever ? 0 : static_cast<int64_t>(wraps);
         const int64_t elapsed_long = static_cast<int64_t>(timing_ms(timing, position)) + trips * loop_ms;
-        const int32_t elapsed = static_cast<int32_t>(std::min<int64_t>(elapsed_long, st.repeat_forever ? INT32_MAX : total_ms));
+        const int32_t elapsed =
+            static_cast<int32_t>(std::min<int64_t>(elapsed_long, st.repeat_forever ? INT32_MAX : total_ms));
         if (view) draw_view(*song, path, st, player, position, elapsed, total_ms);
         if (status) show_status(line, player, position, song_length, elapsed, total_ms, channels, st.paused);
         last_draw = now;
