@@ -17,7 +17,9 @@
 #include "app/qev/timing.h"
 #include "app/qev/value.h"
 #include "output/output.h"
+#include "player/channels.h"
 #include "player/player.h"
+#include "player/song_timing.h"
 
 namespace qev {
 
@@ -29,20 +31,26 @@ const char* const USAGE_PLAY =
     "point; with --repeat N only on the (N+1)th time round.\n"
     "\n"
     "When standard input and output are a terminal, a full-screen view shows\n"
-    "the title, the song's place in the list, the time and the estimated\n"
-    "total, the rows of the patterns playing (note, instrument, volume,\n"
-    "command), a level meter per channel and the instruments, with the keys:\n"
+    "the title, the song's place in the list, the time and the exact total\n"
+    "(one pass while repeating for ever), the rows of the patterns playing\n"
+    "(note, instrument, volume, command), a level meter per channel and the instruments, with the keys:\n"
     "  space         pause and resume\n"
     "  left, right   back or forward 16 rows\n"
     "  up, down, +, - volume\n"
     "  n, p          next or previous song\n"
     "  r             repeat the song for ever, or not\n"
+    "  1-9, 0        mute channel 1-10, or hear it again\n"
+    "  ! @ # ... )   (Shift with 1-0) solo channel 1-10, or end its solo\n"
+    "  k             the keyboard: z s x d c v g b h n j m and q 2 w 3 e r 5\n"
+    "                t 6 y 7 u play two octaves of an instrument of the song\n"
+    "                on a spare channel, [ and ] choose the instrument, Esc\n"
+    "                or k close it (a note sounds until the next one)\n"
     "  q, Esc        quit\n"
     "Otherwise space pauses and resumes and any other key stops; when standard\n"
     "input is no terminal, any byte read stops and its end lets the songs\n"
     "play on. A status line on standard error (when it is a terminal) shows\n"
-    "the row and the song's length in rows, the estimated time reached and in\n"
-    "all, and one level meter per channel between [ and ]: from quiet to\n"
+    "the row and the song's length in rows, the time reached and the exact\n"
+    "total, and one level meter per channel between [ and ]: from quiet to\n"
     "loud ' ' (silent) . : - = + * # % @ (full).\n"
     "\n"
     "  --shuffle          play the songs in a random order\n"
@@ -63,13 +71,15 @@ constexpr auto kStatusEvery = std::chrono::milliseconds(100);
 constexpr int kSeekRows = 16;
 constexpr int kVolumeStep = 8;
 
-enum class Key { None, Pause, Back, Forward, Louder, Softer, Next, Previous, Repeat, Quit, Other, InputEnded };
+enum class Key { None, Pause, Back, Forward, Louder, Softer, Next, Previous, Repeat, Quit, Escape, Other, InputEnded };
 
-// One key, with the escape sequences of the arrow keys read whole.
-Key read_key() {
-  const int k = sys::keyboard_wait(kKeyWaitMs);
-  if (k == sys::KEY_NONE) return Key::None;
-  if (k == sys::KEY_EOF) return Key::InputEnded;
+struct KeyPress {
+  Key key = Key::None;
+  int byte = 0;  // the character typed, for the keys read as characters
+};
+
+// The meaning a character has when the on-screen keyboard is off.
+Key key_of(int k) {
   switch (k) {
     case ' ': return Key::Pause;
     case '+': case '=': return Key::Louder;
@@ -78,19 +88,79 @@ Key read_key() {
     case 'p': case 'P': return Key::Previous;
     case 'r': case 'R': return Key::Repeat;
     case 'q': case 'Q': return Key::Quit;
-    case 27: {
-      const int b = sys::keyboard_wait(30);
-      if (b != '[' && b != 'O') return Key::Quit;  // Esc alone
-      switch (sys::keyboard_wait(30)) {
-        case 'A': return Key::Louder;
-        case 'B': return Key::Softer;
-        case 'C': return Key::Forward;
-        case 'D': return Key::Back;
-        default: return Key::None;
-      }
-    }
     default: return Key::Other;
   }
+}
+
+// One key, with the escape sequences of the arrow keys read whole.
+KeyPress read_key() {
+  const int k = sys::keyboard_wait(kKeyWaitMs);
+  if (k == sys::KEY_NONE) return {Key::None, 0};
+  if (k == sys::KEY_EOF) return {Key::InputEnded, 0};
+  if (k == 27) {
+    const int b = sys::keyboard_wait(30);
+    if (b != '[' && b != 'O') return {Key::Escape, 27};  // Esc alone
+    switch (sys::keyboard_wait(30)) {
+      case 'A': return {Key::Louder, 0};
+      case 'B': return {Key::Softer, 0};
+      case 'C': return {Key::Forward, 0};
+      case 'D': return {Key::Back, 0};
+      default: return {Key::None, 0};
+    }
+  }
+  return {key_of(k), k};
+}
+
+// The channel (0 to 9) whose mute a digit toggles, or -1.
+int mute_key_channel(int k) {
+  if (k >= '1' && k <= '9') return k - '1';
+  return k == '0' ? 9 : -1;
+}
+
+// The channel whose solo a shifted digit toggles (a US keyboard), or -1.
+int solo_key_channel(int k) {
+  static const char kShifted[] = "!@#$%^&*()";
+  for (int i = 0; i < 10; ++i) {
+    if (kShifted[i] == k) return i;
+  }
+  return -1;
+}
+
+// Semitones above the keyboard's lowest C that a letter plays, tracker
+// style: the bottom letter row and the row above it the lower octave, the
+// top letter row and the digits above it the upper; -1 for other keys.
+int keyboard_semitone(int k) {
+  static const char kLower[] = "zsxdcvgbhnjm";
+  static const char kUpper[] = "q2w3er5t6y7u";
+  for (int i = 0; i < 12; ++i) {
+    if (kLower[i] == k) return i;
+    if (kUpper[i] == k) return 12 + i;
+  }
+  return -1;
+}
+
+// The keyboard's lowest note: C-4.
+constexpr int kKeyboardBase = 48;
+
+// Where the keyboard plays: the first channel on which the song has no note,
+// else its last channel.
+int spare_channel(const Song& song) {
+  const int channels = std::min<int>(song.channel_count, MAX_CHANNELS);
+  for (int c = 0; c < channels; ++c) {
+    bool used = false;
+    for (const SequenceEntry& e : song.sequences[static_cast<size_t>(c)]) {
+      if (e.pattern >= song.patterns.size()) continue;
+      for (const PatternStep& step : song.patterns[e.pattern].steps) {
+        if (step.note != NOTE_NONE) {
+          used = true;
+          break;
+        }
+      }
+      if (used) break;
+    }
+    if (!used) return c;
+  }
+  return std::max(channels - 1, 0);
 }
 
 // One character per channel for its level, 0 to 128.
@@ -121,6 +191,12 @@ struct PlayState {
   bool paused = false;
   bool repeat_forever = false;
   int volume = 128;
+  uint32_t muted = 0;   // bit c: channel c muted by a key
+  uint32_t soloed = 0;  // bit c: channel c soloed by a key
+  bool keyboard = false;
+  int instrument = 0;           // the keyboard's, an index into the song's
+  int last_note = NOTE_NONE;    // the keyboard's last note
+  int keyboard_channel = 0;
 };
 
 // The full-screen view, drawn whole each time on the other screen.
@@ -155,6 +231,13 @@ void draw_view(const Song& song, const std::string& name, const PlayState& st, P
   player_get_channel_levels(player, levels, MAX_CHANNELS);
   std::string meters = "      ";
   for (int c = 0; c < shown; ++c) {
+    if ((st.muted >> c & 1u) != 0 || (st.soloed != 0 && (st.soloed >> c & 1u) == 0)) {
+      // Not heard: the meter says so instead of showing a level.
+      std::string m = (st.muted >> c & 1u) != 0 ? "(muted)" : "(unheard)";
+      m.resize(static_cast<size_t>(column), ' ');
+      meters += m;
+      continue;
+    }
     const int width = std::min<int>(column - 1, (levels[c] * (column - 1) + 127) / 128);
     meters += std::string(static_cast<size_t>(width), '#') + std::string(static_cast<size_t>(column - width), ' ');
   }
@@ -162,11 +245,24 @@ void draw_view(const Song& song, const std::string& name, const PlayState& st, P
   std::string header = " row  ";
   for (int c = 0; c < shown; ++c) {
     std::string h = "channel " + std::to_string(c + 1);
+    if ((st.muted >> c & 1u) != 0) h += " M";
+    if ((st.soloed >> c & 1u) != 0) h += " S";
     h.resize(static_cast<size_t>(column), ' ');
     header += h;
   }
   line(header);
-  const int body = rows - 5;
+  if (st.keyboard) {
+    std::string name;
+    if (st.instrument < static_cast<int>(song.instruments.size())) {
+      text_append_escaped(name, std::string_view(song.instruments[static_cast<size_t>(st.instrument)].name.data()));
+    }
+    char number[16];
+    std::snprintf(number, sizeof number, "%02X", st.instrument);
+    line("keyboard  [ instrument " + std::string(number) + " " + name + " ]  note " +
+             note_name(static_cast<uint8_t>(st.last_note)) + "  channel " + std::to_string(st.keyboard_channel + 1),
+         true);
+  }
+  const int body = rows - 5 - (st.keyboard ? 1 : 0);
   const int middle = body / 2;
   for (int i = 0; i < body; ++i) {
     const int32_t pos = position - middle + i;
@@ -192,7 +288,9 @@ void draw_view(const Song& song, const std::string& name, const PlayState& st, P
     }
     line(text, pos == position);
   }
-  std::string help = "space pause  left/right 16 rows  up/down volume  n/p song  r repeat  q quit";
+  std::string help = st.keyboard ? "zsxdcvgbhnjm q2w3er5t6y7u notes  [ ] instrument  k/Esc close keyboard"
+                                 : "space pause  q quit  arrows seek/vol  n/p song  1-0 mute  !-) solo  "
+                                   "k keys  r loop";
   if (static_cast<int>(help.size()) > cols) help.resize(static_cast<size_t>(cols));
   screen += "\x1b[7m" + help + "\x1b[K\x1b[0m";
   std::fputs(screen.c_str(), stdout);
@@ -287,16 +385,38 @@ int cmd_play(int argc, char** argv, int first) {
     const int32_t limit = static_cast<int32_t>(song_length) - 1;
     SongTiming timing;
     timing_capture(timing, *song);
-    const int32_t total_ms = timing_ms(timing, song_length);
+    // The total is the exact length a render of this many trips round the
+    // loop has; the elapsed time within a pass stays the pace estimate of the
+    // row reached (the device reports rows, not frames).
     const int channels = std::min<int>(song->channel_count, MAX_CHANNELS);
     const bool loops = (song->flags & SONG_NO_LOOP) == 0 && static_cast<int32_t>(song->loop_point) < limit;
+    SongFrames once;
+    const bool exact = song_timing(*song, kDeviceRate, loops ? static_cast<int32_t>(repeat) : 0, once);
+    auto frames_ms = [](uint64_t frames) {
+      return static_cast<int32_t>(std::min<uint64_t>(frames * 1000 / kDeviceRate, INT32_MAX));
+    };
+    const int32_t loop_ms =
+        exact ? frames_ms(once.pass_frames - once.loop_start_frame) : timing_ms(timing, song_length);
     const int32_t first_row = start_row < song_length ? static_cast<int32_t>(start_row) : 0;
 
     // The writer thread is already rendering: start the song as one change
     // under the engine lock, so that no tick falls between its steps.
     synth_lock(player->engine);
     player_play(player, song, static_cast<uint16_t>(first_row));
+    // Each song starts with every channel heard: channel numbers mean
+    // other parts in another song.
+    for (int32_t c = 0; c < MAX_CHANNELS; ++c) {
+      player_set_mute(player, c, false);
+      player_set_solo(player, c, false);
+    }
     synth_unlock(player->engine);
+    st.muted = st.soloed = 0;
+    st.keyboard = false;
+    st.instrument = 0;
+    st.last_note = NOTE_NONE;
+    st.keyboard_channel = spare_channel(*song);
+    const int instrument_count =
+        static_cast<int>(std::min<size_t>(song->instruments.size(), song->instrument_count));
     if (!quiet && !view) {
       std::string title, shown_path;
       text_append_escaped(title, std::string_view(song->title.data()));
@@ -327,15 +447,64 @@ int cmd_play(int argc, char** argv, int first) {
       previous = position;
       const auto now = std::chrono::steady_clock::now();
       if (redraw || now - last_draw >= kStatusEvery) {
-        const int32_t elapsed = timing_ms(timing, position);
+        // Repeating for ever, the total shown is one pass.
+        const int32_t total_ms = !exact ? timing_ms(timing, song_length)
+                                 : st.repeat_forever ? frames_ms(once.pass_frames)
+                                                     : frames_ms(once.frames);
+        const int64_t trips = st.repeat_forever ? 0 : static_cast<int64_t>(wraps);
+        const int64_t elapsed_long = static_cast<int64_t>(timing_ms(timing, position)) + trips * loop_ms;
+        const int32_t elapsed =
+            static_cast<int32_t>(std::min<int64_t>(elapsed_long, st.repeat_forever ? INT32_MAX : total_ms));
         if (view) draw_view(*song, path, st, player, position, elapsed, total_ms);
         if (status) show_status(line, player, position, song_length, elapsed, total_ms, channels, st.paused);
         last_draw = now;
         redraw = false;
       }
-      const Key key = read_key();
+      const KeyPress press = read_key();
+      const Key key = press.key;
       if (key == Key::None || key == Key::InputEnded) continue;
       redraw = true;
+      if (view && st.keyboard) {
+        // The keyboard takes the letters and digits it plays and its own
+        // keys; the rest keep their meaning.
+        const int semitone = keyboard_semitone(press.byte);
+        if (semitone >= 0) {
+          if (instrument_count > 0) {
+            const int note = kKeyboardBase + semitone;
+            if (player_note_on(player, st.keyboard_channel, st.instrument, note, 128) >= 0) st.last_note = note;
+          }
+          continue;
+        }
+        if (press.byte == '[' || press.byte == ']') {
+          if (instrument_count > 0) {
+            player_note_off(player, st.keyboard_channel);
+            st.instrument = (st.instrument + (press.byte == ']' ? 1 : instrument_count - 1)) % instrument_count;
+          }
+          continue;
+        }
+        if (key == Key::Escape || press.byte == 'k' || press.byte == 'K') {
+          player_note_off(player, st.keyboard_channel);
+          st.keyboard = false;
+          continue;
+        }
+      } else if (view) {
+        if (press.byte == 'k' || press.byte == 'K') {
+          st.keyboard = true;
+          continue;
+        }
+        const int mute = mute_key_channel(press.byte);
+        if (mute >= 0) {
+          st.muted ^= 1u << mute;
+          player_set_mute(player, mute, (st.muted >> mute & 1u) != 0);
+          continue;
+        }
+        const int solo = solo_key_channel(press.byte);
+        if (solo >= 0) {
+          st.soloed ^= 1u << solo;
+          player_set_solo(player, solo, (st.soloed >> solo & 1u) != 0);
+          continue;
+        }
+      }
       if (key == Key::Pause) {
         st.paused = !st.paused;
         player_pause(player, st.paused ? 1 : 0);
@@ -346,7 +515,7 @@ int cmd_play(int argc, char** argv, int first) {
         quit = true;
         break;
       }
-      if (key == Key::Quit) {
+      if (key == Key::Quit || key == Key::Escape) {
         quit = true;
         break;
       }

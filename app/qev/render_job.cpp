@@ -8,6 +8,7 @@
 #include "app/qev/target_file.h"
 #include "app/render.h"
 #include "player/player.h"
+#include "player/song_timing.h"
 
 namespace qev {
 namespace {
@@ -89,6 +90,7 @@ const char* render_end_text(RenderEnd end) {
     case RenderEnd::Wrapped: return "wrapped to the loop point";
     case RenderEnd::BlockLimit: return "block limit";
     case RenderEnd::EndTime: return "end time";
+    case RenderEnd::ExactEnd: return "the song's exact end";
     case RenderEnd::NotStarted: return "not started";
   }
   return "";
@@ -126,6 +128,20 @@ void render_job_run(RenderJob& job, const RenderSettings& s) {
   uint32_t repeat = s.repeat;
   if ((song->flags & SONG_NO_LOOP) != 0 || static_cast<int32_t>(song->loop_point) >= limit) repeat = 0;
 
+  // A fade without an end time falls over the song's last frames: the
+  // render stops at the exact frame where the song is over, rather than at
+  // the end of the block in which that happens. The exact length counts
+  // from the first row, so a later start keeps the block rule.
+  bool exact_end = false;
+  uint64_t exact_frames = 0;
+  if (s.fade_frames > 0 && !s.end_time && s.start_row == 0) {
+    SongFrames timing;
+    if (song_timing(*song, s.rate, static_cast<int32_t>(repeat), timing)) {
+      exact_end = true;
+      exact_frames = timing.frames;
+    }
+  }
+
   player_play(player.get(), song.get(), static_cast<uint16_t>(s.start_row));
   if (job.on_writing) job.on_writing();
 
@@ -158,15 +174,20 @@ void render_job_run(RenderJob& job, const RenderSettings& s) {
   while (ok) {
     const int32_t position = player_get_position(player.get());
     job.end_position = position;
+    if (exact_end && frames >= exact_frames) {
+      end = RenderEnd::ExactEnd;
+      break;
+    }
     // The file-mode rule: stop at the last row, or when the position goes
     // back to the loop point; with repeats, only on the last time round.
+    // A render to the exact end goes on past them to its frame.
     if (position < previous) {
-      if (wraps == repeat) {
+      if (wraps == repeat && !exact_end) {
         end = RenderEnd::Wrapped;
         break;
       }
       ++wraps;
-    } else if (position >= limit && wraps == repeat) {
+    } else if (position >= limit && wraps == repeat && !exact_end) {
       end = RenderEnd::LastRow;
       break;
     }
@@ -181,6 +202,7 @@ void render_job_run(RenderJob& job, const RenderSettings& s) {
     player_fill(player.get(), block, RENDER_BLOCK_BYTES);
     uint32_t n = kBlockFrames;
     if (s.end_time && s.end_frames - frames < n) n = static_cast<uint32_t>(s.end_frames - frames);
+    if (exact_end && exact_frames - frames < n) n = static_cast<uint32_t>(exact_frames - frames);
     process_block(block, n, s, processed.data());
     ok = fade_push(hold, sink, processed.data(), n);
     frames += n;

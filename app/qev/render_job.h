@@ -29,7 +29,9 @@ struct RenderSettings {
   bool as_float = false;
 };
 
-enum class RenderEnd : uint8_t { LastRow, Wrapped, BlockLimit, EndTime, NotStarted };
+// ExactEnd: a faded render without an end time stops at the frame where the
+// song is over, so that the fade reaches silence there.
+enum class RenderEnd : uint8_t { LastRow, Wrapped, BlockLimit, EndTime, ExactEnd, NotStarted };
 
 struct RenderJob {
   std::string song_path;

@@ -1,10 +1,12 @@
 // Fuzz target over the public C interface: loads its input as a song from
 // memory, then plays it while a script drawn from the input's last eight
 // bytes renders in chunks of random sizes (16-bit and float), seeks, pauses,
-// changes the repeat count and plays again. Checks the interface's promises:
-// no render gives more frames than asked, an ended song renders nothing more
-// until a play or seek, float samples are 16-bit values over 32768, and every
-// call answers with a status.
+// changes the repeat count, mutes and solos channels, plays and releases
+// live notes and plays again. Checks the interface's promises: no render
+// gives more frames than asked, an ended song renders nothing more until a
+// play or seek, float samples are 16-bit values over 32768, a muted channel
+// is never counted as heard, a live note lands on a channel of the player or
+// is refused, and every call answers with a status.
 //
 // fuzz-sources: api common player format music synth fx
 // fuzz-cflags: -DQEV_LOAD_BUDGET_MIB=8
@@ -54,8 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (loaded > 0) broken("load gave a success other than QEV_OK");
   if ((loaded == QEV_OK) != (song != nullptr)) broken("load status and song disagree");
   if (song == nullptr) return 0;
-  int32_t length = 0;
+  int32_t length = 0, instruments = 0, channels = 0;
   if (qev_song_length(song, &length) != QEV_OK) broken("song length");
+  if (qev_song_instrument_count(song, &instruments) != QEV_OK) broken("instrument count");
+  if (qev_song_channel_count(song, &channels) != QEV_OK) broken("channel count");
 
   qev_player* player = nullptr;
   const uint32_t rate = 8000 + script.next(57536);
@@ -72,8 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<int16_t> s16(2 * kMaxChunk);
   std::vector<float> f32(2 * kMaxChunk);
   bool over = false;
+  uint32_t muted = 0;
   for (uint32_t total = 0; total < kMaxFrames;) {
-    const uint32_t op = script.next(16);
+    const uint32_t op = script.next(20);
     if (op < 11) {
       const uint32_t frames = 1 + script.next(kMaxChunk);
       uint32_t got = UINT32_MAX;
@@ -105,6 +110,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (int32_t v : levels) {
         if (v < 0 || v > 255) broken("a level out of range");
       }
+    } else if (op == 16 || op == 17) {
+      // Mute or solo, a channel just out of range now and then.
+      const int32_t channel = static_cast<int32_t>(script.next(QEV_MAX_CHANNELS + 2)) - 1;
+      const int32_t on = static_cast<int32_t>(script.next(2));
+      const qev_status st =
+          op == 16 ? qev_player_set_mute(player, channel, on) : qev_player_set_solo(player, channel, on);
+      const bool in_range = channel >= 0 && channel < QEV_MAX_CHANNELS;
+      if ((st == QEV_OK) != in_range) broken("mute or solo status");
+      if (op == 16 && in_range) muted = on != 0 ? (muted | 1u << channel) : (muted & ~(1u << channel));
+      uint32_t audible = 0;
+      if (qev_player_audible(player, &audible) != QEV_OK) broken("audible");
+      if ((audible & muted) != 0) broken("a muted channel is heard");
+    } else if (op == 18) {
+      // A live note: mostly sound arguments, some just outside them.
+      const int32_t channel = static_cast<int32_t>(script.next(static_cast<uint32_t>(channels) + 3)) - 2;
+      const int32_t instrument = static_cast<int32_t>(script.next(static_cast<uint32_t>(instruments) + 2)) - 1;
+      const int32_t note = static_cast<int32_t>(script.next(122)) - 1;
+      const int32_t volume = static_cast<int32_t>(script.next(131)) - 1;
+      int32_t used = -100;
+      const qev_status st = qev_player_note_on(player, channel, instrument, note, volume, &used);
+      if (st > 0) broken("note on gave a success other than QEV_OK");
+      if (st == QEV_OK && (used < 0 || used >= QEV_MAX_CHANNELS || (channel >= 0 && used != channel))) {
+        broken("a live note on no channel asked for");
+      }
+      if (st == QEV_OK && (note < 0 || note > 119 || volume < 0 || volume > 128 || instrument < 0)) {
+        broken("a live note out of range was played");
+      }
+    } else if (op == 19) {
+      const int32_t channel = static_cast<int32_t>(script.next(static_cast<uint32_t>(channels) + 2)) - 1;
+      if (qev_player_note_off(player, channel) > 0) broken("note off status");
+      int32_t is_free = -1;
+      const qev_status st = qev_player_channel_free(player, channel, &is_free);
+      if (st > 0 || (st == QEV_OK && is_free != 0 && is_free != 1)) broken("channel free");
     } else if (song != nullptr && length > 0) {
       if (qev_player_play(player, song, static_cast<int32_t>(script.next(length))) != QEV_OK) broken("replay");
       over = false;

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1043,6 +1044,33 @@ TEST(QevRenderBatch, OptionsFollowTheirDefinitions) {
   }
 }
 
+// A fade without an end time ends at the song's exact end for the repeats,
+// to the frame, and leaves what comes before the fade as the plain render.
+TEST(QevRenderBatch, AFadeWithoutEndTimeEndsAtTheExactEnd) {
+  TempDir dir;
+  const std::string song = dir / "loop.qev";
+  ASSERT_EQ(run_program(kSonggen, {"1", song}).code, 0);  // a song that loops
+  const Bytes image = slurp(song);
+  qev::Song* s = qev::player_load_song_memory(nullptr, image.data(), static_cast<uint32_t>(image.size()));
+  ASSERT_NE(s, nullptr);
+  const std::vector<int32_t> plain = samples16(
+      (run_qev({"render", song, "-o", dir / "plain.raw", "--repeat", "1"}), slurp(dir / "plain.raw")), 0);
+  for (int32_t repeats : {0, 1}) {
+    qev::SongFrames t;
+    ASSERT_TRUE(qev::song_timing(*s, 44100, repeats, t));
+    const std::string out = dir / ("fade" + std::to_string(repeats) + ".raw");
+    ASSERT_EQ(run_qev({"render", song, "-o", out, "--repeat", std::to_string(repeats), "--fade-out", "0.5"}).code, 0);
+    const std::vector<int32_t> got = samples16(slurp(out), 0);
+    EXPECT_EQ(got.size(), 2 * t.frames) << repeats;
+    const size_t head = 2 * (t.frames - 22050);
+    ASSERT_GE(plain.size(), head);
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(head), plain.begin())) << repeats;
+    // The last frame is scaled by 1/n: all but silent.
+    EXPECT_LE(std::abs(got[got.size() - 1]), 1) << repeats;
+  }
+  qev::player_free_song(s);
+}
+
 TEST(QevRenderBatch, RepeatGoesRoundTheLoopAndFlacIsLossless) {
   TempDir dir;
   const std::string song = dir / "loops.qev";
@@ -1221,6 +1249,71 @@ TEST(QevPlayView, RowsScrollKeysWorkAndTheTerminalComesBack) {
   EXPECT_NE(t.screen().find("channel 2"), std::string::npos);
   t.keys({"n"});
   EXPECT_TRUE(t.wait_for("song 2/2")) << t.screen();
+  t.keys({"q"});
+  EXPECT_EQ(t.finished(), 0);
+  EXPECT_TRUE(t.terminal_as_before());
+}
+
+// Mute and solo keys show in the meters; the keyboard plays on the spare
+// channel, here the last one, whose notes are taken out of the song.
+TEST(QevPlayView, MuteSoloAndTheKeyboard) {
+  if (run_program("/usr/bin/env", {"tmux", "-V"}).code != 0) GTEST_SKIP() << "no tmux";
+  TmuxPlay t;
+  const std::string a = t.dir / "a.qev", spare = t.dir / "spare.qev";
+  ASSERT_EQ(run_program(kSonggen, {"1", a}).code, 0);
+  const Bytes image = slurp(a);
+  qev::Song* s = qev::player_load_song_memory(nullptr, image.data(), static_cast<uint32_t>(image.size()));
+  ASSERT_NE(s, nullptr);
+  const int last = s->channel_count - 1;
+  ASSERT_GE(last, 1);
+  ASSERT_GT(s->instrument_count, 0);
+  s->sequences[static_cast<size_t>(last)].clear();
+  s->sequence_length[static_cast<size_t>(last)] = 0;
+  spit(spare, qev::song_write(*s));
+  qev::player_free_song(s);
+
+  t.start({spare}, "--repeat 100000");
+  ASSERT_TRUE(t.wait_for("song 1/1")) << t.screen();
+  // The meter line, and the part of it that is one channel's.
+  auto meter = [&](int c) {
+    std::istringstream lines(t.screen());
+    std::string line;
+    for (int i = 0; i < 3; ++i) std::getline(lines, line);
+    const size_t column = 15;  // a step's text and a space
+    const size_t from = 6 + static_cast<size_t>(c) * column;
+    return line.size() > from ? line.substr(from, column) : std::string();
+  };
+  t.keys({"1"});
+  EXPECT_TRUE(t.wait_for("channel 1 M")) << t.screen();
+  EXPECT_EQ(meter(0).find("(muted)"), 0u) << t.screen();
+  t.keys({"1"});
+  EXPECT_TRUE(t.wait_for("(muted)", false)) << t.screen();
+  t.keys({"@"});
+  EXPECT_TRUE(t.wait_for("channel 2 S")) << t.screen();
+  EXPECT_EQ(meter(0).find("(unheard)"), 0u) << t.screen();
+  t.keys({"@"});
+  EXPECT_TRUE(t.wait_for("(unheard)", false)) << t.screen();
+
+  // The spare channel is silent until the keyboard plays on it.
+  EXPECT_EQ(meter(last).find('#'), std::string::npos) << t.screen();
+  t.keys({"k"});
+  ASSERT_TRUE(t.wait_for("keyboard  [ instrument 00")) << t.screen();
+  EXPECT_NE(t.screen().find("channel " + std::to_string(last + 1)), std::string::npos) << t.screen();
+  bool moved = false;
+  for (int i = 0; i < 20 && !moved; ++i) {
+    t.keys({"z"});
+    for (int j = 0; j < 10 && !moved; ++j) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      moved = meter(last).find('#') != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(moved) << t.screen();
+  EXPECT_NE(t.screen().find("note C-4"), std::string::npos) << t.screen();
+  // While the keyboard is open, q plays a note; k closes it, and q quits.
+  t.keys({"q"});
+  EXPECT_TRUE(t.wait_for("note C-5")) << t.screen();
+  t.keys({"k"});
+  EXPECT_TRUE(t.wait_for("keyboard  [", false)) << t.screen();
   t.keys({"q"});
   EXPECT_EQ(t.finished(), 0);
   EXPECT_TRUE(t.terminal_as_before());
