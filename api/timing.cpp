@@ -8,14 +8,15 @@
 
 namespace {
 
-qev_status measure(const qev_song* song, uint32_t sample_rate, int32_t repeats, qev::SongFrames& frames) {
+qev_status measure(const qev_song* song, uint32_t sample_rate, int32_t repeats, qev::SongFrames& frames,
+                   int32_t row = -1) {
   if (song == nullptr || song->data == nullptr || sample_rate < QEV_MIN_SAMPLE_RATE ||
       sample_rate > QEV_MAX_SAMPLE_RATE || repeats < 0) {
     return QEV_ERROR_INVALID_ARGUMENT;
   }
   try {
     const qev_song_data& data = *song->data;
-    if (!qev::song_timing(data.song, sample_rate, repeats, frames, data.waves.data())) return QEV_ERROR_TOO_LARGE;
+    if (!qev::song_timing(data.song, sample_rate, repeats, frames, data.waves.data(), row)) return QEV_ERROR_TOO_LARGE;
   } catch (const std::bad_alloc&) {
     return QEV_ERROR_OUT_OF_MEMORY;
   } catch (const std::length_error&) {
@@ -45,6 +46,19 @@ QEV_API qev_status qev_song_length_frames(const qev_song* song, uint32_t sample_
   const qev_status status = measure(song, sample_rate, repeats, measured);
   if (status == QEV_OK) *frames = measured.frames;
   return status;
+}
+
+QEV_API qev_status qev_song_row_frame(const qev_song* song, uint32_t sample_rate, int32_t row, uint64_t* frame) {
+  if (frame == nullptr || song == nullptr || song->data == nullptr || row < 0 ||
+      row >= static_cast<int32_t>(song->data->song.song_length)) {
+    return QEV_ERROR_INVALID_ARGUMENT;
+  }
+  qev::SongFrames measured;
+  const qev_status status = measure(song, sample_rate, 0, measured, row);
+  if (status != QEV_OK) return status;
+  if (measured.row_start_frame == UINT64_MAX) return QEV_ERROR_INVALID_ARGUMENT;
+  *frame = measured.row_start_frame;
+  return QEV_OK;
 }
 
 }  // extern "C"

@@ -139,7 +139,7 @@ uint32_t song_timing_env_advance(const SynthEngine& e, uint32_t flags, SynthEnve
 }
 
 bool song_timing(const Song& source, uint32_t sample_rate, int32_t repeats, SongFrames& timing,
-                 const WaveEntry* waves) {
+                 const WaveEntry* waves, int32_t row) {
   timing = SongFrames{};
   const bool loops = (source.flags & SONG_NO_LOOP) == 0;
   if (loops && repeats < 0) return false;
@@ -180,6 +180,9 @@ bool song_timing(const Song& source, uint32_t sample_rate, int32_t repeats, Song
     if (!loop_seen && m.position == song.loop_point && m.tick == 0) {
       timing.loop_start_frame = frame;
       loop_seen = true;
+    }
+    if (ends == 0 && m.tick == 0 && m.position == row && timing.row_start_frame == UINT64_MAX) {
+      timing.row_start_frame = frame;
     }
     // The fill's countdown arithmetic: the tick resets it, and a change of
     // rate inside the tick keeps its remainder under the new tick length.

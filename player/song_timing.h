@@ -22,6 +22,9 @@ struct SongFrames {
   // Frames before the song is over for the (repeats + 1)-th time; for a song
   // without loop, pass_frames whatever the repeats.
   uint64_t frames = 0;
+  // Frame at which the asked-for row first starts to play, or UINT64_MAX
+  // when the song is over before it gets there (or no row was asked for).
+  uint64_t row_start_frame = UINT64_MAX;
 };
 
 // Works the timing out for `repeats` trips round the loop (0 or more).
@@ -29,9 +32,10 @@ struct SongFrames {
 // round past 65,535 without ever reaching the last row) or when repeats is
 // negative on a song that loops. The song is not changed.
 // The wave entries are the song's own, or `waves` (128 entries) when given,
-// for a song whose samples are kept apart from its record.
+// for a song whose samples are kept apart from its record. A row of 0 or
+// more also finds where that row first starts, within the first pass.
 bool song_timing(const Song& song, uint32_t sample_rate, int32_t repeats, SongFrames& timing,
-                 const WaveEntry* waves = nullptr);
+                 const WaveEntry* waves = nullptr, int32_t row = -1);
 
 // The envelope moved on by `frames` output frames, exactly as as many calls
 // of synth_env_step would move it, one stage at a time; returns the channel

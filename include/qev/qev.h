@@ -155,6 +155,12 @@ QEV_API qev_status qev_song_timing(const qev_song* song, uint32_t sample_rate, u
  * its end (a jump command that loops for ever) gives QEV_ERROR_TOO_LARGE. */
 QEV_API qev_status qev_song_length_frames(const qev_song* song, uint32_t sample_rate, int32_t repeats,
                                           uint64_t* frames);
+/* The frame at which row (0 to length - 1) first starts to play in a render
+ * from row 0 at sample_rate, as qev_song_timing finds it: where a host that
+ * seeks there stands in the song's time. A row the first pass never plays
+ * (jumped over) gives QEV_ERROR_INVALID_ARGUMENT; a song that never reaches
+ * its end, QEV_ERROR_TOO_LARGE. */
+QEV_API qev_status qev_song_row_frame(const qev_song* song, uint32_t sample_rate, int32_t row, uint64_t* frame);
 /* Writes the song as a version-27 file image into a buffer that the caller
  * frees with qev_free. */
 QEV_API qev_status qev_song_write(const qev_song* song, void** data, size_t* size);

@@ -97,6 +97,55 @@ TEST(ExactLength, GeneratedSongsAgreeWithTheirRenders) {
   }
 }
 
+// Where rows first start, against a render one frame at a time. Rows the
+// pass jumps over are found by neither.
+TEST(ExactLength, RowStartFramesAgreeWithTheRender) {
+  constexpr uint32_t kRate = 8000;
+  std::vector<std::vector<uint8_t>> images;
+  images.emplace_back(embedded_song, embedded_song + embedded_song_size);
+  for (uint64_t seed = 1; seed <= 4; ++seed) images.push_back(generated(seed));
+  for (const std::vector<uint8_t>& image : images) {
+    Player* player = player_create(kRate);
+    Song* song = player_load_song_memory(player, image.data(), static_cast<uint32_t>(image.size()));
+    ASSERT_NE(song, nullptr);
+    // Worked out before the play, which moves the song's pace on.
+    // Some rows spread over the song, each a walk of its own.
+    const int32_t length = song->song_length;
+    std::vector<int32_t> rows;
+    for (int32_t k = 0; k < 6; ++k) rows.push_back(length * k / 6);
+    rows.push_back(length - 1);
+    std::vector<uint64_t> found;
+    for (const int32_t row : rows) {
+      SongFrames t;
+      ASSERT_TRUE(song_timing(*song, kRate, 0, t, nullptr, row));
+      found.push_back(t.row_start_frame);
+    }
+    std::vector<uint64_t> starts(song->song_length, UINT64_MAX);
+    player_set_repeat(player, 0);
+    player_play(player, song, 0);
+    // The player shows the position its next tick plays: a row starts at the
+    // frame whose tick moves the player on from the row's first tick.
+    int16_t frame_out[2];
+    int32_t row = 0, tick = 0;
+    player_get_row_tick(player, &row, &tick);
+    for (uint64_t frame = 0; player_render(player, frame_out, 1) == 1; ++frame) {
+      int32_t next_row = 0, next_tick = 0;
+      player_get_row_tick(player, &next_row, &next_tick);
+      if ((next_row != row || next_tick != tick) && tick == 0 && row >= 0 &&
+          row < static_cast<int32_t>(starts.size()) && starts[static_cast<size_t>(row)] == UINT64_MAX) {
+        starts[static_cast<size_t>(row)] = frame;
+      }
+      row = next_row;
+      tick = next_tick;
+    }
+    for (size_t k = 0; k < rows.size(); ++k) {
+      EXPECT_EQ(found[k], starts[static_cast<size_t>(rows[k])]) << "row " << rows[k] << " of a song of " << length;
+    }
+    player_free(player);
+    player_free_song(song);
+  }
+}
+
 // Hand-made songs for the cases the generator meets only by chance.
 PatternStep empty_step() { return PatternStep{NOTE_NONE, INSTRUMENT_KEEP, 0, 0, VOLUME_NONE}; }
 

@@ -9,7 +9,8 @@
 #    native render, as a ratio of processor time.
 # 3. Browser: headless Chromium loads the page from web/serve.sh and plays
 #    the built-in song, a generated song from the file input and a broken
-#    file (web/tests/browser_test.py); a screenshot goes to build/.
+#    file (web/tests/browser_test.py): the total time is the exact length,
+#    a click on a level meter mutes its channel; a screenshot goes to build/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 tools/install-deps.sh emscripten nodejs chromium chromium-driver python3-selenium
@@ -125,8 +126,9 @@ done
 [ -n "$url" ] || { echo "FAIL: web/serve.sh printed no address:"; cat "$tmp/serve.log"; exit 1; }
 title=$("$qev" info "$tmp/songs/gen-007.qev" --json | python3 -c 'import json, sys; print(json.load(sys.stdin)["title"])')
 rows=$("$qev" info "$tmp/songs/gen-007.qev" --json | python3 -c 'import json, sys; print(json.load(sys.stdin)["song_length"])')
+frames=$("$qev" info "$tmp/songs/gen-007.qev" --json | python3 -c 'import json, sys; print(json.load(sys.stdin)["exact_frames"])')
 mkdir -p "$build"
 # Debian's Selenium lives with Debian's Python.
-timeout 300 /usr/bin/python3 web/tests/browser_test.py "$url" "$tmp/songs/gen-007.qev" "$title" "$rows" \
+timeout 300 /usr/bin/python3 web/tests/browser_test.py "$url" "$tmp/songs/gen-007.qev" "$title" "$rows" "$frames" \
   "$tmp/text.qev" "$build/web-player.png"
 echo "web stage passed"

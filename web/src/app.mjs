@@ -13,6 +13,11 @@ const page = {
   node: null,
   starting: null,      // the promise of the audio set-up under way
   info: null,          // what the playing song is
+  song: null,          // the playing song on this thread, for its timing
+  passFrames: -1,      // exact frames of one pass at the context's rate
+  loopStartFrame: -1,
+  mutes: 0,            // channels the listener muted, bit c for channel c
+  solos: 0,            // and soloed
   generation: 0,
   waiting: false,      // a status request is out
   last: null,          // the last status from the worklet
@@ -124,11 +129,12 @@ async function openSong(bytes, name) {
     return;
   }
   let info;
+  let song;
   try {
-    const song = page.qev.loadSong(new Uint8Array(bytes));
+    song = page.qev.loadSong(new Uint8Array(bytes));
     info = song.info();
-    song.free();
   } catch (e) {
+    if (song) song.free();
     const why = e instanceof QevError ? e.message : String(e);
     showMessage(`“${name}” cannot be played: ${why}.`);
     return;
@@ -137,11 +143,17 @@ async function openSong(bytes, name) {
   try {
     await startAudio();
   } catch {
+    song.free();
     return;
   }
   if (page.context.state !== 'running') await page.context.resume();
   page.generation += 1;
   page.info = info;
+  if (page.song) page.song.free();
+  page.song = song;
+  timeSong(song);
+  page.mutes = 0;
+  page.solos = 0;
   page.maxPeak = 0;
   page.holds = [];
   page.shown = [];
@@ -155,6 +167,30 @@ async function openSong(bytes, name) {
   page.node.port.postMessage({ type: 'volume', volume: Number($('volume').value) });
 }
 
+// The exact length of one pass at the context's rate, walked without
+// rendering; a song that never reaches its end has none.
+function timeSong(song) {
+  try {
+    const t = song.timing(page.context.sampleRate);
+    page.passFrames = t.passFrames;
+    page.loopStartFrame = t.loopStartFrame;
+  } catch {
+    page.passFrames = -1;
+    page.loopStartFrame = -1;
+  }
+}
+
+// One pass, or with repeat on the pass and a mark that it goes round.
+function showTotal() {
+  const info = page.info;
+  if (!info || !page.context) return;
+  const rate = page.context.sampleRate;
+  const looping = $('repeat').checked && info.loopPoint >= 0 && page.passFrames >= 0;
+  $('total').textContent = page.passFrames < 0 ? 'never ends' : clock((page.passFrames / rate) * 1000, true);
+  $('loops').hidden = !looping;
+  $('loops').title = looping ? `then loops from row ${info.loopPoint} (${clock((page.loopStartFrame / rate) * 1000, true)})` : '';
+}
+
 function showSong(info, name) {
   $('title').textContent = info.title.trim() || '(untitled)';
   $('source').textContent = name;
@@ -163,7 +199,7 @@ function showSong(info, name) {
   $('length').textContent = `${info.length} rows`;
   $('loop').textContent = info.loopPoint < 0 ? 'none' : String(info.loopPoint);
   $('rows').textContent = pad(info.length, 3);
-  $('total').textContent = clock(info.playTimeMs);
+  showTotal();
   const seek = $('seek');
   seek.max = String(Math.max(0, info.length - 1));
   seek.value = '0';
@@ -184,6 +220,8 @@ function showSong(info, name) {
   for (let c = 0; c < info.channels; c++) {
     const meter = document.createElement('div');
     meter.className = 'meter';
+    meter.title = `channel ${c + 1}: click to mute, shift-click to solo`;
+    meter.addEventListener('click', (event) => toggleChannel(c, event.shiftKey));
     meter.innerHTML = '<div class="bar"><div class="fill"></div><div class="hold"></div></div>';
     const num = document.createElement('span');
     num.className = 'num';
@@ -191,6 +229,29 @@ function showSong(info, name) {
     meter.append(num);
     meters.append(meter);
   }
+}
+
+// A click mutes or unmutes a channel; shift-click solos or unsolos it.
+function toggleChannel(c, solo) {
+  const bit = 1 << c;
+  if (solo) {
+    page.solos ^= bit;
+    send({ type: 'solo', channel: c, on: (page.solos & bit) !== 0 });
+  } else {
+    page.mutes ^= bit;
+    send({ type: 'mute', channel: c, on: (page.mutes & bit) !== 0 });
+  }
+  showChannelStates(null);
+}
+
+// The listener's settings at once, and what the player hears once it says.
+function showChannelStates(audible) {
+  $('meters').querySelectorAll('.meter').forEach((meter, c) => {
+    const bit = 1 << c;
+    meter.classList.toggle('muted', (page.mutes & bit) !== 0);
+    meter.classList.toggle('soloed', (page.solos & bit) !== 0);
+    if (audible !== null) meter.classList.toggle('silent', (audible & bit) === 0);
+  });
 }
 
 function showStatus(m) {
@@ -204,6 +265,7 @@ function showStatus(m) {
   $('state').textContent = state;
   $('pause').textContent = state === 'playing' ? 'Pause' : state === 'paused' ? 'Resume' : 'Play';
 
+  showChannelStates(m.audible);
   const fills = $('meters').querySelectorAll('.meter');
   const now = performance.now();
   fills.forEach((meter, c) => {
@@ -277,7 +339,10 @@ function wire() {
   });
   $('stop').addEventListener('click', () => send({ type: 'stop' }));
 
-  $('repeat').addEventListener('change', (event) => send({ type: 'repeat', on: event.target.checked }));
+  $('repeat').addEventListener('change', (event) => {
+    send({ type: 'repeat', on: event.target.checked });
+    showTotal();
+  });
 
   const volume = $('volume');
   const showVolume = () => { $('volume-value').textContent = `${Math.round((Number(volume.value) / 128) * 100)}%`; };
@@ -297,9 +362,21 @@ function wire() {
     const row = Number(seek.value);
     const info = page.info;
     if (!info || !page.context) return;
-    // The time at a row is estimated from the whole song's, row for row.
-    const ms = info.length > 0 ? (info.playTimeMs * row) / info.length : 0;
-    send({ type: 'seek', row, frames: Math.round((ms / 1000) * page.context.sampleRate) });
+    // The time at a row is where it first starts in a play from the top,
+    // walked exactly; a row that play jumps over gets the estimate, row for
+    // row.
+    const rate = page.context.sampleRate;
+    let frames = -1;
+    try {
+      frames = page.song.rowFrame(rate, row);
+    } catch {
+      frames = -1;
+    }
+    if (frames < 0) {
+      const ms = info.length > 0 ? (info.playTimeMs * row) / info.length : 0;
+      frames = Math.round((ms / 1000) * rate);
+    }
+    send({ type: 'seek', row, frames });
   });
 
   // Dropping a file anywhere opens it.

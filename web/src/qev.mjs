@@ -137,6 +137,10 @@ class Qev {
   }
   u8() { return this.heap().heapU8; }
   i32(ptr) { return this.heap().heapI32[ptr >>> 2]; }
+  u32(ptr) { return this.heap().heapU32[ptr >>> 2]; }
+  // A 64-bit count of frames as a Number: exact below 2^53 frames, which is
+  // over 5,000 years at the highest rate.
+  u64(ptr) { const h = this.heap().heapU32; return h[ptr >>> 2] + h[(ptr >>> 2) + 1] * 4294967296; }
   ptrAt(ptr) { return this.heap().heapU32[ptr >>> 2]; }
 
   string(ptr) {
@@ -209,6 +213,32 @@ export class QevSong {
     };
   }
 
+  // Exact timing at sampleRate, walked without rendering: passFrames, the
+  // frames of one pass from row 0; loopStartFrame, where the loop point's row
+  // first starts (passFrames for a song without loop).
+  timing(sampleRate) {
+    const q = this.qev;
+    q.check(q.x.qev_song_timing(this.handle, sampleRate, q.scratch, q.scratch + 8), 'cannot time the song');
+    return { passFrames: q.u64(q.scratch), loopStartFrame: q.u64(q.scratch + 8) };
+  }
+
+  // Frames a render from row 0 gives with `repeats` trips round the loop.
+  lengthFrames(sampleRate, repeats = 0) {
+    const q = this.qev;
+    q.check(q.x.qev_song_length_frames(this.handle, sampleRate, repeats, q.scratch), 'cannot time the song');
+    return q.u64(q.scratch);
+  }
+
+  // The frame at which row first starts in a render from row 0, or -1 for a
+  // row the first pass jumps over.
+  rowFrame(sampleRate, row) {
+    const q = this.qev;
+    const status = q.x.qev_song_row_frame(this.handle, sampleRate, row, q.scratch);
+    if (status === ERROR_INVALID_ARGUMENT) return -1;
+    q.check(status, 'cannot time the song');
+    return q.u64(q.scratch);
+  }
+
   free() {
     if (this.handle) this.qev.x.qev_song_free(this.handle);
     this.handle = 0;
@@ -250,6 +280,31 @@ export class QevPlayer {
   pause(paused) { this.call(this.qev.x.qev_player_pause(this.handle, paused ? 1 : 0)); }
   setVolume(volume) { this.call(this.qev.x.qev_player_set_volume(this.handle, volume)); }
   setRepeat(repeats) { this.call(this.qev.x.qev_player_set_repeat(this.handle, repeats)); }
+
+  // Mute and solo by channel (0 to 31); audible() is the mask of the
+  // channels heard under both.
+  setMute(channel, muted) { this.call(this.qev.x.qev_player_set_mute(this.handle, channel, muted ? 1 : 0), 'cannot mute'); }
+  setSolo(channel, solo) { this.call(this.qev.x.qev_player_set_solo(this.handle, channel, solo ? 1 : 0), 'cannot solo'); }
+  audible() {
+    const q = this.qev;
+    this.call(q.x.qev_player_audible(this.handle, q.scratch));
+    return q.u32(q.scratch);
+  }
+
+  // Live notes: note (0 to 119) of the song's instrument at volume 0 to 128
+  // on channel, or on a free one the player picks when channel is -1;
+  // returns the channel used.
+  noteOn(channel, instrument, note, volume = 128) {
+    const q = this.qev;
+    this.call(q.x.qev_player_note_on(this.handle, channel, instrument, note, volume, q.scratch), 'cannot play the note');
+    return q.i32(q.scratch);
+  }
+  noteOff(channel) { this.call(this.qev.x.qev_player_note_off(this.handle, channel), 'cannot release the note'); }
+  channelFree(channel) {
+    const q = this.qev;
+    this.call(q.x.qev_player_channel_free(this.handle, channel, q.scratch));
+    return q.i32(q.scratch) !== 0;
+  }
 
   // The row playing now (tick in this.tick).
   position() {

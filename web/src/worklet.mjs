@@ -46,7 +46,8 @@ class QevProcessor extends AudioWorkletProcessor {
               this.player.play(this.song, m.row);
               this.paused = false;
             }
-            // The page's estimate of the time at that row.
+            // Where the row first starts in the song's time, as the page
+            // worked it out.
             if (typeof m.frames === 'number') this.frames = m.frames;
             this.ended = false;
             this.playing = true;
@@ -71,6 +72,8 @@ class QevProcessor extends AudioWorkletProcessor {
           }
           break;
         case 'volume': this.player.setVolume(m.volume); break;
+        case 'mute': this.player.setMute(m.channel, m.on); break;
+        case 'solo': this.player.setSolo(m.channel, m.on); break;
         case 'repeat': this.player.setRepeat(m.on ? REPEAT_FOREVER : 0); break;
         case 'status': this.report(); break;
       }
@@ -86,6 +89,11 @@ class QevProcessor extends AudioWorkletProcessor {
     const info = song.info();
     this.player.setRepeat(m.repeat ? REPEAT_FOREVER : 0);
     this.player.play(song, 0);
+    // A new song starts with every channel heard.
+    for (let c = 0; c < MAX_CHANNELS; c++) {
+      this.player.setMute(c, false);
+      this.player.setSolo(c, false);
+    }
     if (this.song) this.song.free();
     this.song = song;
     this.channels = info.channels;
@@ -102,6 +110,10 @@ class QevProcessor extends AudioWorkletProcessor {
     const p = this.player;
     const row = p.position();
     const levels = p.levels(MAX_CHANNELS);
+    // The meters show what is heard: a channel muted (or left out by a solo)
+    // still runs, but reads 0.
+    const audible = p.audible();
+    for (let c = 0; c < MAX_CHANNELS; c++) if (!(audible & (1 << c))) levels[c] = 0;
     this.port.postMessage({
       type: 'status',
       generation: this.generation,
@@ -109,6 +121,7 @@ class QevProcessor extends AudioWorkletProcessor {
       tick: p.tick,
       levels: Array.prototype.slice.call(levels, 0, this.channels),
       frames: this.frames,
+      audible,
       playing: this.playing,
       paused: this.paused,
       ended: this.ended,

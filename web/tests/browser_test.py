@@ -1,9 +1,9 @@
 """The web player in a real browser: headless Chromium, driven over WebDriver.
 
-Usage: python3 browser_test.py URL SONG TITLE ROWS BROKEN SCREENSHOT
+Usage: python3 browser_test.py URL SONG TITLE ROWS FRAMES BROKEN SCREENSHOT
 
 URL is the served page, SONG a song file whose title and length in rows are
-TITLE and ROWS, BROKEN a file that is not a song, SCREENSHOT where the picture
+TITLE and ROWS and whose exact length at 44,100 Hz is FRAMES, BROKEN a file that is not a song, SCREENSHOT where the picture
 of the page goes. Exits 1 and says why on the first failure.
 """
 import os
@@ -15,10 +15,12 @@ import zlib
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 
-url, song_path, title, rows, broken_path, shot_path = sys.argv[1:7]
-rows = int(rows)
+url, song_path, title, rows, exact_frames, broken_path, shot_path = sys.argv[1:8]
+rows, exact_frames = int(rows), int(exact_frames)
 
 
 def fail(message):
@@ -131,11 +133,71 @@ try:
     wait_for("the file's song to play", lambda: text("state") == "playing" and page("window.qevPage.maxPeak") > 0)
     print("file: title %r, %s" % (text("title"), text("length")))
 
+    # The total is the exact length of one pass at the page's rate, the same
+    # figure the native library gives.
+    wasm_frames = page("window.qevPage.song.lengthFrames(44100, 0)")
+    if wasm_frames != exact_frames:
+        fail("the page's exact length at 44100 Hz is %d frames, the native %d" % (wasm_frames, exact_frames))
+    rate = page("window.qevPage.context.sampleRate")
+    pass_frames = page("window.qevPage.passFrames")
+    if pass_frames != page("window.qevPage.song.lengthFrames(window.qevPage.context.sampleRate, 0)"):
+        fail("the page's pass of %d frames is not the song's length at %d Hz" % (pass_frames, rate))
+    ms = pass_frames * 1000 // rate
+    s = ms // 1000
+    expected = "%d:%02d.%d" % (s // 60, s % 60, (ms // 100) % 10)
+    if text("total") != expected:
+        fail("total shows %r, the exact length is %s (%d frames at %d Hz)" % (text("total"), expected, pass_frames, rate))
+    loops = page("window.qevPage.info.loopPoint >= 0")
+    if page("!document.getElementById('loops').hidden") != loops:
+        fail("with repeat on, the loop mark shows for a song %s loop" % ("with" if loops else "without"))
+    print("total %s = %d frames at %d Hz (%d at 44100 Hz, as native)%s"
+          % (expected, pass_frames, rate, exact_frames, ", loops" if loops else ""))
+
+    # A click on a meter mutes its channel: it shows so and reads 0 while the
+    # others move; shift-click solos; a second click undoes either.
+    meter_els = driver.find_elements(By.CSS_SELECTOR, ".meter")
+    level_of = lambda: page("Array.from(document.querySelectorAll('.meter')).map(m => Number(m.dataset.level))")
+    classes = lambda c: page("document.querySelectorAll('.meter')[%d].className" % c)
+
+    def watch(silent, loud, what):
+        wait_for(what, lambda: all("silent" in classes(c) for c in silent))
+        seen = [0] * len(meter_els)
+        deadline = time.time() + 1.5
+        while time.time() < deadline:
+            for c, v in enumerate(level_of()):
+                seen[c] = max(seen[c], v)
+            time.sleep(0.03)
+        if any(seen[c] for c in silent):
+            fail("%s: silent channels read %s" % (what, seen))
+        if not any(seen[c] for c in loud):
+            fail("%s: the heard channels did not move: %s" % (what, seen))
+        return seen
+
+    meter_els[0].click()
+    if "muted" not in classes(0):
+        fail("a clicked meter does not show it is muted: %r" % classes(0))
+    seen = watch([0], range(1, len(meter_els)), "channel 1 muted")
+    meter_els[0].click()
+    wait_for("channel 1 heard again", lambda: "muted" not in classes(0) and "silent" not in classes(0))
+    solo = max(range(len(meter_els)), key=lambda c: seen[c])
+    ActionChains(driver).key_down(Keys.SHIFT).click(meter_els[solo]).key_up(Keys.SHIFT).perform()
+    if "soloed" not in classes(solo):
+        fail("a shift-clicked meter does not show the solo: %r" % classes(solo))
+    watch([c for c in range(len(meter_els)) if c != solo], [solo], "channel %d soloed" % (solo + 1))
+    ActionChains(driver).key_down(Keys.SHIFT).click(meter_els[solo]).key_up(Keys.SHIFT).perform()
+    wait_for("every channel heard again", lambda: page("document.querySelectorAll('.meter.silent').length") == 0)
+    print("meters: click mutes channel 1 (reads 0, others move); shift-click solos channel %d" % (solo + 1))
+
     # Seek by the bar: the row jumps there and plays on from it.
     target = rows * 2 // 3
     seek_to(target)
     wait_for("the row after the seek", lambda: target <= row() <= target + 4)
-    print("seek to row %d: row %d" % (target, row()))
+    # The time there is where the row first starts in a play from the top.
+    at = page("window.qevPage.song.rowFrame(window.qevPage.context.sampleRate, %d)" % target)
+    frames = page("window.qevPage.last.frames")
+    if at >= 0 and not (at <= frames <= at + rate * 2):
+        fail("after the seek to row %d the time is %d frames, the row starts at %d" % (target, frames, at))
+    print("seek to row %d: row %d, time from frame %d" % (target, row(), at))
 
     # Pause holds the row; resume plays on from it.
     driver.find_element(By.ID, "pause").click()
