@@ -1246,7 +1246,7 @@ TEST(QevPlayView, RowsScrollKeysWorkAndTheTerminalComesBack) {
   // A narrower terminal shows fewer channels.
   t.tmux({"resize-window", "-t", "0", "-x", "40", "-y", "20"});
   EXPECT_TRUE(t.wait_for("channel 3", false)) << t.screen();
-  EXPECT_NE(t.screen().find("channel 2"), std::string::npos);
+  EXPECT_TRUE(t.wait_for("channel 2")) << t.screen();
   t.keys({"n"});
   EXPECT_TRUE(t.wait_for("song 2/2")) << t.screen();
   t.keys({"q"});
