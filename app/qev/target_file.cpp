@@ -1,5 +1,9 @@
 #include "app/qev/target_file.h"
 
+#include <cerrno>
+#include <cstdio>
+
+#include "app/qev/load.h"
 #include "app/qev/system.h"
 
 namespace qev {
@@ -55,6 +59,39 @@ void target_abandon(TargetFile& target) {
   if (target.in_place) return;
   sys::remove_file(target.write_path);
   sys::forget_on_interrupt(target.interrupt_slot);
+}
+
+// Writes the bytes under a temporary name and puts them in place only when
+// all of them are written.
+bool target_write_whole(const std::string& out_path, const void* bytes, size_t size) {
+  TargetFile target;
+  std::string error;
+  if (!target_begin(target, out_path, error)) {
+    report_file_error(out_path, error);
+    return false;
+  }
+  errno = 0;
+  std::FILE* f = std::fopen(target.write_path.c_str(), "wb");
+  bool ok = f != nullptr;
+  const char* what = "cannot create: ";
+  if (ok) {
+    what = "cannot write: ";
+    ok = std::fwrite(bytes, 1, size, f) == size;
+    // A full disk often shows only when the buffered bytes are flushed.
+    ok = std::fflush(f) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
+  }
+  if (!ok) {
+    const int e = errno != 0 ? errno : EIO;
+    target_abandon(target);
+    report_file_error(out_path, what + sys::error_text(e));
+    return false;
+  }
+  if (!target_commit(target, error)) {
+    report_file_error(out_path, error);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace qev

@@ -4,6 +4,7 @@
 // one). A device or pipe cannot be replaced, so it is written in place.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace qev {
@@ -23,5 +24,8 @@ bool target_begin(TargetFile& target, const std::string& path, std::string& erro
 bool target_commit(TargetFile& target, std::string& error);
 // Removes what was written.
 void target_abandon(TargetFile& target);
+// Writes size bytes as the whole file at path through a target, reporting
+// any failure on standard error; false when nothing was put in place.
+bool target_write_whole(const std::string& path, const void* bytes, size_t size);
 
 }  // namespace qev

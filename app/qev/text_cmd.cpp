@@ -33,38 +33,6 @@ const char* const USAGE_COMPILE =
 
 namespace {
 
-// Writes the bytes under a temporary name and puts them in place only when
-// all of them are written.
-bool write_target(const std::string& out_path, const void* bytes, size_t size) {
-  TargetFile target;
-  std::string error;
-  if (!target_begin(target, out_path, error)) {
-    report_file_error(out_path, error);
-    return false;
-  }
-  errno = 0;
-  std::FILE* f = std::fopen(target.write_path.c_str(), "wb");
-  bool ok = f != nullptr;
-  const char* what = "cannot create: ";
-  if (ok) {
-    what = "cannot write: ";
-    ok = std::fwrite(bytes, 1, size, f) == size;
-    ok = std::fflush(f) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-  }
-  if (!ok) {
-    const int e = errno != 0 ? errno : EIO;
-    target_abandon(target);
-    report_file_error(out_path, what + sys::error_text(e));
-    return false;
-  }
-  if (!target_commit(target, error)) {
-    report_file_error(out_path, error);
-    return false;
-  }
-  return true;
-}
-
 bool two_paths(int argc, char** argv, int first, const char* usage, const char* what, int& status,
                std::string& in, std::string& out) {
   const ParsedArgs args = parse_args(argc, argv, first, {});
@@ -116,7 +84,7 @@ int cmd_decompile(int argc, char** argv, int first) {
   }
   const std::string text = song_text_write(*song);
   free_song(*song);
-  return write_target(out, text.data(), text.size()) ? EXIT_OK : EXIT_FAILED;
+  return target_write_whole(out, text.data(), text.size()) ? EXIT_OK : EXIT_FAILED;
 }
 
 int cmd_compile(int argc, char** argv, int first) {
@@ -147,7 +115,7 @@ int cmd_compile(int argc, char** argv, int first) {
     report_file_error(in, "the song's samples cannot be stored");
     return EXIT_FAILED;
   }
-  return write_target(out, bytes.data(), bytes.size()) ? EXIT_OK : EXIT_FAILED;
+  return target_write_whole(out, bytes.data(), bytes.size()) ? EXIT_OK : EXIT_FAILED;
 }
 
 }  // namespace qev
