@@ -361,6 +361,16 @@ int cmd_play(int argc, char** argv, int first) {
     for (Song* s : songs) player_free_song(s);
   };
   if (songs.empty()) return code;
+  // Each song's exact length is worked out before the device opens, which
+  // would otherwise play silence meanwhile.
+  std::vector<SongFrames> lengths(songs.size());
+  std::vector<char> exacts(songs.size());
+  for (size_t i = 0; i < songs.size(); ++i) {
+    const Song& sg = *songs[i];
+    const int32_t last = static_cast<int32_t>(player_song_length(&sg)) - 1;
+    const bool round = (sg.flags & SONG_NO_LOOP) == 0 && static_cast<int32_t>(sg.loop_point) < last;
+    exacts[i] = song_timing(sg, kDeviceRate, round ? static_cast<int32_t>(repeat) : 0, lengths[i]) ? 1 : 0;
+  }
   Player* player = player_create_with_output(kDeviceRate);
   if (player == nullptr || !player_output_running(player)) {
     const char* why = player != nullptr ? output_error(player->engine) : "";
@@ -390,8 +400,8 @@ int cmd_play(int argc, char** argv, int first) {
     // row reached (the device reports rows, not frames).
     const int channels = std::min<int>(song->channel_count, MAX_CHANNELS);
     const bool loops = (song->flags & SONG_NO_LOOP) == 0 && static_cast<int32_t>(song->loop_point) < limit;
-    SongFrames once;
-    const bool exact = song_timing(*song, kDeviceRate, loops ? static_cast<int32_t>(repeat) : 0, once);
+    const SongFrames& once = lengths[st.index];
+    const bool exact = exacts[st.index] != 0;
     auto frames_ms = [](uint64_t frames) {
       return static_cast<int32_t>(std::min<uint64_t>(frames * 1000 / kDeviceRate, INT32_MAX));
     };
