@@ -556,16 +556,19 @@ int32_t synth_osc_render(const SynthEngine& e, SynthChannel& c, uint32_t fm_offs
   }
 }
 
-bool synth_osc_render_block(const SynthEngine& e, SynthChannel& c, int32_t* out, int32_t frames) {
-  if (e.oversample_shift != 2 || frames <= 0 || frames > ENGINE_BLOCK_FRAMES) {
-    return false;
-  }
+bool synth_osc_runs_ahead(const SynthEngine& e, const SynthChannel& c) {
+  if (e.oversample_shift != 2) return false;
   // The wavetable of an FM channel reads the modulator frame by frame.
   if ((c.flags & CHN_FM) && (c.flags & CHN_WAVE)) return false;
   // A phase outside the cycle is first masked into it frame by frame.
   for (const SynthOscillator& o : c.osc) {
     if (o.phase > kPhaseMask) return false;
   }
+  return true;
+}
+
+bool synth_osc_render_block(const SynthEngine& e, SynthChannel& c, int32_t* out, int32_t frames) {
+  if (frames <= 0 || frames > ENGINE_BLOCK_FRAMES || !synth_osc_runs_ahead(e, c)) return false;
   // The modulator depends on nothing but itself, so it runs through the
   // whole run first, leaving each frame's displacement of the phases.
   uint32_t displacement[ENGINE_BLOCK_FRAMES];
@@ -619,7 +622,7 @@ bool synth_osc_render_block(const SynthEngine& e, SynthChannel& c, int32_t* out,
 void synth_osc_sync(SynthEngine& e) {
   for (int32_t i = 0; i < e.channel_count; ++i) {
     SynthChannel& c = e.channels[static_cast<size_t>(i)];
-    if ((c.flags & CHN_SYNC) == 0) continue;
+    if ((c.flags & CHN_SYNC) == 0 || ((e.block_channels >> i) & 1) != 0) continue;
     // Channels beyond the count are not rendered and never wrap.
     const int32_t src = c.sync_source;
     if (src >= e.channel_count || e.channels[static_cast<size_t>(src)].sync_out == 0) continue;

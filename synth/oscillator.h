@@ -87,12 +87,32 @@ int32_t synth_osc_render(const SynthEngine& engine, SynthChannel& channel, uint3
 // with the channel's FM displacement; an FM channel's modulator is stepped
 // through the whole run here (the voice update must not step it again).
 // False, with nothing changed, for a channel that must run frame by frame
-// (FM with a wavetable, the gated square, other oversampling). The caller
-// makes sure that nothing restarts the oscillators meanwhile (no channel
-// syncs).
+// (see synth_osc_runs_ahead). The caller makes sure that nothing restarts the
+// oscillators meanwhile: a synced channel renders the stretches between its
+// restarts one by one.
 bool synth_osc_render_block(const SynthEngine& engine, SynthChannel& channel, int32_t* out, int32_t frames);
-// Restarts the oscillators of every syncing channel whose source wrapped.
+// Whether synth_osc_render_block takes the channel: not with other
+// oversampling than four passes, not for FM with a wavetable (its wave reads
+// follow the modulator frame by frame), not while a phase lies outside the
+// cycle (the first step masks it in).
+bool synth_osc_runs_ahead(const SynthEngine& engine, const SynthChannel& channel);
+// Restarts the oscillators of every syncing channel whose source wrapped,
+// except those whose outputs were rendered ahead for the run (they restarted
+// on their own frames then).
 void synth_osc_sync(SynthEngine& engine);
+// Whether oscillator 0 carries out of its cycle within a frame of four passes
+// from `phase` (then advanced to the frame's end): what makes the channels
+// synced to it restart. The same steps as the passes take, so it holds for
+// any phase and increment.
+inline uint32_t synth_osc_frame_wrap(uint32_t& phase, uint32_t increment) {
+  uint32_t wrap = 0;
+  for (int pass = 0; pass < 4; ++pass) {
+    const uint32_t next = phase + increment;
+    wrap |= next;
+    phase = next & 0xFFFFFF;
+  }
+  return (wrap >> 24) & 1;
+}
 
 // Ring modulation: the modulator's oscillator output, lifted by 0x8000, is a
 // unipolar gain of 0..0xFFFF/0x10000 on the carrier (truncating toward zero).

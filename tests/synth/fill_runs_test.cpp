@@ -27,7 +27,7 @@ struct Rig {
   // modulation by a channel rendered after it and by the FM channel, FM, a
   // wavetable before the envelope and one after it, noise, a filter, and
   // sends to buses with reverb (near and far taps), chorus and crusher.
-  Rig(bool sync, bool fm_ring) {
+  Rig(bool sync, bool fm_ring, bool sync_web = false) {
     synth_init(engine, 44100, 8);
     waves.reserve(2);
     std::vector<int16_t> tone(1000);
@@ -73,6 +73,23 @@ struct Rig {
     if (sync) {
       engine.channels[6].flags |= CHN_SYNC;
       engine.channels[6].sync_source = 0;
+    }
+    if (sync_web) {
+      // Hard sync across most channels: 0 and 2 restart each other, the FM
+      // channel restarts itself, 6 follows 0 and 7 follows 6 down the chain,
+      // a gated square follows 7, and the wavetable channel (which restarts
+      // its players) stays frame by frame with its source 1.
+      const struct {
+        int channel, source;
+      } links[] = {{0, 2}, {2, 0}, {3, 3}, {6, 0}, {7, 6}, {5, 7}, {4, 1}};
+      for (const auto& l : links) {
+        engine.channels[static_cast<size_t>(l.channel)].flags |= CHN_SYNC;
+        engine.channels[static_cast<size_t>(l.channel)].sync_source = static_cast<uint8_t>(l.source);
+      }
+      engine.channels[5].flags &= ~(CHN_WAVE | CHN_WAVE_DIRECT);
+      engine.channels[5].flags |= CHN_LFSR | CHN_PULSE;
+      engine.channels[5].lfsr_control = 1;
+      synth_set_osc_frequency(engine, 5, 0, 2500);
     }
     // Filters in each mode on channels that reach their sustain.
     engine.channels[1].flags |= CHN_FILTER;
@@ -121,12 +138,12 @@ struct Rig {
 
 TEST(FillRuns, SameFramesAsMixingOneFrameAtATime) {
   const struct {
-    bool sync, fm_ring;
-  } variants[] = {{false, false}, {false, true}, {true, false}};
+    bool sync, fm_ring, sync_web;
+  } variants[] = {{false, false, false}, {false, true, false}, {true, false, false}, {false, false, true}};
   for (const auto& v : variants) {
-    const bool sync = v.sync;
-    Rig runs(v.sync, v.fm_ring);
-    Rig frames(v.sync, v.fm_ring);
+    const bool sync = v.sync || v.sync_web;
+    Rig runs(v.sync, v.fm_ring, v.sync_web);
+    Rig frames(v.sync, v.fm_ring, v.sync_web);
     synth_set_tick_callback(runs.engine, Rig::tick, &runs, 147);
     constexpr int32_t kFrames = 3000;
     // Uneven fills, so that runs end at buffer ends as well as at ticks.
