@@ -93,6 +93,9 @@ struct SynthEngine {
   // holds the run's finished frames, and the voices stand at its end.
   bool block_mixed = false;
   std::array<std::array<int32_t, ENGINE_BLOCK_FRAMES>, ENGINE_CHANNELS> osc_block{};
+  // An FM channel with a wavetable whose oscillators ran ahead: its
+  // modulator's output on each frame of the run, which displaces the reads.
+  std::array<std::array<uint32_t, ENGINE_BLOCK_FRAMES>, ENGINE_CHANNELS> fm_block{};
   // Channels mixed ahead: their values over the run before panning (a
   // filtered channel's go through its filter in place).
   std::array<std::array<int32_t, ENGINE_BLOCK_FRAMES>, ENGINE_CHANNELS> block_held{};

@@ -69,23 +69,16 @@ inline void fm_step(const SynthEngine& e, FmOperator& op) {
 
 void synth_fm_update(const SynthEngine& e, FmOperator& op) { fm_step(e, op); }
 
-void synth_fm_run(const SynthEngine& e, FmOperator& op, uint32_t* displacement, int32_t frames) {
+void synth_fm_run(const SynthEngine& e, FmOperator& op, uint32_t* displacement, uint32_t* outputs,
+                  int32_t frames) {
   // The operator's fields stay in registers across the run.
   FmOperator o = op;
   for (int32_t k = 0; k < frames; ++k) {
     displacement[k] = synth_fm_phase_offset(e, o, 0);
+    if (outputs != nullptr) outputs[k] = o.output;
     fm_step(e, o);
   }
   op = o;
-}
-
-int64_t synth_fm_wave_position(const SynthEngine&, const FmOperator& op, const WaveEntry* entry, int64_t position) {
-  if (entry == nullptr || entry->loop_begin == entry->loop_end) return position;
-  // 128 units of output move the read by one loop length; the whole position
-  // is reduced modulo the loop length.
-  const uint64_t span = uint64_t{entry->loop_end - entry->loop_begin} << 16;
-  const uint64_t offset = ((uint64_t{op.output} * 8) * span) >> 10;
-  return static_cast<int64_t>((static_cast<uint64_t>(position) + offset) % span);
 }
 
 }  // namespace qev

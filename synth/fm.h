@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "format/model.h"
 #include "synth/envelope.h"
 #include "synth/wave_player.h"
 
@@ -36,14 +37,27 @@ void synth_fm_set_wave(FmOperator& op, const WaveEntry* wave);
 // One output sample of the FM modulator.
 void synth_fm_update(const SynthEngine& engine, FmOperator& op);
 // The modulator over a run of frames: each frame's phase displacement of the
-// oscillators (as synth_fm_phase_offset gives it), then its step.
-void synth_fm_run(const SynthEngine& engine, FmOperator& op, uint32_t* displacement, int32_t frames);
+// oscillators (as synth_fm_phase_offset gives it) and, where `outputs` is
+// given, its output as the frame reads it; then its step.
+void synth_fm_run(const SynthEngine& engine, FmOperator& op, uint32_t* displacement, uint32_t* outputs,
+                  int32_t frames);
 // The modulator's phase displacement of the oscillators, added to base.
 inline uint32_t synth_fm_phase_offset(const SynthEngine&, const FmOperator& op, uint32_t base) {
   return (base + (op.output << 17)) & 0xFFFFFF;
 }
-// The carrier wave's read position displaced by the modulator.
-int64_t synth_fm_wave_position(const SynthEngine& engine, const FmOperator& op, const WaveEntry* entry,
-                               int64_t position);
+// The carrier wave's read position displaced by a modulator output: 128
+// units of output move the read by one loop length, and the whole position is
+// reduced modulo the loop length.
+inline int64_t synth_fm_wave_position_at(uint32_t output, const WaveEntry* entry, int64_t position) {
+  if (entry == nullptr || entry->loop_begin == entry->loop_end) return position;
+  const uint64_t span = uint64_t{entry->loop_end - entry->loop_begin} << 16;
+  const uint64_t offset = ((uint64_t{output} * 8) * span) >> 10;
+  return static_cast<int64_t>((static_cast<uint64_t>(position) + offset) % span);
+}
+// The same, displaced by the modulator's last output.
+inline int64_t synth_fm_wave_position(const SynthEngine&, const FmOperator& op, const WaveEntry* entry,
+                                      int64_t position) {
+  return synth_fm_wave_position_at(op.output, entry, position);
+}
 
 }  // namespace qev

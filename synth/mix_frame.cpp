@@ -44,10 +44,13 @@ void render_oscillators(SynthEngine& e, uint32_t here, uint32_t k, int32_t* osc_
     SynthChannel& c = channels[i];
     const uint32_t flags = c.flags;
     if ((e.block_channels >> i) & 1) {
-      osc_out[i] = add_wave_before(e, c, flags, e.osc_block[static_cast<size_t>(i)][k]);
+      // The modulator has run ahead with the oscillators: its output of
+      // this frame was kept.
+      const uint32_t fm_output = (flags & CHN_FM) ? e.fm_block[static_cast<size_t>(i)][k] : 0;
+      osc_out[i] = add_wave_before(c, flags, e.osc_block[static_cast<size_t>(i)][k], fm_output);
     } else {
       const uint32_t fm_offset = (flags & CHN_FM) ? synth_fm_phase_offset(e, c.fm, 0) : 0;
-      osc_out[i] = add_wave_before(e, c, flags, synth_osc_render(e, c, fm_offset));
+      osc_out[i] = add_wave_before(c, flags, synth_osc_render(e, c, fm_offset), c.fm.output);
     }
   }
 }

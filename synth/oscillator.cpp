@@ -558,8 +558,8 @@ int32_t synth_osc_render(const SynthEngine& e, SynthChannel& c, uint32_t fm_offs
 
 bool synth_osc_runs_ahead(const SynthEngine& e, const SynthChannel& c) {
   if (e.oversample_shift != 2) return false;
-  // The wavetable of an FM channel reads the modulator frame by frame.
-  if ((c.flags & CHN_FM) && (c.flags & CHN_WAVE)) return false;
+  // A wavetable past the envelope reads the modulator as the voice is shaped.
+  if ((c.flags & CHN_FM) && (c.flags & (CHN_WAVE | CHN_WAVE_DIRECT)) == (CHN_WAVE | CHN_WAVE_DIRECT)) return false;
   // A phase outside the cycle is first masked into it frame by frame.
   for (const SynthOscillator& o : c.osc) {
     if (o.phase > kPhaseMask) return false;
@@ -567,14 +567,15 @@ bool synth_osc_runs_ahead(const SynthEngine& e, const SynthChannel& c) {
   return true;
 }
 
-bool synth_osc_render_block(const SynthEngine& e, SynthChannel& c, int32_t* out, int32_t frames) {
+bool synth_osc_render_block(const SynthEngine& e, SynthChannel& c, int32_t* out, int32_t frames,
+                            uint32_t* fm_outputs) {
   if (frames <= 0 || frames > ENGINE_BLOCK_FRAMES || !synth_osc_runs_ahead(e, c)) return false;
   // The modulator depends on nothing but itself, so it runs through the
   // whole run first, leaving each frame's displacement of the phases.
   uint32_t displacement[ENGINE_BLOCK_FRAMES];
   const uint32_t* fm = nullptr;
   if (c.flags & CHN_FM) {
-    synth_fm_run(e, c.fm, displacement, frames);
+    synth_fm_run(e, c.fm, displacement, fm_outputs, frames);
     fm = displacement;
   }
   if (c.flags & CHN_LFSR) {

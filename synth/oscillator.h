@@ -85,16 +85,19 @@ int32_t synth_osc_render(const SynthEngine& engine, SynthChannel& channel, uint3
 // The oscillator outputs of the next `frames` frames (at most
 // ENGINE_BLOCK_FRAMES), as synth_osc_render would give them frame after frame
 // with the channel's FM displacement; an FM channel's modulator is stepped
-// through the whole run here (the voice update must not step it again).
+// through the whole run here (the voice update must not step it again), its
+// output on each frame going into `fm_outputs` where given (the wavetable of
+// an FM channel reads it).
 // False, with nothing changed, for a channel that must run frame by frame
 // (see synth_osc_runs_ahead). The caller makes sure that nothing restarts the
 // oscillators meanwhile: a synced channel renders the stretches between its
 // restarts one by one.
-bool synth_osc_render_block(const SynthEngine& engine, SynthChannel& channel, int32_t* out, int32_t frames);
+bool synth_osc_render_block(const SynthEngine& engine, SynthChannel& channel, int32_t* out, int32_t frames,
+                            uint32_t* fm_outputs = nullptr);
 // Whether synth_osc_render_block takes the channel: not with other
-// oversampling than four passes, not for FM with a wavetable (its wave reads
-// follow the modulator frame by frame), not while a phase lies outside the
-// cycle (the first step masks it in).
+// oversampling than four passes, not for FM with a wavetable past the
+// envelope (its reads follow the modulator in the voice's own step), not
+// while a phase lies outside the cycle (the first step masks it in).
 bool synth_osc_runs_ahead(const SynthEngine& engine, const SynthChannel& channel);
 // Restarts the oscillators of every syncing channel whose source wrapped,
 // except those whose outputs were rendered ahead for the run (they restarted

@@ -44,14 +44,15 @@ void pan_run(const SynthChannel& c, const int32_t* y, int32_t* out, int32_t coun
 
 // Wavetable samples before the envelope over a run, added into the run's
 // oscillator outputs `osc` frame by frame as the players move (the voice
-// update's wave step, done here for the run).
-void add_wave_ahead(const SynthEngine& e, SynthChannel& c, int32_t* osc, int32_t frames) {
+// update's wave step, done here for the run). An FM channel's modulator
+// outputs over the run are in `fm`.
+void add_wave_ahead(SynthChannel& c, int32_t* osc, const uint32_t* fm, int32_t frames) {
   // Without a wave entry the players neither sound nor move.
   if ((c.flags & kWaveBits) != CHN_WAVE || c.wave == nullptr) return;
   if (c.flags & CHN_FM) {
     // The modulator displaces every read, frame by frame.
     for (int32_t k = 0; k < frames; ++k) {
-      osc[k] = add_wave_before(e, c, c.flags, osc[k]);
+      osc[k] = add_wave_before(c, c.flags, osc[k], fm[k]);
       for (SynthOscillator& o : c.osc) synth_wave_advance(o.player, c.wave);
     }
     return;
@@ -193,6 +194,9 @@ int32_t mix_voice_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* os
     osc = ringed;
     plain_bits &= ~CHN_RING_MOD;
   }
+  // Wave samples before the envelope are in the outputs already, and the
+  // players have moved: the envelope is all that is left.
+  if (players_moved) plain_bits &= ~kWaveBits;
   int32_t sounding = 0;
   for (int32_t k = 0; k < frames; ++k) {
     const uint32_t flags = c.flags;
@@ -255,7 +259,7 @@ void mix_channel_in_order(const SynthEngine& e, SynthChannel& c, int32_t* osc, i
   for (int32_t k = 0; k < frames; ++k) {
     const uint32_t flags = c.flags;
     const uint32_t fm_offset = (flags & CHN_FM) ? synth_fm_phase_offset(e, c.fm, 0) : 0;
-    const int32_t x = add_wave_before(e, c, flags, synth_osc_render(e, c, fm_offset));
+    const int32_t x = add_wave_before(c, flags, synth_osc_render(e, c, fm_offset), c.fm.output);
     osc[k] = x;
     if (flags & CHN_ACTIVE) {
       const int32_t y = shape_voice(e, c, flags, x);
@@ -405,7 +409,7 @@ uint32_t render_oscillators_ahead(SynthEngine& e, int32_t count, uint32_t bound,
     if ((plan.synced >> i) & 1) {
       render_synced_ahead(e, c, i, plan, out, n);
       rendered |= 1u << i;
-    } else if (synth_osc_render_block(e, c, out, n)) {
+    } else if (synth_osc_render_block(e, c, out, n, e.fm_block[static_cast<size_t>(i)].data())) {
       rendered |= 1u << i;
     }
   }
@@ -492,7 +496,8 @@ void mix_rendered_ahead(SynthEngine& e, uint32_t rendered, int32_t count, int32_
 void mix_channels_ahead(SynthEngine& e, uint32_t full, uint32_t in_order, int32_t count, int32_t n) {
   for (uint32_t m = full & e.block_channels; m != 0; m &= m - 1) {
     const int i = std::countr_zero(m);
-    add_wave_ahead(e, e.channels[static_cast<size_t>(i)], e.osc_block[static_cast<size_t>(i)].data(), n);
+    add_wave_ahead(e.channels[static_cast<size_t>(i)], e.osc_block[static_cast<size_t>(i)].data(),
+                   e.fm_block[static_cast<size_t>(i)].data(), n);
   }
   for (uint32_t m = full & in_order; m != 0; m &= m - 1) {
     const int i = std::countr_zero(m);

@@ -26,22 +26,23 @@ inline int32_t channel_count(const SynthEngine& e) {
 // One bit per channel the mixer runs.
 inline uint32_t all_channels(int32_t count) { return count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1; }
 
-// The read position of a wave player, displaced by the FM modulator when the
-// channel has one.
-inline int32_t fetch_wave(const SynthEngine& e, const SynthChannel& c, const WavePlayer& p) {
+// A wave player's sample at its read position, displaced by the FM
+// modulator's output `fm_output` when the channel has one.
+inline int32_t fetch_wave(const SynthChannel& c, const WavePlayer& p, uint32_t fm_output) {
   int64_t pos = p.position;
-  if (c.flags & CHN_FM) pos = synth_fm_wave_position(e, c.fm, c.wave, pos);
+  if (c.flags & CHN_FM) pos = synth_fm_wave_position_at(fm_output, c.wave, pos);
   return synth_wave_fetch(p, c.wave, pos);
 }
 
 inline bool wave_sounds(const WavePlayer& p) { return p.playing != 0 && p.increment != 0; }
 
 // Wavetable samples added before the envelope, each weighing as one full
-// oscillator.
-inline int32_t add_wave_before(const SynthEngine& e, const SynthChannel& c, uint32_t flags, int32_t x) {
+// oscillator; an FM channel's reads displaced by the modulator output the
+// frame sees.
+inline int32_t add_wave_before(const SynthChannel& c, uint32_t flags, int32_t x, uint32_t fm_output) {
   if ((flags & kWaveBits) == CHN_WAVE && c.wave != nullptr) {
     for (const SynthOscillator& o : c.osc) {
-      if (wave_sounds(o.player)) x = wrap_add32(x, fetch_wave(e, c, o.player));
+      if (wave_sounds(o.player)) x = wrap_add32(x, fetch_wave(c, o.player, fm_output));
     }
   }
   return x;
@@ -54,7 +55,7 @@ inline int32_t before_filter(const SynthEngine& e, SynthChannel& c, uint32_t fla
   int32_t y = synth_env_apply(e, flags, c.envelope, x);
   if ((flags & kWaveBits) == kWaveBits && c.wave != nullptr) {
     for (const SynthOscillator& o : c.osc) {
-      if (wave_sounds(o.player)) y = wrap_add32(y, wrap_mul32(fetch_wave(e, c, o.player), c.envelope.volume) / 128);
+      if (wave_sounds(o.player)) y = wrap_add32(y, wrap_mul32(fetch_wave(c, o.player, c.fm.output), c.envelope.volume) / 128);
     }
   }
   return y;

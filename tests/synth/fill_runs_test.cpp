@@ -7,6 +7,7 @@
 
 #include "fx/bus.h"
 #include "synth/filter.h"
+#include "synth/fm.h"
 #include "synth/mix_frame.h"
 #include "synth/oscillator.h"
 #include "synth/pan.h"
@@ -27,7 +28,7 @@ struct Rig {
   // modulation by a channel rendered after it and by the FM channel, FM, a
   // wavetable before the envelope and one after it, noise, a filter, and
   // sends to buses with reverb (near and far taps), chorus and crusher.
-  Rig(bool sync, bool fm_ring, bool sync_web = false) {
+  Rig(bool sync, bool fm_ring, bool sync_web = false, bool fm_wave = false) {
     synth_init(engine, 44100, 8);
     waves.reserve(2);
     std::vector<int16_t> tone(1000);
@@ -73,6 +74,26 @@ struct Rig {
     if (sync) {
       engine.channels[6].flags |= CHN_SYNC;
       engine.channels[6].sync_source = 0;
+    }
+    if (fm_wave) {
+      // FM on both wavetable channels: the one before the envelope runs
+      // ahead with its modulator's outputs kept, the one past it in order.
+      for (int i : {4, 5}) {
+        SynthChannel& c = engine.channels[static_cast<size_t>(i)];
+        c.flags |= CHN_FM;
+        c.fm.envelope.volume = 70;
+        c.fm.harmonic = 0x21;
+        c.fm.feedback = 3;
+        c.fm.envelope.attack = 2;
+        c.fm.envelope.decay = 6;
+        c.fm.envelope.sustain = 24;
+        synth_trigger(engine, i, 1);
+      }
+      engine.channels[4].fm.fm_flags = FM_WAVE;
+      synth_fm_set_wave(engine.channels[4].fm, &waves[0]);
+      synth_set_osc_frequency(engine, 4, 0, 9000);
+      synth_set_osc_frequency(engine, 5, 0, 4000);
+      synth_set_wave_frequency(engine, 4, 2, 7000);
     }
     if (sync_web) {
       // Hard sync across most channels: 0 and 2 restart each other, the FM
@@ -138,12 +159,16 @@ struct Rig {
 
 TEST(FillRuns, SameFramesAsMixingOneFrameAtATime) {
   const struct {
-    bool sync, fm_ring, sync_web;
-  } variants[] = {{false, false, false}, {false, true, false}, {true, false, false}, {false, false, true}};
+    bool sync, fm_ring, sync_web, fm_wave;
+  } variants[] = {{false, false, false, false},
+                  {false, true, false, false},
+                  {true, false, false, false},
+                  {false, false, true, false},
+                  {false, false, false, true}};
   for (const auto& v : variants) {
     const bool sync = v.sync || v.sync_web;
-    Rig runs(v.sync, v.fm_ring, v.sync_web);
-    Rig frames(v.sync, v.fm_ring, v.sync_web);
+    Rig runs(v.sync, v.fm_ring, v.sync_web, v.fm_wave);
+    Rig frames(v.sync, v.fm_ring, v.sync_web, v.fm_wave);
     synth_set_tick_callback(runs.engine, Rig::tick, &runs, 147);
     constexpr int32_t kFrames = 3000;
     // Uneven fills, so that runs end at buffer ends as well as at ticks.
