@@ -48,11 +48,14 @@ inline uint32_t synth_fm_phase_offset(const SynthEngine&, const FmOperator& op, 
 // The carrier wave's read position displaced by a modulator output: 128
 // units of output move the read by one loop length, and the whole position is
 // reduced modulo the loop length.
-inline int64_t synth_fm_wave_position_at(uint32_t output, const WaveEntry* entry, int64_t position) {
-  if (entry == nullptr || entry->loop_begin == entry->loop_end) return position;
-  const uint64_t span = uint64_t{entry->loop_end - entry->loop_begin} << 16;
+// `span` is the loop length as a 48.16 distance, not 0.
+inline int64_t synth_fm_wave_displace(uint32_t output, uint64_t span, int64_t position) {
   const uint64_t offset = ((uint64_t{output} * 8) * span) >> 10;
   return static_cast<int64_t>((static_cast<uint64_t>(position) + offset) % span);
+}
+inline int64_t synth_fm_wave_position_at(uint32_t output, const WaveEntry* entry, int64_t position) {
+  if (entry == nullptr || entry->loop_begin == entry->loop_end) return position;
+  return synth_fm_wave_displace(output, uint64_t{entry->loop_end - entry->loop_begin} << 16, position);
 }
 // The same, displaced by the modulator's last output.
 inline int64_t synth_fm_wave_position(const SynthEngine&, const FmOperator& op, const WaveEntry* entry,

@@ -50,10 +50,21 @@ void add_wave_ahead(SynthChannel& c, int32_t* osc, const uint32_t* fm, int32_t f
   // Without a wave entry the players neither sound nor move.
   if ((c.flags & kWaveBits) != CHN_WAVE || c.wave == nullptr) return;
   if (c.flags & CHN_FM) {
-    // The modulator displaces every read, frame by frame.
-    for (int32_t k = 0; k < frames; ++k) {
-      osc[k] = add_wave_before(c, c.flags, osc[k], fm[k]);
-      for (SynthOscillator& o : c.osc) synth_wave_advance(o.player, c.wave);
+    // The modulator displaces every read, frame by frame; the players still
+    // do not touch one another.
+    WaveView view;
+    if (!synth_wave_view(c.wave, view)) return;
+    const WaveEntry& w = *c.wave;
+    const uint64_t span = uint64_t{w.loop_end - w.loop_begin} << 16;
+    for (SynthOscillator& o : c.osc) {
+      WavePlayer& p = o.player;
+      for (int32_t k = 0; k < frames; ++k) {
+        if (wave_sounds(p)) {
+          const int64_t at = span == 0 ? p.position : synth_fm_wave_displace(fm[k], span, p.position);
+          osc[k] = wrap_add32(osc[k], synth_wave_view_fetch(view, p.direction, at));
+        }
+        synth_wave_view_advance(view, p);
+      }
     }
     return;
   }

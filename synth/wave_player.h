@@ -34,15 +34,32 @@ inline int32_t blend(int32_t a, int32_t b, uint32_t w) {
 
 }  // namespace wave_detail
 
-// One sample of the entry at a 48.16 position, linearly interpolated toward
-// the next sample in the player's direction (through the loop); 0 without
-// data or outside the sample.
-inline int32_t synth_wave_fetch(const WavePlayer& player, const WaveEntry* entry, int64_t position) {
+// A wave entry's fields as the fetch and the advance read them, taken once
+// for a run of frames so that they stay in registers.
+struct WaveView {
+  const int16_t* data = nullptr;
+  uint32_t readable = 0;  // samples that can be read
+  uint32_t length = 0;
+  uint32_t flags = 0;
+  uint32_t loop_begin = 0;
+  uint32_t loop_end = 0;
+};
+
+// The view of an entry; false for no entry or one without data, which reads
+// 0 and never moves a player.
+inline bool synth_wave_view(const WaveEntry* entry, WaveView& view) {
+  if (entry == nullptr || entry->data.empty()) return false;
+  view = WaveView{entry->data.data(), wave_detail::readable(*entry), entry->length, entry->flags,
+                  entry->loop_begin, entry->loop_end};
+  return true;
+}
+
+// One sample at a 48.16 position, linearly interpolated toward the next
+// sample in the player's direction (through the loop); 0 outside the sample.
+inline int32_t synth_wave_view_fetch(const WaveView& w, uint32_t direction, int64_t position) {
   using namespace wave_detail;
-  if (entry == nullptr || entry->data.empty()) return 0;
-  const WaveEntry& w = *entry;
-  const int16_t* data = w.data.data();
-  const uint32_t n = readable(w);
+  const int16_t* data = w.data;
+  const uint32_t n = w.readable;
   const uint32_t i = static_cast<uint32_t>(static_cast<uint64_t>(position) >> 16);
   const uint32_t frac = static_cast<uint32_t>(position) & 0xFFFF;
 
@@ -50,7 +67,7 @@ inline int32_t synth_wave_fetch(const WavePlayer& player, const WaveEntry* entry
   if (i >= n || (i & 0x80000000u)) return 0;
   if (w.flags & WAVE_NO_INTERP) return data[i];
 
-  if (player.direction == 0) {
+  if (direction == 0) {
     uint32_t k = i + 1;
     if ((w.flags & WAVE_LOOP) && k >= w.loop_end) {
       k = (w.flags & WAVE_PINGPONG) ? 2 * w.loop_end - k : k - w.loop_end + w.loop_begin;
@@ -69,12 +86,11 @@ inline int32_t synth_wave_fetch(const WavePlayer& player, const WaveEntry* entry
   return blend(data[i], data[k], 65536 - frac);
 }
 
-// Moves the player on by its increment, wrapping or reflecting in the loop and
-// stopping a one-shot at its end.
-inline void synth_wave_advance(WavePlayer& p, const WaveEntry* entry) {
+// Moves a playing player on by its increment, wrapping or reflecting in the
+// loop and stopping a one-shot at its end.
+inline void synth_wave_view_advance(const WaveView& w, WavePlayer& p) {
   using namespace wave_detail;
-  if (entry == nullptr || p.playing == 0 || entry->data.empty()) return;
-  const WaveEntry& w = *entry;
+  if (p.playing == 0) return;
   const bool loops = (w.flags & WAVE_LOOP) && w.loop_begin != w.loop_end;
   const bool pingpong = (w.flags & WAVE_PINGPONG) != 0;
   const int64_t lb = w.loop_begin;
@@ -112,6 +128,20 @@ inline void synth_wave_advance(WavePlayer& p, const WaveEntry* entry) {
   } else if (p.position < 0) {
     p.playing = 0;
   }
+}
+
+// One sample of the entry at a 48.16 position as the player reads it; 0
+// without data.
+inline int32_t synth_wave_fetch(const WavePlayer& player, const WaveEntry* entry, int64_t position) {
+  WaveView w;
+  if (!synth_wave_view(entry, w)) return 0;
+  return synth_wave_view_fetch(w, player.direction, position);
+}
+
+// Moves the player on (see synth_wave_view_advance); without data it stays.
+inline void synth_wave_advance(WavePlayer& p, const WaveEntry* entry) {
+  WaveView w;
+  if (synth_wave_view(entry, w)) synth_wave_view_advance(w, p);
 }
 
 // A run of `frames` frames of one player, as the mixer and the voice update
