@@ -341,12 +341,28 @@ inline bool gates_hold(const SynthChannel& c) {
   return true;
 }
 
+// Every step clocks all three oscillators' registers alike, and every
+// restart sets all three alike, so they almost always hold the same values:
+// then one jump serves all three.
 inline void jump_registers(SynthChannel& c, uint32_t tap17) {
   const PolyJump& jump17 = tap17 == kPoly17Taps ? kJump17 : kJump17Short;
-  for (SynthOscillator& o : c.osc) {
-    o.poly4 = jump(kJump4, o.poly4);
-    o.poly5 = jump(kJump5, o.poly5);
-    o.poly17 = jump(jump17, o.poly17);
+  SynthOscillator* const o = c.osc.data();
+  if (o[0].poly4 == o[1].poly4 && o[0].poly4 == o[2].poly4 && o[0].poly5 == o[1].poly5 && o[0].poly5 == o[2].poly5 &&
+      o[0].poly17 == o[1].poly17 && o[0].poly17 == o[2].poly17) {
+    const uint32_t poly4 = jump(kJump4, o[0].poly4);
+    const uint32_t poly5 = jump(kJump5, o[0].poly5);
+    const uint32_t poly17 = jump(jump17, o[0].poly17);
+    for (int j = 0; j < 3; ++j) {
+      o[j].poly4 = poly4;
+      o[j].poly5 = poly5;
+      o[j].poly17 = poly17;
+    }
+    return;
+  }
+  for (int j = 0; j < 3; ++j) {
+    o[j].poly4 = jump(kJump4, o[j].poly4);
+    o[j].poly5 = jump(kJump5, o[j].poly5);
+    o[j].poly17 = jump(jump17, o[j].poly17);
   }
 }
 
@@ -422,7 +438,36 @@ inline int32_t frames_gates_hold(const SynthChannel& c, int32_t limit) {
 // A silent oscillator's square through one frame's four steps: it is never
 // heard, but its state and counter move on as in render_gated4, its gate
 // tests reading its registers from the frame's start.
+//
+// An oscillator never given a pitch has a period of 0, and one of period 1
+// tests as often: once its counter has reached the period, every pass tests
+// the gate. With poly5 alone as the gate, the flips of a frame add up (XOR)
+// to one parity under the XOR of the passes' masks.
+struct SilentMasks {
+  uint32_t first3[3];  // the first three passes' poly5 masks, XORed, per oscillator
+  uint32_t all4[3];    // all four passes'
+};
+
+constexpr SilentMasks make_silent_masks() {
+  SilentMasks m{};
+  for (uint32_t j = 0; j < 3; ++j) {
+    m.first3[j] = kTap5.mask[j] ^ kTap5.mask[3 + j] ^ kTap5.mask[6 + j];
+    m.all4[j] = m.first3[j] ^ kTap5.mask[9 + j];
+  }
+  return m;
+}
+
+constexpr SilentMasks kSilent5 = make_silent_masks();
+
 inline void step_silent_square(SynthOscillator& o, uint32_t j, uint32_t control, uint32_t tap17) {
+  if (o.lfsr_period <= 1 && o.lfsr_counter >= o.lfsr_period && (control & 1) != 0) {
+    // Every pass tests poly5 alone: the output of the last pass shows the
+    // state after three flips, and the counter ends at 1.
+    o.lfsr_out = ((o.lfsr_bit ^ parity(o.poly5 & kSilent5.first3[j])) & 1) ? 0xFFFFu : 0u;
+    o.lfsr_bit ^= parity(o.poly5 & kSilent5.all4[j]);
+    o.lfsr_counter = 1;
+    return;
+  }
   for (uint32_t pass = 0; pass < 4; ++pass) {
     o.lfsr_out = (o.lfsr_bit & 1) ? 0xFFFFu : 0u;
     if (o.lfsr_counter >= o.lfsr_period) {

@@ -133,10 +133,40 @@ TEST_F(OscillatorBlockTest, GatedSquareRunsAheadAsFrameByFrame) {
       const SynthOscillator& b = frame_by_frame.osc[j];
       EXPECT_EQ(a.lfsr_bit, b.lfsr_bit) << "flags " << t.flags << " oscillator " << j;
       EXPECT_EQ(a.lfsr_out, b.lfsr_out) << "flags " << t.flags << " oscillator " << j;
+      EXPECT_EQ(a.lfsr_bit, b.lfsr_bit) << "flags " << t.flags << " oscillator " << j;
       EXPECT_EQ(a.lfsr_counter, b.lfsr_counter) << "flags " << t.flags << " oscillator " << j;
       EXPECT_EQ(a.poly4, b.poly4) << "flags " << t.flags << " oscillator " << j;
       EXPECT_EQ(a.poly5, b.poly5) << "flags " << t.flags << " oscillator " << j;
       EXPECT_EQ(a.poly17, b.poly17) << "flags " << t.flags << " oscillator " << j;
+    }
+  }
+}
+
+TEST_F(OscillatorBlockTest, SilentSquaresKeepTheirStateBlockByBlock) {
+  // Oscillators never given a pitch (period 0) or of period 1 test their
+  // gate on every pass; they are never heard, so their state is compared
+  // after every block.
+  for (uint32_t control : {1u, 3u, 9u, 0u, 2u}) {
+    SynthChannel& frame_by_frame = ch(0);
+    frame_by_frame = SynthChannel{};
+    frame_by_frame.flags = CHN_LFSR | CHN_PULSE;
+    frame_by_frame.lfsr_control = static_cast<uint8_t>(control);
+    for (int j = 0; j < 3; ++j) synth_osc_reset(frame_by_frame.osc[j]);
+    frame_by_frame.osc[0].increment = 52000;
+    frame_by_frame.osc[0].lfsr_period = 37;
+    frame_by_frame.osc[2].lfsr_period = 1;
+    SynthChannel ahead = frame_by_frame;
+    int32_t out[64];
+    for (int32_t frames : {1, 3, 7, 20, 50, 2, 64, 5, 33}) {
+      for (int32_t k = 0; k < frames; ++k) synth_osc_render(engine, frame_by_frame, 0);
+      ASSERT_TRUE(synth_osc_render_block(engine, ahead, out, frames));
+      for (int j = 0; j < 3; ++j) {
+        const SynthOscillator& a = ahead.osc[j];
+        const SynthOscillator& b = frame_by_frame.osc[j];
+        ASSERT_EQ(a.lfsr_bit, b.lfsr_bit) << "control " << control << " oscillator " << j;
+        ASSERT_EQ(a.lfsr_out, b.lfsr_out) << "control " << control << " oscillator " << j;
+        ASSERT_EQ(a.lfsr_counter, b.lfsr_counter) << "control " << control << " oscillator " << j;
+      }
     }
   }
 }
