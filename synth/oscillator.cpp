@@ -344,11 +344,17 @@ inline bool gates_hold(const SynthChannel& c) {
 // Every step clocks all three oscillators' registers alike, and every
 // restart sets all three alike, so they almost always hold the same values:
 // then one jump serves all three.
-inline void jump_registers(SynthChannel& c, uint32_t tap17) {
+inline bool registers_agree(const SynthChannel& c) {
+  const SynthOscillator* const o = c.osc.data();
+  return o[0].poly4 == o[1].poly4 && o[0].poly4 == o[2].poly4 && o[0].poly5 == o[1].poly5 &&
+         o[0].poly5 == o[2].poly5 && o[0].poly17 == o[1].poly17 && o[0].poly17 == o[2].poly17;
+}
+
+// `agree`: registers_agree(c), which a jump keeps.
+inline void jump_registers(SynthChannel& c, uint32_t tap17, bool agree) {
   const PolyJump& jump17 = tap17 == kPoly17Taps ? kJump17 : kJump17Short;
   SynthOscillator* const o = c.osc.data();
-  if (o[0].poly4 == o[1].poly4 && o[0].poly4 == o[2].poly4 && o[0].poly5 == o[1].poly5 && o[0].poly5 == o[2].poly5 &&
-      o[0].poly17 == o[1].poly17 && o[0].poly17 == o[2].poly17) {
+  if (agree) {
     const uint32_t poly4 = jump(kJump4, o[0].poly4);
     const uint32_t poly5 = jump(kJump5, o[0].poly5);
     const uint32_t poly17 = jump(jump17, o[0].poly17);
@@ -384,7 +390,7 @@ int32_t render_gated4(SynthChannel& c, uint32_t fm_offset) {
       }
       o.lfsr_counter += 4;
     }
-    jump_registers(c, tap17);
+    jump_registers(c, tap17, registers_agree(c));
     return static_cast<int32_t>(sum) >> 2;
   }
   for (uint32_t pass = 0; pass < 4; ++pass) {
@@ -416,7 +422,7 @@ int32_t render_gated4(SynthChannel& c, uint32_t fm_offset) {
       o.lfsr_counter += 1;
     }
   }
-  jump_registers(c, tap17);
+  jump_registers(c, tap17, registers_agree(c));
   return static_cast<int32_t>(sum) >> 2;
 }
 
@@ -468,6 +474,21 @@ inline void step_silent_square(SynthOscillator& o, uint32_t j, uint32_t control,
     o.lfsr_counter = 1;
     return;
   }
+  if (o.lfsr_period <= 1 && o.lfsr_counter >= o.lfsr_period) {
+    // Every pass tests poly5 with poly17 or poly4: four gates, no counting.
+    const bool with17 = (control & 3) == 0;
+    const PolyTap& other = with17 ? (tap17 == kPoly17Taps ? kTap17 : kTap17Short) : kTap4;
+    const uint32_t reg = with17 ? o.poly17 : o.poly4;
+    uint32_t bit = o.lfsr_bit;
+    for (uint32_t pass = 0; pass < 3; ++pass) {
+      const uint32_t clocks = 3 * pass + j;
+      bit ^= parity(o.poly5 & kTap5.mask[clocks]) & parity(reg & other.mask[clocks]);
+    }
+    o.lfsr_out = (bit & 1) ? 0xFFFFu : 0u;
+    o.lfsr_bit = bit ^ (parity(o.poly5 & kTap5.mask[9 + j]) & parity(reg & other.mask[9 + j]));
+    o.lfsr_counter = 1;
+    return;
+  }
   for (uint32_t pass = 0; pass < 4; ++pass) {
     o.lfsr_out = (o.lfsr_bit & 1) ? 0xFFFFu : 0u;
     if (o.lfsr_counter >= o.lfsr_period) {
@@ -516,11 +537,12 @@ QEV_ALWAYS_INLINE void render_gated4_block(SynthChannel& c, int32_t* out, int32_
       if (j == 0) c.sync_out = wrap;
       o.lfsr_counter += 4 * static_cast<uint32_t>(held);
     }
+    const bool agree = registers_agree(c);
     for (int32_t f = 0; f < held; ++f) {
       for (uint32_t j = 0; j < 3; ++j) {
         if ((silent >> j) & 1) step_silent_square(c.osc[j], j, control, tap17);
       }
-      jump_registers(c, tap17);
+      jump_registers(c, tap17, agree);
       out[k + f] = static_cast<int32_t>(sums[f]) >> 2;
     }
     k += held;
