@@ -90,23 +90,62 @@ QEV_WIDE void held_run_wide(int64_t gain, int64_t volume, const int32_t* osc, in
   held_run_any(gain, volume, osc, values, count);
 }
 
+void held_run(int64_t gain, int64_t volume, const int32_t* osc, int32_t* values, int32_t count) {
+  if (wide_vectors()) {
+    held_run_wide(gain, volume, osc, values, count);
+  } else {
+    held_run_any(gain, volume, osc, values, count);
+  }
+}
+
+// Stretches shorter than this go frame by frame rather than through a
+// vector loop.
+constexpr uint32_t kShortStretch = 8;
+
 // Values of `count` frames on a curve level that falls by `delta` every
-// frame, from `level`.
+// frame, from `level` (which stays above `count` deltas). The curve is read
+// at the level's top ten bits, so a slow envelope holds each gain for a
+// stretch of frames, and each stretch goes as a held one.
 void curve_run(const SynthEngine& e, uint32_t level, uint32_t delta, int64_t volume, const int32_t* osc,
                int32_t* values, int32_t count) {
   if (delta == 0) {
-    const int64_t gain = e.curve_table[(level >> 14) & 0x3FF];
-    if (wide_vectors()) {
-      held_run_wide(gain, volume, osc, values, count);
-    } else {
-      held_run_any(gain, volume, osc, values, count);
-    }
+    held_run(e.curve_table[(level >> 14) & 0x3FF], volume, osc, values, count);
     return;
   }
-  for (int32_t j = 0; j < count; ++j) {
-    const int64_t t = (int64_t{e.curve_table[(level >> 14) & 0x3FF]} * osc[j]) / 65536;
-    values[j] = scale_by_volume(t, volume);
-    level -= delta;
+  int32_t j = 0;
+  while (j < count) {
+    const int64_t gain = e.curve_table[(level >> 14) & 0x3FF];
+    // Frames until the level falls below this gain's step.
+    uint32_t m = (level & 0x3FFFu) / delta + 1;
+    if (m > static_cast<uint32_t>(count - j)) m = static_cast<uint32_t>(count - j);
+    if (m >= kShortStretch) {
+      held_run(gain, volume, osc + j, values + j, static_cast<int32_t>(m));
+    } else {
+      for (uint32_t f = 0; f < m; ++f) values[j + f] = scale_by_volume((gain * osc[j + f]) / 65536, volume);
+    }
+    level -= m * delta;
+    j += static_cast<int32_t>(m);
+  }
+}
+
+// Values of `count` frames of a linear attack from `level`, rising by
+// `delta` every frame without passing the attack top. The gain is the
+// level's top byte in 1/256 steps, the same as a curve gain 256 times as
+// large, so each stretch of one gain goes as a held one.
+void attack_run(uint32_t level, uint32_t delta, int64_t volume, const int32_t* osc, int32_t* values,
+                int32_t count) {
+  int32_t j = 0;
+  while (j < count) {
+    const int64_t gain = int64_t{level >> 16} * 256;
+    uint32_t m = delta == 0 ? static_cast<uint32_t>(count - j) : (0xFFFFu - (level & 0xFFFFu)) / delta + 1;
+    if (m > static_cast<uint32_t>(count - j)) m = static_cast<uint32_t>(count - j);
+    if (m >= kShortStretch) {
+      held_run(gain, volume, osc + j, values + j, static_cast<int32_t>(m));
+    } else {
+      for (uint32_t f = 0; f < m; ++f) values[j + f] = scale_by_volume((gain * osc[j + f]) / 65536, volume);
+    }
+    level += m * delta;
+    j += static_cast<int32_t>(m);
   }
 }
 
@@ -115,7 +154,8 @@ void curve_run(const SynthEngine& e, uint32_t level, uint32_t delta, int64_t vol
 // nothing and its flags stay, so its level stands.
 void sustain_ahead(const SynthEngine& e, const SynthChannel& c, const int32_t* osc, int32_t* values, int32_t from,
                    int32_t frames) {
-  curve_run(e, c.envelope.level, 0, c.envelope.volume, osc + from, values + from, frames - from);
+  held_run(e.curve_table[(c.envelope.level >> 14) & 0x3FF], c.envelope.volume, osc + from, values + from,
+           frames - from);
 }
 
 // How many more frames a level falling by `delta` stays above `floor` (at
@@ -140,15 +180,27 @@ int32_t plain_adsr_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* o
   const uint32_t delta = env.delta;
   const int64_t volume = env.volume;
   switch (env.state) {
-    case ENV_ATTACK:
+    case ENV_ATTACK: {
       // Linear, in steps of 1/256 of full gain; ends above the attack top.
-      for (; k < frames; ++k) {
-        const uint32_t next = level + delta;
-        if (next > envelope_detail::kAttackTop) break;
-        values[k] = scale_by_volume((int64_t{level / 65536} * osc[k]) / 256, volume);
-        level = next;
+      constexpr uint32_t top = envelope_detail::kAttackTop;
+      if (level > top || delta > top) {
+        // A level that wrapped on an absurd rate: step by step.
+        for (; k < frames; ++k) {
+          const uint32_t next = level + delta;
+          if (next > top) break;
+          values[k] = scale_by_volume((int64_t{level / 65536} * osc[k]) / 256, volume);
+          level = next;
+        }
+        break;
       }
+      // Frames whose next step stays within the top.
+      uint32_t n = delta == 0 ? static_cast<uint32_t>(frames - k) : (top - level) / delta;
+      if (n > static_cast<uint32_t>(frames - k)) n = static_cast<uint32_t>(frames - k);
+      attack_run(level, delta, volume, osc + k, values + k, static_cast<int32_t>(n));
+      level += n * delta;
+      k += static_cast<int32_t>(n);
       break;
+    }
     case ENV_DECAY: {
       // Ends when the next step would reach the sustain level. A sustain
       // level and delta whose sum passes 32 bits (absurd rates) are left to
