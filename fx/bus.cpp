@@ -46,7 +46,7 @@ void fx_bus_process_block(FxBus& bus, const int32_t* in, int32_t* out, int32_t f
   const uint32_t flags = bus.flags;
   int32_t sum[2 * REVERB_BLOCK_FRAMES];
   if (flags & FX_CHORUS) {
-    for (int32_t k = 0; k < frames; ++k) chorus_process(bus.chorus, in[2 * k], in[2 * k + 1], sum[2 * k], sum[2 * k + 1]);
+    chorus_process_run(bus.chorus, in, sum, frames);
   } else {
     std::copy(in, in + 2 * frames, sum);
   }

@@ -86,4 +86,18 @@ void chorus_set(Chorus& chorus, int32_t rate, int32_t min_delay, int32_t max_del
   }
 }
 
+void chorus_process_run(Chorus& chorus, const int32_t* in, int32_t* out, int32_t frames) {
+  if (chorus.line == nullptr || frames <= 0) {
+    for (int32_t k = 0; k < frames; ++k) chorus_process(chorus, in[2 * k], in[2 * k + 1], out[2 * k], out[2 * k + 1]);
+    return;
+  }
+  // A copy of the chorus: its line's stores cannot then be taken for stores
+  // to its positions, which would have to be read back every frame.
+  Chorus c = chorus;
+  for (int32_t k = 0; k < frames; ++k) chorus_process(c, in[2 * k], in[2 * k + 1], out[2 * k], out[2 * k + 1]);
+  chorus.write_pos = c.write_pos;
+  chorus.lfo_left = c.lfo_left;
+  chorus.lfo_right = c.lfo_right;
+}
+
 }  // namespace qev

@@ -70,4 +70,9 @@ inline void chorus_process(Chorus& chorus, int32_t in_left, int32_t in_right, in
   out_right = chorus_read(chorus, chorus.lfo_table[chorus.lfo_right]);
 }
 
+// chorus_process over `frames` frames of interleaved left and right input,
+// the outputs going to `out` the same way; the chorus's fields stay in
+// registers across the run.
+void chorus_process_run(Chorus& chorus, const int32_t* in, int32_t* out, int32_t frames);
+
 }  // namespace qev

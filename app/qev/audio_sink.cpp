@@ -1,5 +1,6 @@
 #include "app/qev/audio_sink.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -224,6 +225,13 @@ bool sink_write(AudioSink& s, const int32_t* samples, uint32_t frame_count) {
       put32(s.scratch.data() + 4 * i, bits);
     }
   } else {
+    if constexpr (std::endian::native == std::endian::little) {
+      // The file's byte order already: the samples go out whole, saturated
+      // in a loop the compiler turns into vector packs.
+      s.words.resize(n);
+      for (size_t i = 0; i < n; ++i) s.words[i] = saturate16(samples[i]);
+      return put_bytes(s, s.words.data(), n * 2);
+    }
     s.scratch.resize(n * 2);
     for (size_t i = 0; i < n; ++i) put16(s.scratch.data() + 2 * i, static_cast<uint16_t>(saturate16(samples[i])));
   }

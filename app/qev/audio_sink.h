@@ -32,6 +32,7 @@ struct AudioSink {
   void* flac = nullptr;       // the FLAC encoder
   std::string error;          // "cannot write: why"
   std::vector<uint8_t> scratch;
+  std::vector<int16_t> words;  // 16-bit samples on their way into scratch
   std::vector<int32_t> flac_scratch;
 };
 

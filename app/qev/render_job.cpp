@@ -61,6 +61,11 @@ bool fade_finish(FadeHold& hold, AudioSink& sink) {
 
 // Gain and channel folding of one block of 16-bit stereo frames.
 void process_block(const int16_t* in, uint32_t frames, const RenderSettings& s, int32_t* out) {
+  if (s.gain == GAIN_UNITY && !s.mono) {
+    // As rendered: a plain widening copy.
+    for (uint32_t k = 0; k < 2 * frames; ++k) out[k] = in[k];
+    return;
+  }
   for (uint32_t f = 0; f < frames; ++f) {
     int64_t l = in[2 * f], r = in[2 * f + 1];
     if (s.gain != GAIN_UNITY) {
