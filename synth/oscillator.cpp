@@ -194,6 +194,34 @@ QEV_ALWAYS_INLINE uint32_t plain_run(SynthOscillator& o, uint32_t pulse_width, b
       o.phase = phase;
       return (end >> 24) != ((end - uint64_t{increment} * 4) >> 24) ? 0x1000000u : 0u;
     }
+  } else {
+    if (increment < 0x80000) {
+      // Noise is heard, but still clocks at most once per pass: its values
+      // over the run are clocked out first, one per crossing of a multiple
+      // of 2^19, and each pass reads the one for the crossings before it.
+      // From a phase within the cycle, 256 frames of such steps stay within
+      // 32 bits.
+      const uint32_t frame_step = 4 * increment;
+      const uint32_t base = phase >> 19;
+      const uint32_t clocks = ((phase + static_cast<uint32_t>(frames) * frame_step) >> 19) - base;
+      uint32_t values[4 * ENGINE_BLOCK_FRAMES + 1];
+      values[0] = o.noise;
+      for (uint32_t n = 1; n <= clocks; ++n) values[n] = synth_osc_clock_noise(values[n - 1], short_noise);
+      for (int32_t k = 0; k < frames; ++k) {
+        const uint32_t at = phase + static_cast<uint32_t>(k) * frame_step;
+        const uint32_t first = at + offset(k);
+        uint32_t sum = 0;
+        for (uint32_t pass = 0; pass < 4; ++pass) {
+          const uint32_t noise = values[((at + pass * increment) >> 19) - base];
+          sum += synth_osc_wave(Sel, (first + pass * increment) & kPhaseMask, pulse_width, noise, lfsr_out);
+        }
+        sums[k] += sum - 4 * OSC_ZERO_LINE;
+      }
+      const uint32_t end = phase + static_cast<uint32_t>(frames) * frame_step;
+      o.noise = values[clocks];
+      o.phase = end & kPhaseMask;
+      return (end >> 24) != ((end - frame_step) >> 24) ? 0x1000000u : 0u;
+    }
   }
   uint32_t noise = o.noise;
   uint32_t wrap = 0;
