@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qevplay: cannot create the player\n");
     return 1;
   }
+  // One song per run: the echoes need no history beyond its own taps.
+  player_fit_echoes(player);
   Song* song = player_load_song_memory(player, embedded_song, embedded_song_size);
   if (song == nullptr) {
     std::fprintf(stderr, "qevplay: cannot load the built-in song\n");

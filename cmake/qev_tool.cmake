@@ -7,6 +7,7 @@ else()
 endif()
 add_executable(qev ${QEV_TOOL_SOURCES} ${QEV_TOOL_SYSTEM})
 target_link_libraries(qev PRIVATE qevapp qevsong)
+qev_program_runtime(qev)
 
 # FLAC output through libFLAC, where the build finds it (Debian: libflac-dev).
 # A cross build would find the build machine's library, so it goes without.
@@ -15,7 +16,17 @@ if(PkgConfig_FOUND AND NOT CMAKE_CROSSCOMPILING)
   pkg_check_modules(QEV_FLAC QUIET IMPORTED_TARGET flac)
 endif()
 if(QEV_FLAC_FOUND)
-  target_link_libraries(qev PRIVATE PkgConfig::QEV_FLAC)
+  # Linked in from the static archives where the system has them: the
+  # encoder's pages are then read only when a FLAC file is written, instead
+  # of two more shared libraries being mapped and bound at every start.
+  find_library(QEV_FLAC_ARCHIVE NAMES libFLAC.a HINTS ${QEV_FLAC_STATIC_LIBRARY_DIRS})
+  find_library(QEV_OGG_ARCHIVE NAMES libogg.a HINTS ${QEV_FLAC_STATIC_LIBRARY_DIRS})
+  if(QEV_FLAC_ARCHIVE AND QEV_OGG_ARCHIVE AND NOT WIN32)
+    target_include_directories(qev PRIVATE ${QEV_FLAC_STATIC_INCLUDE_DIRS})
+    target_link_libraries(qev PRIVATE ${QEV_FLAC_ARCHIVE} ${QEV_OGG_ARCHIVE} m)
+  else()
+    target_link_libraries(qev PRIVATE PkgConfig::QEV_FLAC)
+  endif()
   target_compile_definitions(qev PRIVATE QEV_HAVE_FLAC=1)
 else()
   message(STATUS "libFLAC not found: qev renders WAV and raw files only")

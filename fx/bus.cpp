@@ -8,7 +8,9 @@ static_assert(FX_TAPS == FX_REVERB_TAPS, "one reverb tap per stored tap");
 
 void fx_bus_init(FxBus& bus, uint32_t sample_rate) {
   fx_bus_free(bus);
+  const bool fit_echoes = bus.fit_echoes;
   bus = FxBus{};
+  bus.fit_echoes = fit_echoes;
   // The delay lines come when a song switches their effect on.
   reverb_setup(bus.reverb, sample_rate);
   chorus_setup(bus.chorus, sample_rate);
@@ -24,7 +26,7 @@ void fx_bus_apply(FxBus& bus, const FxSettings& settings) {
   bus.flags = settings.flags;
   // An effect whose memory cannot be had stays silent (the reverb) or passes
   // its input through (the chorus).
-  if (bus.flags & FX_REVERB) reverb_allocate(bus.reverb);
+  if ((bus.flags & FX_REVERB) && !bus.fit_echoes) reverb_allocate(bus.reverb);
   if (bus.flags & FX_CHORUS) chorus_allocate(bus.chorus);
   for (int i = 0; i < FX_REVERB_TAPS; ++i) {
     const FxTap& tap = settings.taps[i];
@@ -35,6 +37,8 @@ void fx_bus_apply(FxBus& bus, const FxSettings& settings) {
       reverb_set_tap(bus.reverb, i, 0, -762, 0);
     }
   }
+  // A fitted ring is sized once the taps it has to reach are known.
+  if ((bus.flags & FX_REVERB) && bus.fit_echoes) reverb_allocate_fitted(bus.reverb);
   chorus_set(bus.chorus, settings.chorus_rate, settings.chorus_min_delay, settings.chorus_max_delay,
              settings.chorus_phase);
   crusher_set(bus.crusher, settings.downsample, settings.crush_bits,

@@ -19,14 +19,16 @@ namespace qev {
 // Sets the bus up at the engine's sample rate: flags 0 (pass-through), the
 // default reverb taps, an unmodulated chorus and a crusher at unity gain,
 // without the delay lines, which fx_bus_apply allocates for the effects it
-// switches on. Whatever the bus held before is released first.
+// switches on. Whatever the bus held before is released first; fit_echoes
+// stays as it was.
 void fx_bus_init(FxBus& bus, uint32_t sample_rate);
 void fx_bus_free(FxBus& bus);
 
 // Copies one bus's effect settings in, allocating the reverb buffer and the
 // chorus line of the effects switched on (never in the sample loops: a song's
 // settings come in when it is played). The delay lines keep their contents,
-// so a new song may briefly hear the old song's echoes.
+// so a new song may briefly hear the old song's echoes. With fit_echoes the
+// reverb's ring is fitted to the taps (reverb_allocate_fitted).
 void fx_bus_apply(FxBus& bus, const FxSettings& settings);
 
 // One sample of the chain. The mixer runs every bus every sample, whatever

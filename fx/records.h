@@ -41,6 +41,8 @@ struct ReverbTap {
 
 struct Reverb {
   int32_t* buffer = nullptr;  // size frames of two i32, left then right
+  // Frames in the ring: two seconds, or fewer for a ring fitted to its taps
+  // (reverb_allocate_fitted).
   int32_t size = 0;
   int32_t sample_rate = 0;
   int32_t write_pos = 0;
@@ -76,6 +78,9 @@ struct Chorus {
 
 struct FxBus {
   uint32_t flags = 0;
+  // The reverb's ring holds only what the taps of the songs played reach
+  // back, not two seconds (reverb_allocate_fitted); kept by fx_bus_init.
+  bool fit_echoes = false;
   Crusher crusher;
   Reverb reverb;
   Chorus chorus;

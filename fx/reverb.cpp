@@ -58,6 +58,48 @@ int32_t tap_distance(const Reverb& reverb, const ReverbTap& tap) {
   return distance < 0 ? distance + reverb.size : distance;
 }
 
+// Two seconds of frames: the longest distance a tap can trail by, which
+// comes round to the write position itself.
+int32_t reverb_span(const Reverb& reverb) {
+  return 2 * reverb.sample_rate;
+}
+
+// How many frames a tap set to `delay_ms` trails the writer by.
+int32_t delay_distance(const Reverb& reverb, int32_t delay_ms) {
+  const int32_t span = reverb_span(reverb);
+  if (span <= 0) return 0;
+  return (delay_ms * reverb.sample_rate) / 1000 % span;
+}
+
+// Places the tap its distance behind the write position. Taps and writer
+// move together, so a tap's position follows from its delay wherever the
+// writer stands, in a ring of any size.
+void place_tap(Reverb& reverb, ReverbTap& tap) {
+  if (reverb.size <= 0) {
+    tap.position = 0;
+    return;
+  }
+  if (reverb.size == reverb_span(reverb)) {
+    tap.position = ((tap.delay_ms * reverb.sample_rate) / -1000 + reverb.write_pos + reverb.size) % reverb.size;
+    return;
+  }
+  // A silent tap beyond a fitted ring's reach reads nothing; it only has to
+  // stand inside the ring.
+  const int32_t distance = delay_distance(reverb, tap.delay_ms) % reverb.size;
+  tap.position = (reverb.write_pos - distance + reverb.size) % reverb.size;
+}
+
+// The frames the audible taps reach back: the longest distance, plus the
+// frame just written.
+int32_t audible_reach(const Reverb& reverb) {
+  int32_t longest = 0;
+  for (int32_t i = 0; i < reverb.audible_count; ++i) {
+    const ReverbTap& tap = reverb.taps[reverb.audible[static_cast<size_t>(i)]];
+    longest = std::max(longest, delay_distance(reverb, tap.delay_ms));
+  }
+  return longest + 1;
+}
+
 void move_taps(Reverb& reverb, int32_t frames) {
   for (ReverbTap& tap : reverb.taps) {
     tap.position += frames;
@@ -83,6 +125,34 @@ bool reverb_allocate(Reverb& reverb) {
   // the writer reaches them, not all at once.
   reverb.buffer = static_cast<int32_t*>(std::calloc(2 * static_cast<size_t>(reverb.size), sizeof(int32_t)));
   return reverb.buffer != nullptr;
+}
+
+bool reverb_allocate_fitted(Reverb& reverb) {
+  const int32_t span = reverb_span(reverb);
+  if (span <= 0) return false;
+  reverb_end_block(reverb);
+  // Never shorter than the runs the engine mixes at once, so that those keep
+  // reading whole stretches of the ring.
+  const int32_t size = std::min(span, std::max(audible_reach(reverb), 4 * REVERB_BLOCK_FRAMES));
+  if (reverb.buffer != nullptr && size <= reverb.size) return true;
+  auto* ring = static_cast<int32_t*>(std::calloc(2 * static_cast<size_t>(size), sizeof(int32_t)));
+  if (ring == nullptr) return reverb.buffer != nullptr;
+  int32_t write_pos = 0;
+  if (reverb.buffer != nullptr) {
+    // What the old ring held, oldest frame first, ends at the new write
+    // position; the frames before it are silence.
+    const int32_t old = reverb.size;
+    const int32_t oldest = reverb.write_pos + 1 < old ? reverb.write_pos + 1 : 0;
+    std::copy(reverb.buffer + 2 * oldest, reverb.buffer + 2 * old, ring);
+    std::copy(reverb.buffer, reverb.buffer + 2 * oldest, ring + 2 * (old - oldest));
+    write_pos = old - 1;
+    std::free(reverb.buffer);
+  }
+  reverb.buffer = ring;
+  reverb.size = size;
+  reverb.write_pos = write_pos;
+  for (ReverbTap& tap : reverb.taps) place_tap(reverb, tap);
+  return true;
 }
 
 void reverb_init(Reverb& reverb, uint32_t sample_rate) {
@@ -116,11 +186,7 @@ void reverb_set_tap(Reverb& reverb, int32_t index, int32_t delay_ms, int32_t gai
   gain = std::min(gain, REVERB_MAX_GAIN);
 
   tap.delay_ms = delay_ms;
-  if (reverb.size > 0) {
-    tap.position = ((delay_ms * reverb.sample_rate) / -1000 + reverb.write_pos + reverb.size) % reverb.size;
-  } else {
-    tap.position = 0;
-  }
+  place_tap(reverb, tap);
 
   if (gain < REVERB_SILENT_GAIN) {
     tap.gain_left = 0;

@@ -36,8 +36,21 @@ void reverb_free(Reverb& reverb);
 void reverb_setup(Reverb& reverb, uint32_t sample_rate);
 bool reverb_allocate(Reverb& reverb);
 
+// Like reverb_allocate, but the ring holds only as many frames as the
+// audible taps reach back (the longest of their distances plus the frame
+// just written), at most two seconds; a reverb that has its ring already
+// gets a longer one when its audible taps now reach further, keeping what it
+// held. A tap reads the frame written its distance ago, or silence before
+// the first write, from a ring of any size that reaches that far, so a
+// fitted ring echoes exactly as a two-second one while its taps keep within
+// it. What it gives up is the history behind its reach: taps that a later
+// song sets further back hear silence where the two-second ring would still
+// hold the earlier song's oldest echoes. Returns whether the reverb has its
+// ring.
+bool reverb_allocate_fitted(Reverb& reverb);
+
 // Places tap `index` (0..15) `delay_ms` behind the write position (limited to
-// 0..2000 ms) with a level of 10^(gain / 100) (gain limited to at most 600;
+// 0..2000 ms; two seconds come round to the write position itself) with a level of 10^(gain / 100) (gain limited to at most 600;
 // below -761 the tap is silent) spread by `pan` (0 left .. 64 centre .. 128
 // right, clamped). Other indexes are ignored.
 void reverb_set_tap(Reverb& reverb, int32_t index, int32_t delay_ms, int32_t gain, int32_t pan);

@@ -277,6 +277,12 @@ void player_set_volume(Player* p, int32_t volume) {
   p->music.master_volume = static_cast<uint8_t>(volume & 0xFF);
 }
 
+void player_fit_echoes(Player* p) {
+  if (p == nullptr) return;
+  std::lock_guard<std::recursive_mutex> guard(p->engine.lock);
+  for (FxBus& bus : p->engine.buses) bus.fit_echoes = true;
+}
+
 void player_set_oversample(Player* p, uint32_t shift) {
   if (p == nullptr) return;
   // Each step doubles the oscillator passes per sample; beyond 256 passes a

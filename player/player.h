@@ -113,6 +113,13 @@ void player_set_volume(Player* player, int32_t volume);
 // Oscillator passes per sample = 2^shift; shifts above 8 are taken as 8.
 inline constexpr uint32_t PLAYER_MAX_OVERSAMPLE_SHIFT = 8;
 void player_set_oversample(Player* player, uint32_t shift);
+// The effect buses' reverbs keep only as much history as the taps of the
+// songs played reach back instead of two seconds each (about 0.7 MB per
+// reverb at 44,100 Hz): for hosts that play one song per player, which sounds
+// exactly the same. A later song whose taps reach further hears silence
+// where the earlier song's oldest echoes would still be. Call it before
+// player_play.
+void player_fit_echoes(Player* player);
 
 // How long the song positions 0 .. rows - 1 take to play, in milliseconds,
 // following only the commands that change the pace (speed, tick rate and

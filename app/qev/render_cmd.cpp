@@ -373,14 +373,19 @@ int cmd_render(int argc, char** argv, int first) {
   // render on its own would write.
   const size_t workers = std::min<size_t>(jobs_wanted, jobs.size());
   std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < jobs.size(); i = next++) {
+      if (!skip[i]) render_one(i);
+      jobs[i]->done = true;
+    }
+  };
   std::vector<std::thread> threads;
-  for (size_t t = 0; t < workers; ++t) {
-    threads.emplace_back([&] {
-      for (size_t i = next++; i < jobs.size(); i = next++) {
-        if (!skip[i]) render_one(i);
-        jobs[i]->done = true;
-      }
-    });
+  if (workers == 1 && !show_progress) {
+    // Nothing to show meanwhile: the songs render on this thread, without
+    // the stack and allocator arena of another.
+    work();
+  } else {
+    for (size_t t = 0; t < workers; ++t) threads.emplace_back(work);
   }
   while (reported < jobs.size()) {
     pump();

@@ -127,6 +127,9 @@ void render_job_run(RenderJob& job, const RenderSettings& s) {
     job.error = "cannot create the player";
     return finish();
   }
+  // The player renders this one song: the echoes need no history beyond
+  // its own taps.
+  player_fit_echoes(player.get());
   // A song that stops at its end, or whose loop point is its last row (the
   // position never goes back), has no loop to go round.
   const int32_t limit = static_cast<int32_t>(job.song_length) - 1;

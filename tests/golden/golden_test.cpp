@@ -78,9 +78,10 @@ struct Render {
 
 // Renders like the front end's file mode: whole blocks until the last row or
 // a wrap, at most max_blocks of them (0 = no limit).
-Render render_song(Chain& chain, const void* image, uint32_t size, int max_blocks) {
+Render render_song(Chain& chain, const void* image, uint32_t size, int max_blocks, bool fit_echoes) {
   Render out;
   Player* player = player_create(44100);
+  if (fit_echoes) player_fit_echoes(player);
   player->music.random = chain.random;
   music_build_lfo_tables(player->music.lfo, player->music.random);
   Song* song = player_load_song_memory(player, image, size);
@@ -173,17 +174,18 @@ std::string first_difference(const Trace& expected, const Trace& actual) {
 using Corpus = std::map<std::string, Render>;
 
 // Renders the corpus in order: the built-in song, then the generated songs.
-Corpus render_corpus() {
+Corpus render_corpus(bool fit_echoes = false) {
   Chain chain;
   Corpus actual;
-  actual["builtin"] = render_song(chain, embedded_song, embedded_song_size, 0);
+  actual["builtin"] = render_song(chain, embedded_song, embedded_song_size, 0, fit_echoes);
   for (int seed = 1; seed <= kGeneratedSongs; ++seed) {
     Song song;
     songgen_make(song, static_cast<uint64_t>(seed));
     std::vector<uint8_t> image = song_write(song);
     char name[32];
     std::snprintf(name, sizeof name, "gen-%03d", seed);
-    actual[name] = render_song(chain, image.data(), static_cast<uint32_t>(image.size()), kBlocksPerGeneratedSong);
+    actual[name] =
+        render_song(chain, image.data(), static_cast<uint32_t>(image.size()), kBlocksPerGeneratedSong, fit_echoes);
   }
   return actual;
 }
@@ -209,6 +211,12 @@ TEST(GoldenCorpus, BaselineVectorsRenderAlike) {
   const Corpus actual = render_corpus();
   wide_set_vectors(true);
   expect_corpus(actual);
+}
+
+// Players that keep only the echo history their song's taps reach (as the
+// programs' renders do) sound the same.
+TEST(GoldenCorpus, EchoesFittedToTheTapsRenderAlike) {
+  expect_corpus(render_corpus(true));
 }
 
 TEST(GoldenCorpus, RendersAreUnchanged) {
