@@ -43,6 +43,12 @@ struct WaveOutDevice {
   uint64_t written = 0;
   uint64_t returned = 0;
   bool closed_sent = false;
+  // Set while a reset or close gives the queue back, so that emptying it on
+  // purpose is not taken for the device running dry.
+  bool giving_back = false;
+  // Times the device played its last queued buffer with nothing written
+  // after it: it fell silent until the next write.
+  uint32_t underruns = 0;
 
   std::vector<WAVEHDR*> headers;  // prepared headers, freed at the latest on close
 };
@@ -73,6 +79,7 @@ DWORD WINAPI message_loop(LPVOID param) {
       d.notify(d.user, OUTPUT_MSG_DONE, buffer);
       EnterCriticalSection(&d.count_lock);
       d.returned += 1;
+      if (d.returned == d.written && !d.giving_back) d.underruns += 1;
       LeaveCriticalSection(&d.count_lock);
       WakeAllConditionVariable(&d.count_changed);
     } else if (msg.message == MM_WOM_CLOSE) {
@@ -170,11 +177,28 @@ bool wait_all_returned(WaveOutDevice& d, DWORD timeout_ms) {
 
 // The device gives every queued buffer back on a reset by posting one
 // MM_WOM_DONE for each; the reset returns once they have all been passed on.
+void set_giving_back(WaveOutDevice& d, bool on) {
+  EnterCriticalSection(&d.count_lock);
+  d.giving_back = on;
+  LeaveCriticalSection(&d.count_lock);
+}
+
 int32_t wo_reset(void* handle) {
   auto& d = *static_cast<WaveOutDevice*>(handle);
+  set_giving_back(d, true);
   const MMRESULT rc = waveOutReset(d.wave_out);
   const bool all = wait_all_returned(d, kResetWaitMs);
+  set_giving_back(d, false);
   return rc == MMSYSERR_NOERROR && all ? 1 : 0;
+}
+
+OutputUnderruns wo_underruns(void* handle) {
+  auto& d = *static_cast<WaveOutDevice*>(handle);
+  OutputUnderruns counts;
+  EnterCriticalSection(&d.count_lock);
+  counts.underruns = d.underruns;
+  LeaveCriticalSection(&d.count_lock);
+  return counts;
 }
 
 void release(WaveOutDevice* d) {
@@ -201,6 +225,7 @@ int32_t wo_close(void* handle) {
   auto* d = static_cast<WaveOutDevice*>(handle);
   if (waveOutClose(d->wave_out) != MMSYSERR_NOERROR) {
     // Still playing: give everything back and unprepare it, then close.
+    set_giving_back(*d, true);
     waveOutReset(d->wave_out);
     wait_all_returned(*d, kResetWaitMs);
     for (WAVEHDR* h : d->headers) {
@@ -218,7 +243,7 @@ int32_t wo_close(void* handle) {
 }
 
 const OutputDeviceOps kWaveOutOps = {wo_prepare, wo_unprepare, wo_write, wo_pause,
-                                     wo_restart, wo_reset,     wo_close};
+                                     wo_restart, wo_reset,     wo_close, wo_underruns};
 
 void describe_failure(char* error, size_t size, const char* what, MMRESULT rc) {
   if (error == nullptr || size == 0) return;
