@@ -17,7 +17,7 @@
 # exit, a recording that is not the song, or one that stops early.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-tools/install-deps.sh pulseaudio pulseaudio-utils libasound2-plugins
+tools/install-deps.sh pulseaudio pulseaudio-utils libasound2-plugins procps
 
 build=${QEV_BUILD_DIR:-build}
 if [ ! -x "$build/qev" ] || [ ! -x "$build/tools/songgen" ]; then
@@ -30,6 +30,7 @@ songgen=$(cd "$build" && pwd)/tools/songgen
 tmp=$(mktemp -d)
 pulse_pid=
 busy_pids=()
+rc=0
 cleanup() {
   for pid in "${busy_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${busy_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
@@ -42,61 +43,9 @@ trap cleanup EXIT
 "$songgen" --kind busy --channels 16 9 "$tmp/song.qev" >/dev/null
 "$qev" render "$tmp/song.qev" "$tmp/ref.wav" --repeat 3 >/dev/null
 
-mkdir -p "$tmp/home/.config/pulse" "$tmp/run"
-echo "autospawn = no" >"$tmp/home/.config/pulse/client.conf"
-chmod 700 "$tmp/run"
-export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" PULSE_RUNTIME_PATH="$tmp/run"
-sock="$tmp/pulse.sock"
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disallow-exit=yes \
-  --system=no --log-target=stderr --log-level=notice \
-  -L "module-null-sink sink_name=qevsink rate=44100 format=s16le channels=2" \
-  -L "module-native-protocol-unix socket=$sock auth-anonymous=1" \
-  2>"$tmp/pulse.log" &
-pulse_pid=$!
-for _ in $(seq 100); do [ -S "$sock" ] && break; sleep 0.1; done
-if [ ! -S "$sock" ]; then echo "the sound server did not start:"; cat "$tmp/pulse.log"; exit 1; fi
-cat >"$tmp/pulse.conf" <<EOF
-pcm.!default {
-  type pulse
-  server "unix:$sock"
-}
-EOF
-
-parec --server="unix:$sock" --device=qevsink.monitor --rate=44100 --format=s16le --channels=2 --raw \
-  --latency-msec=20 >"$tmp/heard.raw" 2>/dev/null &
-rec_pid=$!
-for _ in $(seq 100); do [ -s "$tmp/heard.raw" ] && break; sleep 0.05; done
-
-cores=$(nproc 2>/dev/null || echo 2)
-[ "$cores" -ge 2 ] || cores=2
-for _ in $(seq "$cores"); do
-  sh -c 'while :; do :; done' &
-  busy_pids+=($!)
-done
-
-set +e
-ALSA_CONFIG_PATH="$tmp/pulse.conf" timeout 120 "$qev" play "$tmp/song.qev" --repeat 3 --quiet \
-  </dev/null >"$tmp/play.out" 2>"$tmp/play.err"
-rc=$?
-set -e
-for pid in "${busy_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-for pid in "${busy_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-busy_pids=()
-sleep 0.3
-kill "$rec_pid" 2>/dev/null || true
-wait "$rec_pid" 2>/dev/null || true
-
-if [ "$rc" -ne 0 ]; then
-  echo "qev play under load exited with $rc:"; cat "$tmp/play.err"; exit 1
-fi
-underruns=$(sed -n 's/^qev: warning: \([0-9]*\) underruns\{0,1\} during playback.*/\1/p' "$tmp/play.err")
-underruns=${underruns:-0}
-if grep -v "underrun" "$tmp/play.err" | grep -q .; then
-  echo "qev play said more than the underruns:"; cat "$tmp/play.err"; exit 1
-fi
-echo "underruns under load: $underruns"
-
-python3 - "$tmp/ref.wav" "$tmp/heard.raw" <<'PY'
+# Lines what the sink played up with the song: the gaps of silence it has
+# that the song has not, and how far into the song it got.
+cat >"$tmp/gaps.py" <<'PY'
 import sys
 
 wav = open(sys.argv[1], "rb").read()
@@ -169,7 +118,8 @@ while True:
     h, r = h2, r2
 heard_until = r / RATE
 song = len(ref) / RATE
-print("gaps heard under load: %d (%.0f ms of silence in all)" % (len(gaps), 1000 * sum(g for _, g in gaps)))
+label = sys.argv[3]
+print("gaps heard %s: %d (%.0f ms of silence in all)" % (label, len(gaps), 1000 * sum(g for _, g in gaps)))
 for at, g in gaps[:10]:
     print("  gap of %.0f ms at %.2f s" % (1000 * g, at))
 if lost:
@@ -181,4 +131,96 @@ print("sink played the song up to %.2f s of %.2f s" % (heard_until, song))
 if heard_until < song - 1.5:
     sys.exit("playback stopped %.2f s before the song's end" % (song - heard_until))
 PY
+
+mkdir -p "$tmp/home/.config/pulse" "$tmp/run"
+echo "autospawn = no" >"$tmp/home/.config/pulse/client.conf"
+chmod 700 "$tmp/run"
+export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" PULSE_RUNTIME_PATH="$tmp/run"
+sock="$tmp/pulse.sock"
+pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disallow-exit=yes \
+  --system=no --log-target=stderr --log-level=notice \
+  -L "module-null-sink sink_name=qevsink rate=44100 format=s16le channels=2" \
+  -L "module-native-protocol-unix socket=$sock auth-anonymous=1" \
+  2>"$tmp/pulse.log" &
+pulse_pid=$!
+for _ in $(seq 100); do [ -S "$sock" ] && break; sleep 0.1; done
+if [ ! -S "$sock" ]; then echo "the sound server did not start:"; cat "$tmp/pulse.log"; exit 1; fi
+cat >"$tmp/pulse.conf" <<EOF
+pcm.!default {
+  type pulse
+  server "unix:$sock"
+}
+EOF
+
+# Plays a song through the server while the sink's audio is recorded.
+# Usage: play_recorded NAME SONG [qev play options]; with STOP_AT set, the
+# whole process is stopped that many seconds in, for STOP_FOR seconds.
+# Leaves NAME.raw (what the sink played) and NAME.err, and the exit code in rc.
+play_recorded() {
+  local name=$1 song=$2
+  shift 2
+  parec --server="unix:$sock" --device=qevsink.monitor --rate=44100 --format=s16le --channels=2 --raw \
+    --latency-msec=20 >"$tmp/$name.raw" 2>/dev/null &
+  local rec_pid=$!
+  for _ in $(seq 100); do [ -s "$tmp/$name.raw" ] && break; sleep 0.05; done
+  set +e
+  ALSA_CONFIG_PATH="$tmp/pulse.conf" timeout 120 "$qev" play "$song" --quiet "$@" </dev/null >/dev/null \
+    2>"$tmp/$name.err" &
+  local play_pid=$!
+  if [ -n "${STOP_AT:-}" ]; then
+    sleep "$STOP_AT"
+    local player
+    player=$(pgrep -P "$play_pid" || true)  # qev, under timeout
+    if [ -z "$player" ]; then echo "qev play ($name) ended too soon"; exit 1; fi
+    kill -STOP "$player"
+    sleep "$STOP_FOR"
+    kill -CONT "$player"
+  fi
+  wait "$play_pid"
+  rc=$?
+  set -e
+  sleep 0.3
+  kill "$rec_pid" 2>/dev/null || true
+  wait "$rec_pid" 2>/dev/null || true
+  if [ "$rc" -ne 0 ]; then
+    echo "qev play ($name) exited with $rc:"; cat "$tmp/$name.err"; exit 1
+  fi
+  if grep -v "underrun" "$tmp/$name.err" | grep -q .; then
+    echo "qev play ($name) said more than the underruns:"; cat "$tmp/$name.err"; exit 1
+  fi
+}
+
+# The count the program reports, 0 without the warning.
+reported_underruns() {
+  local n
+  n=$(sed -n 's/^qev: warning: \([0-9]*\) underruns\{0,1\} during playback.*/\1/p' "$1")
+  echo "${n:-0}"
+}
+
+# 1. Every core busy.
+cores=$(nproc 2>/dev/null || echo 2)
+[ "$cores" -ge 2 ] || cores=2
+for _ in $(seq "$cores"); do
+  sh -c 'while :; do :; done' &
+  busy_pids+=($!)
+done
+play_recorded loaded "$tmp/song.qev" --repeat 3
+for pid in "${busy_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+for pid in "${busy_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+busy_pids=()
+echo "underruns under load: $(reported_underruns "$tmp/loaded.err")"
+python3 "$tmp/gaps.py" "$tmp/ref.wav" "$tmp/loaded.raw" "under load"
+
+# 2. Both counts see a real underrun: the player is stopped for half a second
+# in the middle of a short song, and must go on from where it was.
+"$songgen" --kind busy --channels 16 13 "$tmp/short.qev" >/dev/null
+"$qev" render "$tmp/short.qev" "$tmp/short.wav" >/dev/null
+STOP_AT=2 STOP_FOR=0.5 play_recorded stopped "$tmp/short.qev"
+forced=$(reported_underruns "$tmp/stopped.err")
+echo "underruns after a stop of 0.5 s: $forced"
+python3 "$tmp/gaps.py" "$tmp/short.wav" "$tmp/stopped.raw" "after the stop" >"$tmp/stopped.txt" || {
+  cat "$tmp/stopped.txt"; exit 1; }
+cat "$tmp/stopped.txt"
+if [ "$forced" -lt 1 ]; then echo "the stop gave no underrun"; exit 1; fi
+grep -q "^gaps heard after the stop: [1-9]" "$tmp/stopped.txt" || { echo "the stop left no gap"; exit 1; }
 echo "load stage passed"
