@@ -76,10 +76,15 @@ DWORD WINAPI message_loop(LPVOID param) {
       auto* buffer = header != nullptr ? reinterpret_cast<OutputBuffer*>(header->dwUser) : nullptr;
       if (buffer == nullptr) continue;
       buffer->flags = (buffer->flags & ~OUTPUT_BUFFER_QUEUED) | OUTPUT_BUFFER_DONE;
+      // The last buffer written has been played: the device falls silent
+      // until the next write. Told before the buffer is passed on, which
+      // sets the writer going.
+      EnterCriticalSection(&d.count_lock);
+      if (d.returned + 1 == d.written && !d.giving_back) d.underruns += 1;
+      LeaveCriticalSection(&d.count_lock);
       d.notify(d.user, OUTPUT_MSG_DONE, buffer);
       EnterCriticalSection(&d.count_lock);
       d.returned += 1;
-      if (d.returned == d.written && !d.giving_back) d.underruns += 1;
       LeaveCriticalSection(&d.count_lock);
       WakeAllConditionVariable(&d.count_changed);
     } else if (msg.message == MM_WOM_CLOSE) {
@@ -175,14 +180,14 @@ bool wait_all_returned(WaveOutDevice& d, DWORD timeout_ms) {
   return all;
 }
 
-// The device gives every queued buffer back on a reset by posting one
-// MM_WOM_DONE for each; the reset returns once they have all been passed on.
 void set_giving_back(WaveOutDevice& d, bool on) {
   EnterCriticalSection(&d.count_lock);
   d.giving_back = on;
   LeaveCriticalSection(&d.count_lock);
 }
 
+// The device gives every queued buffer back on a reset by posting one
+// MM_WOM_DONE for each; the reset returns once they have all been passed on.
 int32_t wo_reset(void* handle) {
   auto& d = *static_cast<WaveOutDevice*>(handle);
   set_giving_back(d, true);
