@@ -40,6 +40,13 @@ struct OutputFormat {
   uint16_t bits_per_sample = 16;
 };
 
+// What a device has had to recover from while playing. Playback goes on
+// after each; what was heard meanwhile is a gap or a repeat.
+struct OutputUnderruns {
+  uint32_t underruns = 0;  // the device ran out of audio to play
+  uint32_t suspends = 0;   // the system suspended the device (sleep) and it was resumed
+};
+
 // Operations of an open device; each returns 1 on success, 0 on failure.
 struct OutputDeviceOps {
   int32_t (*prepare)(void* device, OutputBuffer& buffer);
@@ -49,6 +56,8 @@ struct OutputDeviceOps {
   int32_t (*restart)(void* device);
   int32_t (*reset)(void* device);
   int32_t (*close)(void* device);  // releases the device record
+  // Counts since the device opened; any thread may ask at any time.
+  OutputUnderruns (*underruns)(void* device);
 };
 
 struct OutputDevice {

@@ -1,7 +1,6 @@
 #include "output/output.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -48,6 +47,7 @@ int32_t output_message_loop(OutputState& st) {
       {
         std::lock_guard<std::mutex> guard(st.output_lock);
         st.free_buffers += 1;
+        st.buffers_free.notify_one();
       }
       lock.lock();
       continue;
@@ -60,10 +60,14 @@ int32_t output_message_loop(OutputState& st) {
 // Renders into every buffer the device has given back and queues it again.
 // The device gives buffers back in the order they were written, so the ring
 // index always names one that has come back.
+//
+// Between buffers the writer sleeps until one comes back or it is told to
+// stop, rather than looking every millisecond: a buffer lasts 45 ms, and a
+// thousand wake-ups a second would cost more than rendering the music.
 int32_t output_writer_loop(SynthEngine& engine, OutputState& st) {
   output_platform_raise_thread_priority();
+  std::unique_lock<std::mutex> lock(st.output_lock);
   for (;;) {
-    std::unique_lock<std::mutex> lock(st.output_lock);
     if (st.output_running.load() == 0) break;
     while (st.free_buffers > 0) {
       lock.unlock();
@@ -78,10 +82,21 @@ int32_t output_writer_loop(SynthEngine& engine, OutputState& st) {
       lock.lock();
       st.free_buffers -= 1;
     }
-    lock.unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    st.buffers_free.wait(lock, [&] { return st.free_buffers > 0 || st.output_running.load() == 0; });
   }
   return 0;
+}
+
+// Tells the writer to stop. output_running changes under the engine lock, so
+// that no fill is cut in two; output_lock is then taken to wake a writer that
+// sleeps, which cannot miss the change: it tests output_running under that
+// lock before it sleeps.
+void stop_writer(SynthEngine& engine, OutputState& st) {
+  synth_lock(engine);
+  st.output_running.store(0);
+  synth_unlock(engine);
+  std::lock_guard<std::mutex> guard(st.output_lock);
+  st.buffers_free.notify_all();
 }
 
 // Ends and joins the message thread of an output whose device never opened.
@@ -102,9 +117,7 @@ void shut_down(SynthEngine& engine, OutputState& st) {
     // A paused device would hold its buffers and the writer would never see
     // them again.
     st.device.ops->restart(st.device.handle);
-    synth_lock(engine);
-    st.output_running.store(0);
-    synth_unlock(engine);
+    stop_writer(engine, st);
     if (st.writer_thread.joinable()) st.writer_thread.join();
 
     st.device.ops->reset(st.device.handle);
@@ -196,6 +209,12 @@ int32_t output_close(SynthEngine& engine) {
 
 bool output_is_running(const SynthEngine& engine) {
   return engine.output != nullptr && engine.output->output_running.load() != 0;
+}
+
+OutputUnderruns output_underruns(const SynthEngine& engine) {
+  const OutputState* st = engine.output;
+  if (st == nullptr || !st->device_open || st->device.ops->underruns == nullptr) return {};
+  return st->device.ops->underruns(st->device.handle);
 }
 
 const char* output_error(const SynthEngine& engine) {

@@ -20,6 +20,9 @@ void output_pause(SynthEngine& engine, uint8_t paused);
 int32_t output_close(SynthEngine& engine);
 // Whether the device opened and its writer runs.
 bool output_is_running(const SynthEngine& engine);
+// The underruns and suspends the open device has recovered from; zero when
+// no device is open.
+OutputUnderruns output_underruns(const SynthEngine& engine);
 // Why the last output_open on this engine failed, or "" when it did not.
 const char* output_error(const SynthEngine& engine);
 

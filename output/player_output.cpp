@@ -27,4 +27,9 @@ bool player_output_running(const Player* player) {
   return player != nullptr && player->has_output != 0 && output_is_running(player->engine);
 }
 
+OutputUnderruns player_output_underruns(const Player* player) {
+  if (player == nullptr || player->has_output == 0) return {};
+  return output_underruns(player->engine);
+}
+
 }  // namespace qev

@@ -25,6 +25,9 @@ struct OutputState {
   // Guards free_buffers and the writer's test of output_running. Never held
   // together with the engine lock.
   std::mutex output_lock;
+  // Signalled, under output_lock, when a buffer comes back and when the
+  // writer is told to stop: the writer sleeps on it until there is work.
+  std::condition_variable buffers_free;
   int32_t free_buffers = 0;  // buffers handed back and free for writing
   int32_t next_buffer = 0;   // ring index of the buffer to fill next; writer only
 

@@ -119,7 +119,14 @@ int32_t v_close(void* handle) {
   return 1;
 }
 
-const OutputDeviceOps kVirtualOps = {v_prepare, v_unprepare, v_write, v_pause, v_restart, v_reset, v_close};
+OutputUnderruns v_underruns(void* handle) {
+  auto& d = *static_cast<VirtualDevice*>(handle);
+  std::lock_guard<std::mutex> guard(d.lock);
+  return d.underruns;
+}
+
+const OutputDeviceOps kVirtualOps = {v_prepare, v_unprepare, v_write,  v_pause,
+                                     v_restart, v_reset,     v_close, v_underruns};
 
 }  // namespace
 

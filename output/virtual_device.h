@@ -51,6 +51,9 @@ struct VirtualDevice {
   bool paused = false;
   bool closing = false;
   int32_t resets = 0;
+  // What the device reports having recovered from: a test sets it to stand
+  // for a device that ran dry.
+  OutputUnderruns underruns;
   std::thread player;
 };
 

@@ -54,6 +54,9 @@ Player* player_create_with_output(uint32_t sample_rate);
 // As player_create_with_output, through the device the factory opens.
 Player* player_create_with_device(uint32_t sample_rate, const OutputDeviceFactory& factory);
 bool player_output_running(const Player* player);
+// The underruns and suspends the player's sound device has recovered from
+// so far (playback went on after each); zero without a device.
+OutputUnderruns player_output_underruns(const Player* player);
 void player_free(Player* player);
 
 Song* player_load_song_memory(Player* player, const void* data, uint32_t size);

@@ -60,7 +60,8 @@ const char* const USAGE_PLAY =
     "  -h, --help         show this text\n"
     "\n"
     "A song that cannot be loaded is reported and skipped; the exit status is\n"
-    "then 1.\n";
+    "then 1. When the sound device ran out of audio (an underrun: the sound\n"
+    "had a gap) playback goes on, and a warning at the end tells how often.\n";
 
 namespace {
 
@@ -562,8 +563,19 @@ int cmd_play(int argc, char** argv, int first) {
   }
   sys::screen_end();
   sys::keyboard_end();
+  // The device kept playing after running dry, but what was heard had gaps:
+  // say so once, at the end, rather than under the view.
+  const OutputUnderruns dry = player_output_underruns(player);
   player_free(player);
   free_songs();
+  if (dry.underruns > 0) {
+    report_error("warning: " + std::to_string(dry.underruns) + (dry.underruns == 1 ? " underrun" : " underruns") +
+                 " during playback (the sound device ran out of audio; the sound had gaps)");
+  }
+  if (dry.suspends > 0) {
+    report_error("warning: the sound device was suspended " + std::to_string(dry.suspends) +
+                 (dry.suspends == 1 ? " time" : " times") + " during playback (the sound had gaps)");
+  }
   return code;
 }
 

@@ -2,7 +2,8 @@
 // the engine's rate. A thread of the device's own copies each queued buffer
 // into the PCM's ring and hands the buffer back once the PCM has taken all of
 // it. The PCM's own ring is kept short so that what is heard lags the
-// rendering by little more than the queued buffers.
+// rendering by little more than the queued buffers, and its periods long
+// enough that the thread wakes only some fifty times a second.
 #include <alsa/asoundlib.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -11,6 +12,7 @@
 #include <sys/syscall.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -27,8 +29,14 @@ namespace qev {
 namespace {
 
 constexpr const char* kPcmName = "default";
-constexpr unsigned kPcmLatencyUs = 40000;  // the PCM's own ring
-constexpr int kWaitMs = 20;                // longest sleep before looking at commands again
+// The PCM's own ring: three periods of about 20 ms. The device thread sleeps
+// until a period has been played, then tops the ring up: with two periods
+// still queued when it wakes, it may be held up for some 40 ms before the
+// PCM runs dry. Each period is a wake-up of this thread, and of a sound
+// server's client thread inside the PCM: shorter periods cost more.
+constexpr unsigned kPcmPeriodUs = 20000;
+constexpr unsigned kPcmPeriods = 3;
+constexpr int kWaitMs = 25;  // longest sleep before looking at commands again
 constexpr int kQueueSize = 16;
 
 struct AlsaDevice {
@@ -36,11 +44,12 @@ struct AlsaDevice {
   OutputNotifyFn notify = nullptr;
   void* user = nullptr;
   uint32_t sample_rate = 0;
+  snd_pcm_uframes_t ring_frames = 0;  // the PCM's ring
   bool can_pause = false;
 
   std::mutex lock;
   std::condition_variable wake;     // commands and new buffers for the device thread
-  std::condition_variable settled;  // a reset has been carried out
+  std::condition_variable settled;  // the PCM has been opened, or a reset carried out
   OutputBuffer* queue[kQueueSize] = {};
   int head = 0;
   int count = 0;
@@ -48,6 +57,15 @@ struct AlsaDevice {
   bool paused = false;
   bool reset_requested = false;
   bool closing = false;
+  // The device thread opens the PCM and tells how it went (under lock,
+  // through settled): open_rc is ALSA's error code, and open_what names the
+  // step that failed.
+  bool open_done = false;
+  int open_rc = 0;
+  const char* open_what = "";
+  // Underruns and suspends recovered from; counted by the device thread.
+  std::atomic<uint32_t> underruns{0};
+  std::atomic<uint32_t> suspends{0};
   std::thread thread;
 };
 
@@ -69,9 +87,6 @@ void pop_head(AlsaDevice& d) {
 }
 
 void device_loop(AlsaDevice& d) {
-  // This thread keeps the PCM's short ring from running dry: it gets the
-  // writer's priority.
-  output_platform_raise_thread_priority();
   std::unique_lock<std::mutex> lock(d.lock);
   bool pcm_paused = false;
   while (!d.closing) {
@@ -109,7 +124,14 @@ void device_loop(AlsaDevice& d) {
     }
     if (pcm_paused) {
       lock.unlock();
-      if (snd_pcm_state(d.pcm) == SND_PCM_STATE_PAUSED) snd_pcm_pause(d.pcm, 0);
+      // A PCM that could not pause has run dry while the queue was held:
+      // that was the pause, not an underrun, and it starts afresh.
+      const snd_pcm_state_t state = snd_pcm_state(d.pcm);
+      if (state == SND_PCM_STATE_PAUSED) {
+        snd_pcm_pause(d.pcm, 0);
+      } else if (state == SND_PCM_STATE_XRUN) {
+        snd_pcm_prepare(d.pcm);
+      }
       lock.lock();
       pcm_paused = false;
       continue;
@@ -124,14 +146,32 @@ void device_loop(AlsaDevice& d) {
     lock.unlock();
     const uint32_t end = b->length & ~3u;
     snd_pcm_sframes_t frames = offset < end ? (end - offset) / 4 : 0;
+    // A sound server's plugin may never report a drained ring as an error:
+    // it forgets the server's notice once the next write has gone out, and
+    // this thread writes as soon as it runs. So the ring is looked at before
+    // each write too: a running PCM with at most one frame left has run dry.
+    bool counted = false;
+    if (frames > 0 && d.ring_frames > 1 && snd_pcm_state(d.pcm) == SND_PCM_STATE_RUNNING) {
+      const snd_pcm_sframes_t room = snd_pcm_avail_update(d.pcm);
+      if (room >= static_cast<snd_pcm_sframes_t>(d.ring_frames - 1)) {
+        d.underruns.fetch_add(1, std::memory_order_relaxed);
+        counted = true;
+      }
+    }
     snd_pcm_sframes_t written = frames > 0 ? snd_pcm_writei(d.pcm, b->data + offset, frames) : 0;
+    // A short write means that the ring is full: sleep until a period has
+    // been played rather than trying again at once.
+    bool full = written >= 0 && written < frames;
     if (written == -EAGAIN) {
-      snd_pcm_wait(d.pcm, kWaitMs);
+      full = true;
       written = 0;
     } else if (written < 0) {
-      // An underrun (after a pause without hardware support, or a stall) or a
-      // suspend: recover and write again. A device that cannot recover still
-      // takes buffers at the pace of the audio, so the music keeps its time.
+      // An underrun (the ring ran dry: this thread or the writer was held up)
+      // or a suspend: count it, recover and write again. A device that cannot
+      // recover still takes buffers at the pace of the audio, so the music
+      // keeps its time.
+      if (written == -EPIPE && !counted) d.underruns.fetch_add(1, std::memory_order_relaxed);
+      if (written == -ESTRPIPE) d.suspends.fetch_add(1, std::memory_order_relaxed);
       if (snd_pcm_recover(d.pcm, static_cast<int>(written), 1) < 0) {
         std::this_thread::sleep_for(std::chrono::microseconds(static_cast<uint64_t>(frames) * 1000000u /
                                                               (d.sample_rate != 0 ? d.sample_rate : 1)));
@@ -148,6 +188,11 @@ void device_loop(AlsaDevice& d) {
       pop_head(d);
       lock.unlock();
       give_back(d, b);
+      lock.lock();
+    }
+    if (full) {
+      lock.unlock();
+      snd_pcm_wait(d.pcm, kWaitMs);
       lock.lock();
     }
   }
@@ -215,8 +260,94 @@ int32_t alsa_close(void* handle) {
   return 1;
 }
 
+OutputUnderruns alsa_underruns(void* handle) {
+  auto& d = *static_cast<AlsaDevice*>(handle);
+  OutputUnderruns counts;
+  counts.underruns = d.underruns.load(std::memory_order_relaxed);
+  counts.suspends = d.suspends.load(std::memory_order_relaxed);
+  return counts;
+}
+
 const OutputDeviceOps kAlsaOps = {alsa_prepare, alsa_unprepare, alsa_write, alsa_pause,
-                                  alsa_restart, alsa_reset,     alsa_close};
+                                  alsa_restart, alsa_reset,     alsa_close, alsa_underruns};
+
+// 16-bit stereo at the rate, with the ring of kPcmPeriods periods of about
+// kPcmPeriodUs, started once the ring is full. A PCM that will not take that
+// ring gets ALSA's own choice for a ring of the same length.
+int set_up_pcm(snd_pcm_t* pcm, uint32_t rate) {
+  snd_pcm_hw_params_t* hw = nullptr;
+  snd_pcm_sw_params_t* sw = nullptr;
+  snd_pcm_hw_params_alloca(&hw);
+  snd_pcm_sw_params_alloca(&sw);
+  unsigned period_us = kPcmPeriodUs;
+  unsigned periods = kPcmPeriods;
+  int dir = 0;
+  snd_pcm_uframes_t period = 0;
+  snd_pcm_uframes_t ring = 0;
+  int rc = snd_pcm_hw_params_any(pcm, hw);
+  if (rc >= 0) rc = snd_pcm_hw_params_set_rate_resample(pcm, hw, 1);
+  if (rc >= 0) rc = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+  if (rc >= 0) rc = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE);
+  if (rc >= 0) rc = snd_pcm_hw_params_set_channels(pcm, hw, 2);
+  if (rc >= 0) rc = snd_pcm_hw_params_set_rate(pcm, hw, rate, 0);
+  if (rc >= 0) rc = snd_pcm_hw_params_set_period_time_near(pcm, hw, &period_us, &dir);
+  if (rc >= 0) rc = snd_pcm_hw_params_set_periods_near(pcm, hw, &periods, &dir);
+  if (rc >= 0) rc = snd_pcm_hw_params(pcm, hw);
+  if (rc >= 0) rc = snd_pcm_hw_params_get_period_size(hw, &period, &dir);
+  if (rc >= 0) rc = snd_pcm_hw_params_get_buffer_size(hw, &ring);
+  if (rc >= 0) rc = snd_pcm_sw_params_current(pcm, sw);
+  if (rc >= 0) rc = snd_pcm_sw_params_set_avail_min(pcm, sw, period);
+  if (rc >= 0) rc = snd_pcm_sw_params_set_start_threshold(pcm, sw, ring / period * period);
+  if (rc >= 0) rc = snd_pcm_sw_params(pcm, sw);
+  if (rc >= 0) return rc;
+  return snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, rate, 1,
+                            kPcmPeriodUs * kPcmPeriods);
+}
+
+// Opens the PCM and sets it up for the device; on failure returns ALSA's
+// error code with the failed step in what, and leaves no PCM open.
+int open_pcm(AlsaDevice& d, const char*& what) {
+  snd_pcm_t* pcm = nullptr;
+  int rc = snd_pcm_open(&pcm, kPcmName, SND_PCM_STREAM_PLAYBACK, 0);
+  if (rc < 0) {
+    what = "open";
+    return rc;
+  }
+  rc = set_up_pcm(pcm, d.sample_rate);
+  if (rc < 0) {
+    snd_pcm_close(pcm);
+    what = "16-bit stereo set-up";
+    return rc;
+  }
+  snd_pcm_nonblock(pcm, 1);
+  d.pcm = pcm;
+  snd_pcm_uframes_t period_frames = 0;
+  if (snd_pcm_get_params(pcm, &d.ring_frames, &period_frames) < 0) d.ring_frames = 0;
+  snd_pcm_hw_params_t* hw = nullptr;
+  if (snd_pcm_hw_params_malloc(&hw) == 0) {
+    if (snd_pcm_hw_params_current(pcm, hw) == 0) d.can_pause = snd_pcm_hw_params_can_pause(hw) != 0;
+    snd_pcm_hw_params_free(hw);
+  }
+  return 0;
+}
+
+// The device thread keeps the PCM's short ring from running dry, so it gets
+// the writer's priority, and it opens the PCM itself: a thread the PCM starts
+// (the client thread of a sound server's plugin, which passes every write on
+// to the server) inherits that priority from it.
+void device_thread(AlsaDevice& d) {
+  output_platform_raise_thread_priority();
+  const char* what = "";
+  const int rc = open_pcm(d, what);
+  {
+    std::lock_guard<std::mutex> guard(d.lock);
+    d.open_rc = rc;
+    d.open_what = what;
+    d.open_done = true;
+  }
+  d.settled.notify_all();
+  if (rc >= 0) device_loop(d);
+}
 
 int32_t fail(char* error, size_t size, const char* what, int code) {
   if (error != nullptr && size > 0) {
@@ -233,37 +364,27 @@ int32_t output_platform_device_open(const void*, const OutputFormat& format, Out
   std::call_once(quiet, [] { snd_lib_error_set_handler(quiet_alsa_errors); });
 
   if (format.channels != 2 || format.bits_per_sample != 16) return fail(error, error_size, "format", -EINVAL);
-  snd_pcm_t* pcm = nullptr;
-  int rc = snd_pcm_open(&pcm, kPcmName, SND_PCM_STREAM_PLAYBACK, 0);
-  if (rc < 0) return fail(error, error_size, "open", rc);
-  rc = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, format.sample_rate,
-                          1, kPcmLatencyUs);
-  if (rc < 0) {
-    snd_pcm_close(pcm);
-    return fail(error, error_size, "16-bit stereo set-up", rc);
-  }
-  snd_pcm_nonblock(pcm, 1);
-
   auto* d = new (std::nothrow) AlsaDevice;
-  if (d == nullptr) {
-    snd_pcm_close(pcm);
-    return fail(error, error_size, "memory", -ENOMEM);
-  }
-  d->pcm = pcm;
+  if (d == nullptr) return fail(error, error_size, "memory", -ENOMEM);
   d->notify = notify;
   d->user = user;
   d->sample_rate = format.sample_rate;
-  snd_pcm_hw_params_t* hw = nullptr;
-  if (snd_pcm_hw_params_malloc(&hw) == 0) {
-    if (snd_pcm_hw_params_current(pcm, hw) == 0) d->can_pause = snd_pcm_hw_params_can_pause(hw) != 0;
-    snd_pcm_hw_params_free(hw);
-  }
   try {
-    d->thread = std::thread([d] { device_loop(*d); });
+    d->thread = std::thread([d] { device_thread(*d); });
   } catch (const std::system_error&) {
-    snd_pcm_close(pcm);
     delete d;
     return fail(error, error_size, "device thread", -EAGAIN);
+  }
+  {
+    std::unique_lock<std::mutex> lock(d->lock);
+    d->settled.wait(lock, [d] { return d->open_done; });
+  }
+  if (d->open_rc < 0) {
+    d->thread.join();
+    const int rc = d->open_rc;
+    const char* what = d->open_what;
+    delete d;
+    return fail(error, error_size, what, rc);
   }
   device.handle = d;
   device.ops = &kAlsaOps;

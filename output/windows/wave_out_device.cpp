@@ -43,6 +43,12 @@ struct WaveOutDevice {
   uint64_t written = 0;
   uint64_t returned = 0;
   bool closed_sent = false;
+  // Set while a reset or close gives the queue back, so that emptying it on
+  // purpose is not taken for the device running dry.
+  bool giving_back = false;
+  // Times the device played its last queued buffer with nothing written
+  // after it: it fell silent until the next write.
+  uint32_t underruns = 0;
 
   std::vector<WAVEHDR*> headers;  // prepared headers, freed at the latest on close
 };
@@ -70,6 +76,12 @@ DWORD WINAPI message_loop(LPVOID param) {
       auto* buffer = header != nullptr ? reinterpret_cast<OutputBuffer*>(header->dwUser) : nullptr;
       if (buffer == nullptr) continue;
       buffer->flags = (buffer->flags & ~OUTPUT_BUFFER_QUEUED) | OUTPUT_BUFFER_DONE;
+      // The last buffer written has been played: the device falls silent
+      // until the next write. Told before the buffer is passed on, which
+      // sets the writer going.
+      EnterCriticalSection(&d.count_lock);
+      if (d.returned + 1 == d.written && !d.giving_back) d.underruns += 1;
+      LeaveCriticalSection(&d.count_lock);
       d.notify(d.user, OUTPUT_MSG_DONE, buffer);
       EnterCriticalSection(&d.count_lock);
       d.returned += 1;
@@ -168,13 +180,30 @@ bool wait_all_returned(WaveOutDevice& d, DWORD timeout_ms) {
   return all;
 }
 
+void set_giving_back(WaveOutDevice& d, bool on) {
+  EnterCriticalSection(&d.count_lock);
+  d.giving_back = on;
+  LeaveCriticalSection(&d.count_lock);
+}
+
 // The device gives every queued buffer back on a reset by posting one
 // MM_WOM_DONE for each; the reset returns once they have all been passed on.
 int32_t wo_reset(void* handle) {
   auto& d = *static_cast<WaveOutDevice*>(handle);
+  set_giving_back(d, true);
   const MMRESULT rc = waveOutReset(d.wave_out);
   const bool all = wait_all_returned(d, kResetWaitMs);
+  set_giving_back(d, false);
   return rc == MMSYSERR_NOERROR && all ? 1 : 0;
+}
+
+OutputUnderruns wo_underruns(void* handle) {
+  auto& d = *static_cast<WaveOutDevice*>(handle);
+  OutputUnderruns counts;
+  EnterCriticalSection(&d.count_lock);
+  counts.underruns = d.underruns;
+  LeaveCriticalSection(&d.count_lock);
+  return counts;
 }
 
 void release(WaveOutDevice* d) {
@@ -201,6 +230,7 @@ int32_t wo_close(void* handle) {
   auto* d = static_cast<WaveOutDevice*>(handle);
   if (waveOutClose(d->wave_out) != MMSYSERR_NOERROR) {
     // Still playing: give everything back and unprepare it, then close.
+    set_giving_back(*d, true);
     waveOutReset(d->wave_out);
     wait_all_returned(*d, kResetWaitMs);
     for (WAVEHDR* h : d->headers) {
@@ -218,7 +248,7 @@ int32_t wo_close(void* handle) {
 }
 
 const OutputDeviceOps kWaveOutOps = {wo_prepare, wo_unprepare, wo_write, wo_pause,
-                                     wo_restart, wo_reset,     wo_close};
+                                     wo_restart, wo_reset,     wo_close, wo_underruns};
 
 void describe_failure(char* error, size_t size, const char* what, MMRESULT rc) {
   if (error == nullptr || size == 0) return;

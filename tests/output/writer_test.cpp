@@ -185,6 +185,38 @@ TEST(WriterOpen, DeviceThatCannotOpenLeavesNothingRunning) {
   player_free(p);
 }
 
+// What the device recovered from reaches the host, through the output and
+// through the player; without a device there is nothing to report.
+TEST(WriterUnderruns, TheDeviceCountsReachTheHost) {
+  const VirtualDeviceOptions defaults;
+  Player* p = player_create_with_device(44100, virtual_device_factory(defaults));
+  ASSERT_NE(p, nullptr);
+  VirtualDevice* device = virtual_device_of(p->engine);
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(player_output_underruns(p).underruns, 0u);
+  {
+    std::lock_guard<std::mutex> guard(device->lock);
+    device->underruns.underruns = 3;
+    device->underruns.suspends = 1;
+  }
+  const OutputUnderruns seen = player_output_underruns(p);
+  EXPECT_EQ(seen.underruns, 3u);
+  EXPECT_EQ(seen.suspends, 1u);
+  EXPECT_EQ(output_underruns(p->engine).underruns, 3u);
+  player_free(p);
+
+  VirtualDeviceOptions refusing;
+  refusing.fail_open = true;
+  Player* q = player_create_with_device(44100, virtual_device_factory(refusing));
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(player_output_underruns(q).underruns, 0u);
+  player_free(q);
+  Player* r = player_create(44100);
+  EXPECT_EQ(player_output_underruns(r).underruns, 0u);
+  player_free(r);
+  EXPECT_EQ(player_output_underruns(nullptr).underruns, 0u);
+}
+
 // A song plays through a device that keeps taking buffers while the host
 // pauses, queries and changes the player from its own thread.
 TEST(WriterThreads, HostCallsRunAlongsideTheWriter) {

@@ -10,8 +10,9 @@
 #    its own; what the sink plays is recorded and must be the song's start for
 #    as long as it played, a key press must stop it within a quarter of a
 #    second, the terminal settings must be put back (after a key and after
-#    SIGINT and SIGTERM), and the CPU time of device mode is measured and may
-#    not exceed a quarter of one core.
+#    SIGINT and SIGTERM), and the CPU time of device mode is measured over
+#    five seconds of steady playback and may not exceed a tenth of one core
+#    (it is about 1 to 2% of one, 2 to 3% on a machine busy with builds).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 tools/install-deps.sh pulseaudio pulseaudio-utils libasound2-plugins
@@ -200,7 +201,7 @@ class Run:
         os.close(self.slave)
 
 # A key press after a few seconds, or the song's own end when it is shorter.
-play_for = 3.0
+play_for = 6.0
 by_key = song_seconds >= play_for + 1.0
 rec_path = os.path.join(tmp, "heard.raw")
 rec = start_recording(rec_path)
@@ -213,6 +214,8 @@ else:
     time.sleep(0.5)
     if not run.terminal_raw():
         fail("the terminal is not in non-canonical no-echo mode while playing")
+    # Steady playback: the device and the sound server's stream have started.
+    time.sleep(0.5)
     c0, w0 = cpu_seconds(run.proc.pid), time.time()
     if by_key:
         time.sleep(max(0.0, t0 + play_for - time.time()))
@@ -241,7 +244,7 @@ else:
     if by_key and w1 - w0 > 1.0:
         share = (c1 - c0) / (w1 - w0)
         print("device mode CPU: %.1f%% of one core over %.1f s" % (100 * share, w1 - w0))
-        if share > 0.25:
+        if share > 0.10:
             fail("device mode uses %.1f%% of a core" % (100 * share))
 run.close()
 time.sleep(0.3)
