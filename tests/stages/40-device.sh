@@ -15,6 +15,7 @@
 #    (it is about 1 to 2% of one, 2 to 3% on a machine busy with builds).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. tests/stages/lib/sound_server.sh
 tools/install-deps.sh pulseaudio pulseaudio-utils libasound2-plugins
 
 build=${QEV_BUILD_DIR:-build}
@@ -98,29 +99,7 @@ fi
 echo "missing device: $(cat "$tmp/missing.err")"
 
 # --- 2. Real time through a sound server --------------------------------------
-mkdir -p "$tmp/home/.config/pulse" "$tmp/run"
-# Clients never start a server of their own: only the one started here plays.
-echo "autospawn = no" >"$tmp/home/.config/pulse/client.conf"
-chmod 700 "$tmp/run"
-export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" PULSE_RUNTIME_PATH="$tmp/run"
-sock="$tmp/pulse.sock"
-# Root may run a per-user server when it gives its own runtime paths; idle
-# exit is off so the server waits for qevplay.
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disallow-exit=yes \
-  --system=no --log-target=stderr --log-level=notice \
-  -L "module-null-sink sink_name=qevsink rate=44100 format=s16le channels=2" \
-  -L "module-native-protocol-unix socket=$sock auth-anonymous=1" \
-  2>"$tmp/pulse.log" &
-pulse_pid=$!
-for _ in $(seq 100); do [ -S "$sock" ] && break; sleep 0.1; done
-if [ ! -S "$sock" ]; then echo "the sound server did not start:"; cat "$tmp/pulse.log"; exit 1; fi
-
-cat >"$tmp/pulse.conf" <<EOF
-pcm.!default {
-  type pulse
-  server "unix:$sock"
-}
-EOF
+start_sound_server "$tmp"
 
 python3 - "$qevplay" "$tmp" "$sock" <<'PY'
 import os, pty, signal, subprocess, sys, termios, time

@@ -17,6 +17,7 @@
 # exit, a recording that is not the song, or one that stops early.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. tests/stages/lib/sound_server.sh
 tools/install-deps.sh pulseaudio pulseaudio-utils libasound2-plugins procps
 
 build=${QEV_BUILD_DIR:-build}
@@ -132,25 +133,7 @@ if heard_until < song - 1.5:
     sys.exit("playback stopped %.2f s before the song's end" % (song - heard_until))
 PY
 
-mkdir -p "$tmp/home/.config/pulse" "$tmp/run"
-echo "autospawn = no" >"$tmp/home/.config/pulse/client.conf"
-chmod 700 "$tmp/run"
-export HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" PULSE_RUNTIME_PATH="$tmp/run"
-sock="$tmp/pulse.sock"
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disallow-exit=yes \
-  --system=no --log-target=stderr --log-level=notice \
-  -L "module-null-sink sink_name=qevsink rate=44100 format=s16le channels=2" \
-  -L "module-native-protocol-unix socket=$sock auth-anonymous=1" \
-  2>"$tmp/pulse.log" &
-pulse_pid=$!
-for _ in $(seq 100); do [ -S "$sock" ] && break; sleep 0.1; done
-if [ ! -S "$sock" ]; then echo "the sound server did not start:"; cat "$tmp/pulse.log"; exit 1; fi
-cat >"$tmp/pulse.conf" <<EOF
-pcm.!default {
-  type pulse
-  server "unix:$sock"
-}
-EOF
+start_sound_server "$tmp"
 
 # Plays a song through the server while the sink's audio is recorded.
 # Usage: play_recorded NAME SONG [qev play options]; with STOP_AT set, the
