@@ -48,7 +48,8 @@ inline FmWave fm_wave_of(const FmOperator& op) {
 
 // One step of the modulator. With `Held`, its envelope holds (sustaining or
 // done), which its step leaves alone, and op.gain already holds the depth.
-template <bool Held>
+// With `Silent`, it reads a wave entry without a loop, which gives 0.
+template <bool Held, bool Silent = false>
 inline void fm_step(const SynthEngine& e, FmOperator& op, const FmWave& w) {
   if constexpr (!Held) {
     synth_env_step(e, 0, 0, op.envelope);
@@ -57,6 +58,12 @@ inline void fm_step(const SynthEngine& e, FmOperator& op, const FmWave& w) {
   }
   if (w.moves) synth_wave_view_advance(w.view, op.player);
   op.phase = (op.phase + op.increment) & 0xFFFFFF;
+  if constexpr (Silent) {
+    op.previous2 = op.previous;
+    op.previous = 0;
+    op.output = 0;
+    return;
+  }
 
   const uint32_t fb_index = op.feedback & FM_FEEDBACK_MASK;
   // The mean of the last two outputs feeds back into this step's read.
@@ -87,13 +94,23 @@ inline void fm_step(const SynthEngine& e, FmOperator& op, const FmWave& w) {
   op.output = out;
 }
 
-template <bool Held>
-void fm_run(const SynthEngine& e, FmOperator& o, const FmWave& w, uint32_t* displacement, uint32_t* outputs,
-            int32_t frames) {
+template <bool Held, bool Silent>
+void fm_run_steps(const SynthEngine& e, FmOperator& o, const FmWave& w, uint32_t* displacement, uint32_t* outputs,
+                  int32_t frames) {
   for (int32_t k = 0; k < frames; ++k) {
     displacement[k] = synth_fm_phase_offset(e, o, 0);
     if (outputs != nullptr) outputs[k] = o.output;
-    fm_step<Held>(e, o, w);
+    fm_step<Held, Silent>(e, o, w);
+  }
+}
+
+template <bool Held>
+void fm_run(const SynthEngine& e, FmOperator& o, const FmWave& w, uint32_t* displacement, uint32_t* outputs,
+            int32_t frames) {
+  if (w.reads && w.loop_len == 0) {
+    fm_run_steps<Held, true>(e, o, w, displacement, outputs, frames);
+  } else {
+    fm_run_steps<Held, false>(e, o, w, displacement, outputs, frames);
   }
 }
 

@@ -49,9 +49,9 @@ inline uint32_t synth_fm_phase_offset(const SynthEngine&, const FmOperator& op, 
 // units of output move the read by one loop length, and the whole position is
 // reduced modulo the loop length.
 // `span` is the loop length as a 48.16 distance, not 0.
+inline uint64_t synth_fm_wave_offset(uint32_t output, uint64_t span) { return ((uint64_t{output} * 8) * span) >> 10; }
 inline int64_t synth_fm_wave_displace(uint32_t output, uint64_t span, int64_t position) {
-  const uint64_t offset = ((uint64_t{output} * 8) * span) >> 10;
-  return static_cast<int64_t>((static_cast<uint64_t>(position) + offset) % span);
+  return static_cast<int64_t>((static_cast<uint64_t>(position) + synth_fm_wave_offset(output, span)) % span);
 }
 inline int64_t synth_fm_wave_position_at(uint32_t output, const WaveEntry* entry, int64_t position) {
   if (entry == nullptr || entry->loop_begin == entry->loop_end) return position;

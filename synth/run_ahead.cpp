@@ -49,27 +49,18 @@ void pan_run(const SynthChannel& c, const int32_t* y, int32_t* out, int32_t coun
 void add_wave_ahead(SynthChannel& c, int32_t* osc, const uint32_t* fm, int32_t frames) {
   // Without a wave entry the players neither sound nor move.
   if ((c.flags & kWaveBits) != CHN_WAVE || c.wave == nullptr) return;
-  if (c.flags & CHN_FM) {
-    // The modulator displaces every read, frame by frame; the players still
-    // do not touch one another.
-    WaveView view;
-    if (!synth_wave_view(c.wave, view)) return;
-    const WaveEntry& w = *c.wave;
-    const uint64_t span = uint64_t{w.loop_end - w.loop_begin} << 16;
-    for (SynthOscillator& o : c.osc) {
-      WavePlayer& p = o.player;
-      for (int32_t k = 0; k < frames; ++k) {
-        if (wave_sounds(p)) {
-          const int64_t at = span == 0 ? p.position : synth_fm_wave_displace(fm[k], span, p.position);
-          osc[k] = wrap_add32(osc[k], synth_wave_view_fetch(view, p.direction, at));
-        }
-        synth_wave_view_advance(view, p);
-      }
-    }
-    return;
-  }
   // The players do not touch one another, and their samples add up in any
   // order (a wrapping sum): each runs the whole run on its own.
+  const WaveEntry& w = *c.wave;
+  const uint64_t span = uint64_t{w.loop_end - w.loop_begin} << 16;
+  if ((c.flags & CHN_FM) && span != 0) {
+    // The modulator displaces every read by the same offset for all players
+    // of a frame; a wave without a loop is read where the players are.
+    uint64_t offsets[ENGINE_BLOCK_FRAMES];
+    for (int32_t k = 0; k < frames; ++k) offsets[k] = synth_fm_wave_offset(fm[k], span);
+    for (SynthOscillator& o : c.osc) synth_wave_run_displaced(o.player, c.wave, osc, frames, offsets, span);
+    return;
+  }
   for (SynthOscillator& o : c.osc) synth_wave_run(o.player, c.wave, osc, frames);
 }
 

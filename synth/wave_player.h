@@ -144,22 +144,31 @@ inline void synth_wave_advance(WavePlayer& p, const WaveEntry* entry) {
   if (synth_wave_view(entry, w)) synth_wave_view_advance(w, p);
 }
 
-// A run of `frames` frames of one player, as the mixer and the voice update
-// would run it frame by frame: while it sounds (playing, at a nonzero
-// increment) each frame's sample is added into `acc`, and the player moves
-// on after every frame. A forward, interpolated player that does not
-// ping-pong is the common case and runs in a loop of its own, with the
-// entry's fields held in registers; anything else (and whatever follows a
-// change of direction) goes frame by frame.
-inline void synth_wave_run(WavePlayer& p, const WaveEntry* entry, int32_t* acc, int32_t frames) {
-  using namespace wave_detail;
+namespace wave_detail {
+
+// Where a frame reads: the player's position, or with `Displaced` that
+// position moved on by the frame's offset and reduced modulo `span` (an FM
+// modulator's displacement of the reads).
+template <bool Displaced>
+inline int64_t read_at(int64_t position, const uint64_t* offsets, uint64_t span, int32_t k) {
+  if constexpr (Displaced) {
+    return static_cast<int64_t>((static_cast<uint64_t>(position) + offsets[k]) % span);
+  } else {
+    return position;
+  }
+}
+
+template <bool Displaced>
+inline void wave_run(WavePlayer& p, const WaveEntry* entry, int32_t* acc, int32_t frames, const uint64_t* offsets,
+                     uint64_t span) {
   // Without data a player reads 0 and never moves.
-  if (entry == nullptr || entry->data.empty()) return;
+  WaveView view;
+  if (!synth_wave_view(entry, view)) return;
   const WaveEntry& w = *entry;
   int32_t k = 0;
   if (p.playing != 0 && p.increment != 0 && p.direction == 0 && (w.flags & (WAVE_NO_INTERP | WAVE_PINGPONG)) == 0) {
-    const int16_t* data = w.data.data();
-    const uint32_t n = readable(w);
+    const int16_t* data = view.data;
+    const uint32_t n = view.readable;
     const bool loop_flag = (w.flags & WAVE_LOOP) != 0;
     const bool loops = loop_flag && w.loop_begin != w.loop_end;
     const uint32_t lb = w.loop_begin;
@@ -169,11 +178,12 @@ inline void synth_wave_run(WavePlayer& p, const WaveEntry* entry, int32_t* acc, 
     int64_t position = p.position;
     bool stopped = false;
     while (k < frames) {
-      const uint32_t i = static_cast<uint32_t>(static_cast<uint64_t>(position) >> 16);
+      const int64_t at = read_at<Displaced>(position, offsets, span, k);
+      const uint32_t i = static_cast<uint32_t>(static_cast<uint64_t>(at) >> 16);
       if (i < n && (i & 0x80000000u) == 0) {
         uint32_t next = i + 1;
         if (loop_flag && next >= le) next = next - le + lb;
-        const int32_t v = next >= n ? data[i] : blend(data[i], data[next], static_cast<uint32_t>(position) & 0xFFFF);
+        const int32_t v = next >= n ? data[i] : blend(data[i], data[next], static_cast<uint32_t>(at) & 0xFFFF);
         acc[k] = static_cast<int32_t>(static_cast<uint32_t>(acc[k]) + static_cast<uint32_t>(v));
       }
       ++k;
@@ -191,11 +201,32 @@ inline void synth_wave_run(WavePlayer& p, const WaveEntry* entry, int32_t* acc, 
   }
   for (; k < frames; ++k) {
     if (p.playing != 0 && p.increment != 0) {
+      const int64_t at = read_at<Displaced>(p.position, offsets, span, k);
       acc[k] = static_cast<int32_t>(static_cast<uint32_t>(acc[k]) +
-                                    static_cast<uint32_t>(synth_wave_fetch(p, entry, p.position)));
+                                    static_cast<uint32_t>(synth_wave_view_fetch(view, p.direction, at)));
     }
-    synth_wave_advance(p, entry);
+    synth_wave_view_advance(view, p);
   }
+}
+
+}  // namespace wave_detail
+
+// A run of `frames` frames of one player, as the mixer and the voice update
+// would run it frame by frame: while it sounds (playing, at a nonzero
+// increment) each frame's sample is added into `acc`, and the player moves
+// on after every frame. A forward, interpolated player that does not
+// ping-pong is the common case and runs in a loop of its own, with the
+// entry's fields held in registers; anything else (and whatever follows a
+// change of direction) goes frame by frame.
+inline void synth_wave_run(WavePlayer& p, const WaveEntry* entry, int32_t* acc, int32_t frames) {
+  wave_detail::wave_run<false>(p, entry, acc, frames, nullptr, 0);
+}
+
+// The same with each frame's read displaced: moved on by offsets[k] and
+// reduced modulo `span` (not 0), as an FM channel's modulator moves them.
+inline void synth_wave_run_displaced(WavePlayer& p, const WaveEntry* entry, int32_t* acc, int32_t frames,
+                                     const uint64_t* offsets, uint64_t span) {
+  wave_detail::wave_run<true>(p, entry, acc, frames, offsets, span);
 }
 
 }  // namespace qev
