@@ -356,6 +356,15 @@ inline uint32_t parity(uint32_t v) {
 // Bit 0 of a register after `clocks` clocks.
 inline uint32_t bit_after(const PolyTap& t, uint32_t reg, uint32_t clocks) { return parity(reg & t.mask[clocks]); }
 
+// The gate an oscillator's square tests `clocks` clocks after the frame's
+// start (gate_of on its registers as they then stand).
+inline uint32_t gate_after(const SynthOscillator& o, uint32_t control, uint32_t tap17, uint32_t clocks) {
+  uint32_t gate = bit_after(kTap5, o.poly5, clocks);
+  if ((control & 3) == 0) gate &= bit_after(tap17 == kPoly17Taps ? kTap17 : kTap17Short, o.poly17, clocks);
+  if ((control & 3) == 2) gate &= bit_after(kTap4, o.poly4, clocks);
+  return gate;
+}
+
 // Between two gate tests the gated square holds its output: when no
 // oscillator's counter reaches its period within the frame's four passes and
 // every output already shows its state bit, each oscillator runs its passes
@@ -441,11 +450,7 @@ int32_t render_gated4(SynthChannel& c, uint32_t fm_offset) {
         o.lfsr_counter = 0;
         // This step's gate sees its registers after the clocks of the steps
         // before it in this frame: three per pass, one per oscillator.
-        const uint32_t clocks = 3 * pass + j;
-        uint32_t gate = bit_after(kTap5, o.poly5, clocks);
-        if ((control & 3) == 0) gate &= bit_after(tap17 == kPoly17Taps ? kTap17 : kTap17Short, o.poly17, clocks);
-        if ((control & 3) == 2) gate &= bit_after(kTap4, o.poly4, clocks);
-        o.lfsr_bit ^= gate;
+        o.lfsr_bit ^= gate_after(o, control, tap17, 3 * pass + j);
       }
       o.lfsr_counter += 1;
     }
@@ -503,17 +508,16 @@ inline void step_silent_square(SynthOscillator& o, uint32_t j, uint32_t control,
     return;
   }
   if (o.lfsr_period <= 1 && o.lfsr_counter >= o.lfsr_period) {
-    // Every pass tests poly5 with poly17 or poly4: four gates, no counting.
+    // Every pass tests poly5 with poly17 or poly4: four gates, no counting,
+    // the second register chosen once.
     const bool with17 = (control & 3) == 0;
     const PolyTap& other = with17 ? (tap17 == kPoly17Taps ? kTap17 : kTap17Short) : kTap4;
     const uint32_t reg = with17 ? o.poly17 : o.poly4;
+    const auto gate = [&](uint32_t clocks) { return bit_after(kTap5, o.poly5, clocks) & bit_after(other, reg, clocks); };
     uint32_t bit = o.lfsr_bit;
-    for (uint32_t pass = 0; pass < 3; ++pass) {
-      const uint32_t clocks = 3 * pass + j;
-      bit ^= parity(o.poly5 & kTap5.mask[clocks]) & parity(reg & other.mask[clocks]);
-    }
+    for (uint32_t pass = 0; pass < 3; ++pass) bit ^= gate(3 * pass + j);
     o.lfsr_out = (bit & 1) ? 0xFFFFu : 0u;
-    o.lfsr_bit = bit ^ (parity(o.poly5 & kTap5.mask[9 + j]) & parity(reg & other.mask[9 + j]));
+    o.lfsr_bit = bit ^ gate(9 + j);
     o.lfsr_counter = 1;
     return;
   }
@@ -521,11 +525,7 @@ inline void step_silent_square(SynthOscillator& o, uint32_t j, uint32_t control,
     o.lfsr_out = (o.lfsr_bit & 1) ? 0xFFFFu : 0u;
     if (o.lfsr_counter >= o.lfsr_period) {
       o.lfsr_counter = 0;
-      const uint32_t clocks = 3 * pass + j;
-      uint32_t gate = bit_after(kTap5, o.poly5, clocks);
-      if ((control & 3) == 0) gate &= bit_after(tap17 == kPoly17Taps ? kTap17 : kTap17Short, o.poly17, clocks);
-      if ((control & 3) == 2) gate &= bit_after(kTap4, o.poly4, clocks);
-      o.lfsr_bit ^= gate;
+      o.lfsr_bit ^= gate_after(o, control, tap17, 3 * pass + j);
     }
     o.lfsr_counter += 1;
   }

@@ -131,6 +131,15 @@ void held_run(int64_t gain, int64_t volume, const int32_t* osc, int32_t* values,
 // vector loop.
 constexpr uint32_t kShortStretch = 8;
 
+// A stretch of `count` frames at one gain.
+inline void gain_stretch(int64_t gain, int64_t volume, const int32_t* osc, int32_t* values, uint32_t count) {
+  if (count >= kShortStretch) {
+    held_run(gain, volume, osc, values, static_cast<int32_t>(count));
+    return;
+  }
+  for (uint32_t f = 0; f < count; ++f) values[f] = scale_by_volume((gain * osc[f]) / 65536, volume);
+}
+
 // Values of `count` frames on a curve level that falls by `delta` every
 // frame, from `level` (which stays above `count` deltas). The curve is read
 // at the level's top ten bits, so a slow envelope holds each gain for a
@@ -147,11 +156,7 @@ void curve_run(const SynthEngine& e, uint32_t level, uint32_t delta, int64_t vol
     // Frames until the level falls below this gain's step.
     uint32_t m = (level & 0x3FFFu) / delta + 1;
     if (m > static_cast<uint32_t>(count - j)) m = static_cast<uint32_t>(count - j);
-    if (m >= kShortStretch) {
-      held_run(gain, volume, osc + j, values + j, static_cast<int32_t>(m));
-    } else {
-      for (uint32_t f = 0; f < m; ++f) values[j + f] = scale_by_volume((gain * osc[j + f]) / 65536, volume);
-    }
+    gain_stretch(gain, volume, osc + j, values + j, m);
     level -= m * delta;
     j += static_cast<int32_t>(m);
   }
@@ -168,11 +173,7 @@ void attack_run(uint32_t level, uint32_t delta, int64_t volume, const int32_t* o
     const int64_t gain = int64_t{level >> 16} * 256;
     uint32_t m = delta == 0 ? static_cast<uint32_t>(count - j) : (0xFFFFu - (level & 0xFFFFu)) / delta + 1;
     if (m > static_cast<uint32_t>(count - j)) m = static_cast<uint32_t>(count - j);
-    if (m >= kShortStretch) {
-      held_run(gain, volume, osc + j, values + j, static_cast<int32_t>(m));
-    } else {
-      for (uint32_t f = 0; f < m; ++f) values[j + f] = scale_by_volume((gain * osc[j + f]) / 65536, volume);
-    }
+    gain_stretch(gain, volume, osc + j, values + j, m);
     level += m * delta;
     j += static_cast<int32_t>(m);
   }
