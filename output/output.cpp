@@ -68,8 +68,10 @@ int32_t output_writer_loop(SynthEngine& engine, OutputState& st) {
   output_platform_raise_thread_priority();
   std::unique_lock<std::mutex> lock(st.output_lock);
   for (;;) {
-    if (st.output_running.load() == 0) break;
-    while (st.free_buffers > 0) {
+    // A device that gives buffers back as fast as they come (a file, a null
+    // sink) keeps free_buffers above zero for ever: the stop is tested
+    // before every fill, not only before the writer sleeps.
+    while (st.free_buffers > 0 && st.output_running.load() != 0) {
       lock.unlock();
       OutputBuffer& h = st.headers[static_cast<size_t>(st.next_buffer)];
       // The fill adds into the block. When the music ends a fill early the
@@ -82,6 +84,7 @@ int32_t output_writer_loop(SynthEngine& engine, OutputState& st) {
       lock.lock();
       st.free_buffers -= 1;
     }
+    if (st.output_running.load() == 0) break;
     st.buffers_free.wait(lock, [&] { return st.free_buffers > 0 || st.output_running.load() == 0; });
   }
   return 0;
