@@ -158,55 +158,118 @@ inline int64_t read_at(int64_t position, const uint64_t* offsets, uint64_t span,
   }
 }
 
-template <bool Displaced>
-inline void wave_run(WavePlayer& p, const WaveEntry* entry, int32_t* acc, int32_t frames, const uint64_t* offsets,
-                     uint64_t span) {
-  // Without data a player reads 0 and never moves.
-  WaveView view;
-  if (!synth_wave_view(entry, view)) return;
-  const WaveEntry& w = *entry;
-  int32_t k = 0;
-  if (p.playing != 0 && p.increment != 0 && p.direction == 0 && (w.flags & (WAVE_NO_INTERP | WAVE_PINGPONG)) == 0) {
-    const int16_t* data = view.data;
-    const uint32_t n = view.readable;
+// The sample a frame adds, read at `at` by a player moving in direction
+// `Backward`: synth_wave_view_fetch with the entry's flags fixed for the run.
+template <bool Backward, bool Interp>
+inline bool read_sample(const WaveView& w, int64_t at, int32_t& v) {
+  const int16_t* data = w.data;
+  const uint32_t n = w.readable;
+  const uint32_t i = static_cast<uint32_t>(static_cast<uint64_t>(at) >> 16);
+  if (i >= n || (i & 0x80000000u)) return false;
+  if constexpr (!Interp) {
+    v = data[i];
+    return true;
+  } else {
+    const uint32_t frac = static_cast<uint32_t>(at) & 0xFFFF;
     const bool loop_flag = (w.flags & WAVE_LOOP) != 0;
-    const bool loops = loop_flag && w.loop_begin != w.loop_end;
-    const uint32_t lb = w.loop_begin;
-    const uint32_t le = w.loop_end;
-    const int64_t back = (int64_t{lb} - int64_t{le}) * 65536;
-    const uint32_t increment = p.increment;
-    int64_t position = p.position;
-    bool stopped = false;
-    while (k < frames) {
-      const int64_t at = read_at<Displaced>(position, offsets, span, k);
-      const uint32_t i = static_cast<uint32_t>(static_cast<uint64_t>(at) >> 16);
-      if (i < n && (i & 0x80000000u) == 0) {
-        uint32_t next = i + 1;
-        if (loop_flag && next >= le) next = next - le + lb;
-        const int32_t v = next >= n ? data[i] : blend(data[i], data[next], static_cast<uint32_t>(at) & 0xFFFF);
-        acc[k] = static_cast<int32_t>(static_cast<uint32_t>(acc[k]) + static_cast<uint32_t>(v));
-      }
-      ++k;
+    const bool pingpong = (w.flags & WAVE_PINGPONG) != 0;
+    if constexpr (!Backward) {
+      uint32_t k = i + 1;
+      if (loop_flag && k >= w.loop_end) k = pingpong ? 2 * w.loop_end - k : k - w.loop_end + w.loop_begin;
+      v = k >= n ? data[i] : blend(data[i], data[k], frac);
+    } else {
+      int64_t k = int64_t{i} - 1;
+      const int64_t lb = w.loop_begin;
+      if (loop_flag && k < lb) k = pingpong ? 2 * lb - k : k - lb + int64_t{w.loop_end};
+      v = (k < 0 || k >= int64_t{n}) ? data[i] : blend(data[i], data[k], 65536 - frac);
+    }
+    return true;
+  }
+}
+
+// Frames of a playing player at a nonzero increment, from frame k on, while
+// it keeps moving in direction `Backward`: the loop and the entry's fields
+// stay in registers. Ends after the frame on which the player turns round or
+// stops, or at `frames`; returns the frame reached.
+template <bool Displaced, bool Backward, bool Interp>
+inline int32_t wave_segment(const WaveView& w, WavePlayer& p, int32_t* acc, int32_t k, int32_t frames,
+                            const uint64_t* offsets, uint64_t span) {
+  const bool loops = (w.flags & WAVE_LOOP) && w.loop_begin != w.loop_end;
+  const bool pingpong = (w.flags & WAVE_PINGPONG) != 0;
+  const int64_t lb = w.loop_begin;
+  const int64_t le = w.loop_end;
+  const uint32_t increment = p.increment;
+  int64_t position = p.position;
+  while (k < frames) {
+    int32_t v;
+    if (read_sample<Backward, Interp>(w, read_at<Displaced>(position, offsets, span, k), v)) {
+      acc[k] = static_cast<int32_t>(static_cast<uint32_t>(acc[k]) + static_cast<uint32_t>(v));
+    }
+    ++k;
+    if constexpr (!Backward) {
       position = wrap_add64(position, increment);
       const uint64_t whole = static_cast<uint64_t>(position) >> 16;
       if (loops) {
-        if (whole >= le) position = wrap_add64(position, back);
+        if (whole < w.loop_end) continue;
+        if (pingpong) {
+          // Reflect at the loop end and run back.
+          p.direction = 1;
+          position = wrap_sub64(le * 131072, position);
+          break;
+        }
+        // Back by one loop length, keeping the overshoot.
+        position = wrap_add64(position, (lb - le) * 65536);
       } else if (whole >= w.length) {
-        stopped = true;
+        p.playing = 0;
+        break;
+      }
+    } else {
+      position = wrap_sub64(position, increment);
+      if (loops) {
+        // Positions just below 0 still count as sample 0 here (division toward zero).
+        if (position / 65536 >= lb) continue;
+        if (pingpong) {
+          p.direction = 0;
+          position = wrap_sub64(lb * 131072, position);
+          break;
+        }
+        position = wrap_add64(position, (le - lb) * 65536);
+      } else if (position < 0) {
+        p.playing = 0;
         break;
       }
     }
-    p.position = position;
-    if (stopped) p.playing = 0;
   }
-  for (; k < frames; ++k) {
-    if (p.playing != 0 && p.increment != 0) {
-      const int64_t at = read_at<Displaced>(p.position, offsets, span, k);
-      acc[k] = static_cast<int32_t>(static_cast<uint32_t>(acc[k]) +
-                                    static_cast<uint32_t>(synth_wave_view_fetch(view, p.direction, at)));
+  p.position = position;
+  return k;
+}
+
+template <bool Displaced>
+inline void wave_run(WavePlayer& p, const WaveEntry* entry, int32_t* acc, int32_t frames, const uint64_t* offsets,
+                     uint64_t span) {
+  // Without data a player reads 0 and never moves; a player that has stopped
+  // stays as it is.
+  WaveView w;
+  if (!synth_wave_view(entry, w) || p.playing == 0) return;
+  int32_t k = 0;
+  if (p.increment != 0) {
+    // A ping-pong loop turns the player round now and then; each stretch in
+    // one direction runs in its own loop.
+    const bool interp = (w.flags & WAVE_NO_INTERP) == 0;
+    while (k < frames && p.playing != 0) {
+      if (p.direction == 0) {
+        k = interp ? wave_segment<Displaced, false, true>(w, p, acc, k, frames, offsets, span)
+                   : wave_segment<Displaced, false, false>(w, p, acc, k, frames, offsets, span);
+      } else {
+        k = interp ? wave_segment<Displaced, true, true>(w, p, acc, k, frames, offsets, span)
+                   : wave_segment<Displaced, true, false>(w, p, acc, k, frames, offsets, span);
+      }
     }
-    synth_wave_view_advance(view, p);
+    return;
   }
+  // At increment 0 a playing player is silent, but a position outside its
+  // loop still moves.
+  for (; k < frames; ++k) synth_wave_view_advance(w, p);
 }
 
 }  // namespace wave_detail
@@ -214,10 +277,8 @@ inline void wave_run(WavePlayer& p, const WaveEntry* entry, int32_t* acc, int32_
 // A run of `frames` frames of one player, as the mixer and the voice update
 // would run it frame by frame: while it sounds (playing, at a nonzero
 // increment) each frame's sample is added into `acc`, and the player moves
-// on after every frame. A forward, interpolated player that does not
-// ping-pong is the common case and runs in a loop of its own, with the
-// entry's fields held in registers; anything else (and whatever follows a
-// change of direction) goes frame by frame.
+// on after every frame. Each stretch in one direction runs in a loop of its
+// own, with the entry's fields held in registers.
 inline void synth_wave_run(WavePlayer& p, const WaveEntry* entry, int32_t* acc, int32_t frames) {
   wave_detail::wave_run<false>(p, entry, acc, frames, nullptr, 0);
 }

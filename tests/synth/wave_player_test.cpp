@@ -143,7 +143,8 @@ namespace {
 // A player run over many frames at once adds, frame for frame, what fetching
 // and advancing it frame by frame adds, and ends in the same state: forward
 // loops, one-shots that end inside the run, ping-pong, backwards, uninterpolated
-// and degenerate loops, a length beyond the data, fast and slow increments.
+// and degenerate loops, a length beyond the data, fast and slow increments,
+// players that turn round many times within the run.
 TEST(WaveRun, SameSamplesAsFrameByFrame) {
   std::vector<int16_t> tone(300);
   for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>((i * 211) % 1000 * 61 - 30000);
@@ -163,6 +164,11 @@ TEST(WaveRun, SameSamplesAsFrameByFrame) {
       {WAVE_LOOP, 100, 300, 400, 70000, 0, pos(290)},  // length beyond the data
       {0, 0, 0, 300, 0, 0, pos(10)},                   // playing at increment 0: silent
       {WAVE_LOOP, 100, 299, 300, 65535, 0, pos(298.5)},
+      // Ping-pong many times over, uninterpolated, and from the backward leg.
+      {WAVE_LOOP | WAVE_PINGPONG | WAVE_NO_INTERP, 20, 60, 300, 700000, 0, pos(30)},
+      {WAVE_LOOP | WAVE_PINGPONG, 20, 60, 300, 333333, 1, pos(50)},
+      {WAVE_NO_INTERP, 0, 0, 300, 100000, 1, pos(120)},  // backwards one-shot ends
+      {WAVE_LOOP | WAVE_PINGPONG, 0, 2, 300, 200000, 1, pos(1)},  // the loop at sample 0
   };
   for (const Case& t : cases) {
     WaveEntry w = make_wave(tone, t.flags, t.loop_begin, t.loop_end);
