@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <numbers>
 
+#include "common/wide.h"
+
 namespace qev {
 
 void chorus_setup(Chorus& chorus, uint32_t sample_rate) {
@@ -26,6 +28,7 @@ bool chorus_allocate(Chorus& chorus) {
     chorus_free(chorus);
     return false;
   }
+  chorus.reach = 1;  // the zeroed table: no delay, and its older neighbour
   return true;
 }
 
@@ -43,7 +46,20 @@ void chorus_free(Chorus& chorus) {
   chorus.lfo_left = 0;
   chorus.lfo_right = 0;
   chorus.period = 0;
+  chorus.reach = 0;
 }
+
+namespace {
+
+// The oldest sample a read of delays[0..n) reaches: the whole part of the
+// longest delay, plus the older neighbour it moves toward.
+uint32_t reach_of(const int32_t* delays, int32_t n) {
+  uint32_t most = 0;
+  for (int32_t j = 0; j < n; ++j) most = std::max(most, static_cast<uint32_t>(delays[j]));
+  return (most >> 8) + 1;
+}
+
+}  // namespace
 
 void chorus_set(Chorus& chorus, int32_t rate, int32_t min_delay, int32_t max_delay, int32_t phase) {
   rate = std::clamp(rate, 0, 255);
@@ -61,6 +77,7 @@ void chorus_set(Chorus& chorus, int32_t rate, int32_t min_delay, int32_t max_del
     // A fixed delay in entry 0; both reads stay there.
     chorus.period = 0;
     chorus.lfo_table[0] = (chorus.sample_rate * b) / 10000;
+    chorus.reach = reach_of(chorus.lfo_table, 1);
     return;
   }
 
@@ -84,7 +101,80 @@ void chorus_set(Chorus& chorus, int32_t rate, int32_t min_delay, int32_t max_del
     const double delay = scale * ((b + h) + h * std::sin(2.0 * std::numbers::pi * i / chorus.period));
     chorus.lfo_table[i] = static_cast<int32_t>(delay) % limit;
   }
+  chorus.reach = reach_of(chorus.lfo_table, chorus.period);
 }
+
+namespace {
+
+// Frames from frame k on in which neither the line's write position nor the
+// sweep's reads wrap, so that their indices simply count up.
+int32_t stretch_without_wrap(const Chorus& c, int32_t k, int32_t frames) {
+  int32_t n = std::min(frames - k, c.length - 1 - c.write_pos);
+  if (c.period != 0) n = std::min({n, c.period - 1 - c.lfo_left, c.period - 1 - c.lfo_right});
+  return n;
+}
+
+// One side's reads over a stretch: frame j reads delays[j * step] back from
+// the sample stored at base[j] (see chorus_read).
+QEV_ALWAYS_INLINE void reads(const int32_t* __restrict base, const int32_t* __restrict delays, int32_t step,
+                             int32_t* __restrict out, int32_t n) {
+  for (int32_t j = 0; j < n; ++j) {
+    const auto u = static_cast<uint32_t>(delays[j * step]);
+    const int32_t at = j - static_cast<int32_t>(u >> 8);
+    const int32_t s = base[at];
+    const int32_t older = base[at - 1];
+    out[2 * j] = wrap_add32(s, wrap_mul32(wrap_sub32(older, s), static_cast<int32_t>(u & 255)) / 256);
+  }
+}
+
+void reads_plain(const int32_t* base, const int32_t* delays, int32_t step, int32_t* out, int32_t n) {
+  reads(base, delays, step, out, n);
+}
+
+#if QEV_HAVE_WIDE
+QEV_WIDE void reads_wide(const int32_t* base, const int32_t* delays, int32_t step, int32_t* out, int32_t n) {
+  reads(base, delays, step, out, n);
+}
+#endif
+
+void side_reads(const int32_t* base, const int32_t* delays, int32_t step, int32_t* out, int32_t n) {
+#if QEV_HAVE_WIDE
+  if (wide_vectors()) {
+    reads_wide(base, delays, step, out, n);
+    return;
+  }
+#endif
+  reads_plain(base, delays, step, out, n);
+}
+
+// n frames with their inputs stored first and read back after: each frame
+// reads what it would have read had the frames gone one by one, as long as
+// no store of the stretch lands where an earlier frame of it still reads
+// (checked by the caller: n + reach <= length). The reads then no longer wait
+// on the stores, and the loop has no wrap to test.
+void stretch_run(Chorus& c, const int32_t* in, int32_t* out, int32_t n) {
+  const int32_t first = c.write_pos + 1;
+  int32_t* low = c.line + first;
+  int32_t* high = c.line + first + c.length;
+  for (int32_t j = 0; j < n; ++j) {
+    low[j] = in[2 * j + 1];
+    high[j] = in[2 * j + 1];
+  }
+  // Where frame j's read of a delay of 0 lands: the sample it stored.
+  const int32_t* base = high;
+  if (c.period != 0) {
+    side_reads(base, c.lfo_table + c.lfo_left + 1, 1, out, n);
+    side_reads(base, c.lfo_table + c.lfo_right + 1, 1, out + 1, n);
+    c.lfo_left += n;
+    c.lfo_right += n;
+  } else {
+    for (int32_t j = 0; j < n; ++j) out[2 * j] = in[2 * j];
+    side_reads(base, c.lfo_table + c.lfo_right, 0, out + 1, n);
+  }
+  c.write_pos += n;
+}
+
+}  // namespace
 
 void chorus_process_run(Chorus& chorus, const int32_t* in, int32_t* out, int32_t frames) {
   if (chorus.line == nullptr || frames <= 0) {
@@ -94,7 +184,19 @@ void chorus_process_run(Chorus& chorus, const int32_t* in, int32_t* out, int32_t
   // A copy of the chorus: its line's stores cannot then be taken for stores
   // to its positions, which would have to be read back every frame.
   Chorus c = chorus;
-  for (int32_t k = 0; k < frames; ++k) chorus_process(c, in[2 * k], in[2 * k + 1], out[2 * k], out[2 * k + 1]);
+  int32_t k = 0;
+  while (k < frames) {
+    int32_t n = stretch_without_wrap(c, k, frames);
+    if (n > 0 && c.reach + static_cast<uint32_t>(n) <= static_cast<uint32_t>(c.length)) {
+      stretch_run(c, in + 2 * k, out + 2 * k, n);
+      k += n;
+      continue;
+    }
+    // A wrap of the line or of a sweep, or reads that reach back nearly the
+    // whole line: one frame as it comes.
+    chorus_process(c, in[2 * k], in[2 * k + 1], out[2 * k], out[2 * k + 1]);
+    ++k;
+  }
   chorus.write_pos = c.write_pos;
   chorus.lfo_left = c.lfo_left;
   chorus.lfo_right = c.lfo_right;

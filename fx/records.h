@@ -74,6 +74,9 @@ struct Chorus {
   int32_t write_pos = 0;
   int32_t length = 0;
   int32_t period = 0;
+  // The oldest sample any entry of the table in use makes a read reach
+  // (whole delay plus the older neighbour), samples; set with the table.
+  uint32_t reach = 0;
 };
 
 struct FxBus {
