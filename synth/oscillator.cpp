@@ -32,6 +32,58 @@ inline uint32_t gate_of(uint32_t control, uint32_t poly4, uint32_t poly5, uint32
   }
 }
 
+// Many clocks of a noise register at once, for noise that is not heard but
+// keeps clocking. Clocking is linear over the register's bits (shift, tap
+// flip and mask alike), so n clocks of any word are the XOR of n clocks of
+// each of its four bytes; tables for 16 and 256 clocks take the long
+// stretches, single clocks the rest.
+struct NoiseJump {
+  uint32_t byte[4][256];
+};
+
+constexpr uint32_t noise_jump_apply(const NoiseJump& t, uint32_t v) {
+  return t.byte[0][v & 0xFF] ^ t.byte[1][(v >> 8) & 0xFF] ^ t.byte[2][(v >> 16) & 0xFF] ^ t.byte[3][v >> 24];
+}
+
+constexpr NoiseJump make_noise_jump16(bool short_noise) {
+  NoiseJump t{};
+  for (int b = 0; b < 4; ++b) {
+    for (uint32_t v = 0; v < 256; ++v) {
+      uint32_t r = v << (8 * b);
+      for (int n = 0; n < 16; ++n) r = synth_osc_clock_noise(r, short_noise);
+      t.byte[b][v] = r;
+    }
+  }
+  return t;
+}
+
+// 256 clocks as sixteen jumps of 16, which keeps the tables' building short.
+constexpr NoiseJump make_noise_jump256(const NoiseJump& by16) {
+  NoiseJump t{};
+  for (int b = 0; b < 4; ++b) {
+    for (uint32_t v = 0; v < 256; ++v) {
+      uint32_t r = v << (8 * b);
+      for (int n = 0; n < 16; ++n) r = noise_jump_apply(by16, r);
+      t.byte[b][v] = r;
+    }
+  }
+  return t;
+}
+
+constexpr NoiseJump kNoise16 = make_noise_jump16(false);
+constexpr NoiseJump kNoise256 = make_noise_jump256(kNoise16);
+constexpr NoiseJump kShortNoise16 = make_noise_jump16(true);
+constexpr NoiseJump kShortNoise256 = make_noise_jump256(kShortNoise16);
+
+inline uint32_t clock_noise_times(uint32_t noise, uint64_t n, bool short_noise) {
+  const NoiseJump& by256 = short_noise ? kShortNoise256 : kNoise256;
+  const NoiseJump& by16 = short_noise ? kShortNoise16 : kNoise16;
+  for (; n >= 256; n -= 256) noise = noise_jump_apply(by256, noise);
+  for (; n >= 16; n -= 16) noise = noise_jump_apply(by16, noise);
+  for (; n > 0; --n) noise = synth_osc_clock_noise(noise, short_noise);
+  return noise;
+}
+
 // ---------------------------------------------------------------------------
 // Any number of passes: the oscillators step in turn inside each pass, the
 // gated square clocking every poly register of the channel at each step.
@@ -188,9 +240,7 @@ QEV_ALWAYS_INLINE uint32_t plain_run(SynthOscillator& o, uint32_t pulse_width, b
       phase = (phase + static_cast<uint32_t>(frames) * frame_step) & kPhaseMask;
       const uint64_t start = o.phase;
       const uint64_t end = start + uint64_t{increment} * 4 * static_cast<uint64_t>(frames);
-      uint32_t noise = o.noise;
-      for (uint64_t n = (end >> 19) - (start >> 19); n > 0; --n) noise = synth_osc_clock_noise(noise, short_noise);
-      o.noise = noise;
+      o.noise = clock_noise_times(o.noise, (end >> 19) - (start >> 19), short_noise);
       o.phase = phase;
       return (end >> 24) != ((end - uint64_t{increment} * 4) >> 24) ? 0x1000000u : 0u;
     }

@@ -36,10 +36,10 @@ inline constexpr uint32_t OSC_MAX_OVERSAMPLE_SHIFT = 31;
 
 // Poly and noise registers are Galois shift registers: shift right, and when
 // the bit shifted out was 1, flip the tap bits.
-inline uint32_t synth_osc_clock_poly(uint32_t reg, uint32_t taps) { return (reg >> 1) ^ ((reg & 1) ? taps : 0u); }
+constexpr uint32_t synth_osc_clock_poly(uint32_t reg, uint32_t taps) { return (reg >> 1) ^ ((reg & 1) ? taps : 0u); }
 
 // One clock of the noise register: 23 bits long, or 15 bits for short noise.
-inline uint32_t synth_osc_clock_noise(uint32_t noise, bool short_noise) {
+constexpr uint32_t synth_osc_clock_noise(uint32_t noise, bool short_noise) {
   if (short_noise) return synth_osc_clock_poly(noise, 0x4100) & 0x7FFF;
   return synth_osc_clock_poly(noise, 0x420000) & 0x7FFFFF;
 }
