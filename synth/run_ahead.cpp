@@ -188,6 +188,38 @@ void sustain_ahead(const SynthEngine& e, const SynthChannel& c, const int32_t* o
            frames - from);
 }
 
+// A plain channel under a buzz sweep, rising or falling, from frame k to the
+// end of the run (a sweep never ends by itself). The gain is the level's top
+// four bits, so it holds for stretches of frames, each going as a held one;
+// within a stretch the level only moves by its delta, and the step that
+// leaves it, where the sweep may wrap or turn, is the envelope's own step.
+void buzz_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* osc, int32_t* values, int32_t k,
+                int32_t frames) {
+  constexpr uint32_t kSixteenth = 1u << 20;
+  SynthEnvelope& env = c.envelope;
+  const uint32_t delta = env.delta;
+  const int64_t volume = env.volume;
+  while (k < frames) {
+    const uint32_t level = env.level;
+    uint32_t m = 1;  // a level outside the sweep: one step puts it back
+    if (level <= envelope_detail::kSweepMask) {
+      if (delta == 0) {
+        m = static_cast<uint32_t>(frames - k);
+      } else if (env.state == BUZZ_RISING) {
+        m = ((level & ~(kSixteenth - 1)) + kSixteenth - level - 1) / delta + 1;
+      } else {
+        m = (level & (kSixteenth - 1)) / delta + 1;
+      }
+      if (m > static_cast<uint32_t>(frames - k)) m = static_cast<uint32_t>(frames - k);
+    }
+    // The buzz table's level over 32768 is the same gain over 65536 doubled.
+    gain_stretch(int64_t{e.level_table[(level >> 20) & 15]} * 2, volume, osc + k, values + k, m);
+    env.level = env.state == BUZZ_RISING ? level + (m - 1) * delta : level - (m - 1) * delta;
+    envelope_detail::buzz_step(c.flags, c.buzz_shape, env);
+    k += static_cast<int32_t>(m);
+  }
+}
+
 // How many more frames a level falling by `delta` stays above `floor` (at
 // most `limit`); the level never wraps on the way, since it stays above the
 // floor, which is at least delta.
@@ -198,6 +230,37 @@ inline int32_t frames_above(uint32_t level, uint32_t floor, uint32_t delta, int3
   return n < static_cast<uint32_t>(limit) ? static_cast<int32_t>(n) : limit;
 }
 
+// Frames, at most `left`, over which an ADSR envelope's step only moves its
+// level by its delta: the attack while the next step stays within the top,
+// the decay while it stays above the sustain level, the release while it
+// stays above silence. 0 when the next step ends the state, in a held state,
+// and at rates so absurd that a level or its floor would pass 32 bits.
+inline int32_t adsr_stretch(const SynthEnvelope& env, int32_t left) {
+  const uint32_t level = env.level;
+  const uint32_t delta = env.delta;
+  switch (env.state) {
+    case ENV_ATTACK: {
+      constexpr uint32_t top = envelope_detail::kAttackTop;
+      if (level > top || delta > top) return 0;
+      const uint32_t n = delta == 0 ? static_cast<uint32_t>(left) : (top - level) / delta;
+      return n < static_cast<uint32_t>(left) ? static_cast<int32_t>(n) : left;
+    }
+    case ENV_DECAY: {
+      const uint64_t floor = uint64_t{env.sustain} * 0x80000u + delta;
+      if (floor > 0xFFFFFFFFu) return 0;
+      return frames_above(level, static_cast<uint32_t>(floor), delta, left);
+    }
+    case ENV_RELEASE: return frames_above(level, delta, delta, left);
+    default: return 0;
+  }
+}
+
+// The level after n steps of such a stretch.
+inline uint32_t level_after(const SynthEnvelope& env, int32_t n) {
+  const uint32_t moved = static_cast<uint32_t>(n) * env.delta;
+  return env.state == ENV_ATTACK ? env.level + moved : env.level - moved;
+}
+
 // A plain channel (no buzz, ring modulation or wavetable) in its attack,
 // decay or release, for as long as its envelope stays in that state: the
 // level moves by the same delta every frame, so the only test left per frame
@@ -206,56 +269,28 @@ inline int32_t frames_above(uint32_t level, uint32_t floor, uint32_t delta, int3
 int32_t plain_adsr_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* osc, int32_t* values, int32_t k,
                          int32_t frames) {
   SynthEnvelope& env = c.envelope;
-  uint32_t level = env.level;
+  const uint32_t level = env.level;
   const uint32_t delta = env.delta;
   const int64_t volume = env.volume;
-  switch (env.state) {
-    case ENV_ATTACK: {
-      // Linear, in steps of 1/256 of full gain; ends above the attack top.
-      constexpr uint32_t top = envelope_detail::kAttackTop;
-      if (level > top || delta > top) {
-        // A level that wrapped on an absurd rate: step by step.
-        for (; k < frames; ++k) {
-          const uint32_t next = level + delta;
-          if (next > top) break;
-          values[k] = scale_by_volume((int64_t{level / 65536} * osc[k]) / 256, volume);
-          level = next;
-        }
-        break;
-      }
-      // Frames whose next step stays within the top.
-      uint32_t n = delta == 0 ? static_cast<uint32_t>(frames - k) : (top - level) / delta;
-      if (n > static_cast<uint32_t>(frames - k)) n = static_cast<uint32_t>(frames - k);
-      attack_run(level, delta, volume, osc + k, values + k, static_cast<int32_t>(n));
-      level += n * delta;
-      k += static_cast<int32_t>(n);
-      break;
+  if (env.state == ENV_ATTACK && (level > envelope_detail::kAttackTop || delta > envelope_detail::kAttackTop)) {
+    // A level that wrapped on an absurd rate: step by step, linear in steps
+    // of 1/256 of full gain.
+    for (; k < frames; ++k) {
+      const uint32_t next = env.level + delta;
+      if (next > envelope_detail::kAttackTop) break;
+      values[k] = scale_by_volume((int64_t{env.level / 65536} * osc[k]) / 256, volume);
+      env.level = next;
     }
-    case ENV_DECAY: {
-      // Ends when the next step would reach the sustain level. A sustain
-      // level and delta whose sum passes 32 bits (absurd rates) are left to
-      // the general path.
-      const uint64_t floor = uint64_t{env.sustain} * 0x80000u + delta;
-      if (floor > 0xFFFFFFFFu) break;
-      const int32_t n = frames_above(level, static_cast<uint32_t>(floor), delta, frames - k);
-      curve_run(e, level, delta, volume, osc + k, values + k, n);
-      level -= static_cast<uint32_t>(n) * delta;
-      k += n;
-      break;
-    }
-    case ENV_RELEASE: {
-      // Ends when the next step would reach silence.
-      const int32_t n = frames_above(level, delta, delta, frames - k);
-      curve_run(e, level, delta, volume, osc + k, values + k, n);
-      level -= static_cast<uint32_t>(n) * delta;
-      k += n;
-      break;
-    }
-    default:
-      break;
+    return k;
   }
-  env.level = level;
-  return k;
+  const int32_t n = adsr_stretch(env, frames - k);
+  if (env.state == ENV_ATTACK) {
+    attack_run(level, delta, volume, osc + k, values + k, n);
+  } else {
+    curve_run(e, level, delta, volume, osc + k, values + k, n);
+  }
+  env.level = level_after(env, n);
+  return k + n;
 }
 
 // A ring-modulated carrier over a run, `ring` holding the modulator's
@@ -268,6 +303,57 @@ void ring_run(const int32_t* ring, const int32_t* carrier, int32_t* out, int32_t
   for (int32_t k = 0; k < frames; ++k) out[k] = synth_ring_mod(ring[k], carrier[k]);
 }
 
+// The envelope of a channel over a run, from its oscillator outputs `osc`,
+// each frame's value going into `values`: the plain paths while the channel
+// has none of `plain_bits` but CHN_ACTIVE, frame by frame otherwise. With
+// `players_moved`, its wave players have run already and their samples are
+// not this function's. Returns the frames the channel sounded.
+int32_t envelope_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* osc, int32_t* values, int32_t frames,
+                       uint32_t plain_bits, bool players_moved) {
+  int32_t sounding = 0;
+  for (int32_t k = 0; k < frames; ++k) {
+    const uint32_t flags = c.flags;
+    if ((flags & plain_bits) == (CHN_ACTIVE | CHN_BUZZ) &&
+        (c.envelope.state == BUZZ_RISING || c.envelope.state == BUZZ_FALLING)) {
+      buzz_ahead(e, c, osc, values, k, frames);
+      return frames;
+    }
+    if ((flags & plain_bits) == CHN_ACTIVE) {
+      if (c.envelope.state == ENV_SUSTAIN || c.envelope.state == ENV_DONE) {
+        // Its step changes nothing: the level stands to the end of the run.
+        sustain_ahead(e, c, osc, values, k, frames);
+        return frames;
+      }
+      const int32_t stop = plain_adsr_ahead(e, c, osc, values, k, frames);
+      if (stop > k) {
+        sounding = stop;
+        k = stop - 1;
+        continue;
+      }
+    } else if ((flags & (CHN_ACTIVE | CHN_BUZZ)) == 0 && (players_moved || (flags & CHN_WAVE) == 0)) {
+      // Silent, with no wave player left to move: its envelope held or done
+      // changes nothing for the rest of the run, and one that moves only
+      // moves its level until the next step ends the state.
+      if (c.envelope.state >= ENV_SUSTAIN && c.envelope.state != ENV_RELEASE) return sounding;
+      const int32_t n = adsr_stretch(c.envelope, frames - k);
+      if (n > 0) {
+        c.envelope.level = level_after(c.envelope, n);
+        k += n - 1;
+        continue;
+      }
+    }
+    if (flags & CHN_ACTIVE) {
+      values[k] = before_filter(e, c, players_moved ? flags & ~kWaveBits : flags, osc[k]);
+      sounding = k + 1;
+    }
+    c.flags = synth_env_step(e, flags, c.buzz_shape, c.envelope);
+    if (!players_moved && (c.flags & CHN_WAVE)) {
+      for (SynthOscillator& o : c.osc) synth_wave_advance(o.player, c.wave);
+    }
+  }
+  return sounding;
+}
+
 // A whole channel over a run, from its oscillator outputs `osc` (wave
 // samples before the envelope included), up to its filter: each frame's value
 // goes into `values`, to be filtered and panned afterwards. The voice steps
@@ -276,7 +362,6 @@ void ring_run(const int32_t* ring, const int32_t* carrier, int32_t* out, int32_t
 // sounded: it can only stop sounding within a run, so they come first.
 int32_t mix_voice_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* osc, const int32_t* ring,
                         int32_t* values, int32_t frames) {
-  const bool players_moved = (c.flags & kWaveBits) == CHN_WAVE;
   // Ring modulation depends on nothing but the two oscillator outputs, so
   // the carrier goes through it for the whole run first; from then on the
   // channel takes the plain paths.
@@ -288,35 +373,33 @@ int32_t mix_voice_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* os
     plain_bits &= ~CHN_RING_MOD;
   }
   // Wave samples before the envelope are in the outputs already, and the
-  // players have moved: the envelope is all that is left.
+  // players have moved: the envelope is all that is left. The same holds
+  // without CHN_WAVE (no player reads or moves) and without a wave entry.
+  const uint32_t wave_bits = c.flags & kWaveBits;
+  bool players_moved = wave_bits == CHN_WAVE || (wave_bits & CHN_WAVE) == 0 || c.wave == nullptr;
+  // Wave samples past the envelope hang on nothing but the players, which
+  // move on every frame whatever the envelope does, and such a channel
+  // sounds to the end of the run (its envelope's end leaves it sounding):
+  // the players run first, each into a row of its own, since each sample
+  // takes the volume on its own.
+  int32_t direct[3][ENGINE_BLOCK_FRAMES];
+  const bool direct_ahead =
+      !players_moved && (c.flags & (kWaveBits | CHN_FM | CHN_ACTIVE)) == (kWaveBits | CHN_ACTIVE);
+  if (direct_ahead) {
+    for (int32_t j = 0; j < 3; ++j) {
+      std::fill_n(direct[j], frames, 0);
+      synth_wave_run(c.osc[j].player, c.wave, direct[j], frames);
+    }
+    players_moved = true;
+  }
   if (players_moved) plain_bits &= ~kWaveBits;
-  int32_t sounding = 0;
-  for (int32_t k = 0; k < frames; ++k) {
-    const uint32_t flags = c.flags;
-    if ((flags & plain_bits) == CHN_ACTIVE) {
-      if (c.envelope.state == ENV_SUSTAIN) {
-        sustain_ahead(e, c, osc, values, k, frames);
-        return frames;
+  const int32_t sounding = envelope_ahead(e, c, osc, values, frames, plain_bits, players_moved);
+  if (direct_ahead) {
+    const int32_t volume = c.envelope.volume;
+    for (int32_t j = 0; j < 3; ++j) {
+      for (int32_t k = 0; k < sounding; ++k) {
+        values[k] = wrap_add32(values[k], wrap_mul32(direct[j][k], volume) / 128);
       }
-      const int32_t stop = plain_adsr_ahead(e, c, osc, values, k, frames);
-      if (stop > k) {
-        sounding = stop;
-        k = stop - 1;
-        continue;
-      }
-    } else if ((flags & (CHN_ACTIVE | CHN_BUZZ)) == 0 && c.envelope.state >= ENV_SUSTAIN &&
-               c.envelope.state != ENV_RELEASE && (players_moved || (flags & CHN_WAVE) == 0)) {
-      // Silent, its envelope held or done and no wave player left to move:
-      // nothing changes for the rest of the run.
-      return sounding;
-    }
-    if (flags & CHN_ACTIVE) {
-      values[k] = before_filter(e, c, flags, osc[k]);
-      sounding = k + 1;
-    }
-    c.flags = synth_env_step(e, flags, c.buzz_shape, c.envelope);
-    if (!players_moved && (c.flags & CHN_WAVE)) {
-      for (SynthOscillator& o : c.osc) synth_wave_advance(o.player, c.wave);
     }
   }
   return sounding;

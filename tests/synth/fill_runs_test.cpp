@@ -28,7 +28,9 @@ struct Rig {
   // modulation by a channel rendered after it and by the FM channel, FM, a
   // wavetable before the envelope and one after it, noise, a filter, and
   // sends to buses with reverb (near and far taps), chorus and crusher.
-  Rig(bool sync, bool fm_ring, bool sync_web = false, bool fm_wave = false) {
+  // Variants add hard sync, FM on the wavetable channels, buzz sweeps and
+  // silent channels.
+  Rig(bool sync, bool fm_ring, bool sync_web = false, bool fm_wave = false, bool buzz_silent = false) {
     synth_init(engine, 44100, 8);
     waves.reserve(2);
     std::vector<int16_t> tone(1000);
@@ -112,6 +114,33 @@ struct Rig {
       engine.channels[5].lfsr_control = 1;
       synth_set_osc_frequency(engine, 5, 0, 2500);
     }
+    if (buzz_silent) {
+      // Buzz sweeps: a fast triangle rising from the bottom and a saw
+      // falling from above the top behind ring modulation; a channel made
+      // silent in its attack, whose envelope moves on unheard; a direct
+      // wave bit without the wave; both wave bits without a wave entry; a
+      // direct wave heard past the end of its envelope.
+      SynthChannel& tri = engine.channels[6];
+      tri.flags |= CHN_BUZZ;
+      tri.envelope.delta = 0x31234;
+      tri.envelope.state = ENV_DONE;
+      synth_set_buzz_shape(tri, BUZZ_SHAPE_TRIANGLE | BUZZ_SHAPE_RISING);
+      SynthChannel& saw = engine.channels[2];
+      saw.flags |= CHN_BUZZ;
+      saw.envelope.delta = 0x9000;
+      saw.envelope.state = ENV_DONE;
+      synth_set_buzz_shape(saw, 0);
+      engine.channels[1].flags &= ~CHN_ACTIVE;
+      engine.channels[1].envelope.delta = 0x1234;  // still rising at the end
+      engine.channels[7].flags |= CHN_WAVE_DIRECT;
+      engine.channels[4].flags |= CHN_WAVE_DIRECT;
+      engine.channels[4].wave = nullptr;
+      // The direct wave sounds on after its envelope has run out.
+      engine.channels[5].envelope.sustain = 0;
+      engine.channels[5].envelope.decay = 1;
+      engine.channels[5].envelope.release = 1;
+      synth_trigger(engine, 5, 1);
+    }
     // Filters in each mode on channels that reach their sustain.
     engine.channels[1].flags |= CHN_FILTER;
     engine.channels[1].filter_mode = 1;
@@ -159,16 +188,17 @@ struct Rig {
 
 TEST(FillRuns, SameFramesAsMixingOneFrameAtATime) {
   const struct {
-    bool sync, fm_ring, sync_web, fm_wave;
-  } variants[] = {{false, false, false, false},
-                  {false, true, false, false},
-                  {true, false, false, false},
-                  {false, false, true, false},
-                  {false, false, false, true}};
+    bool sync, fm_ring, sync_web, fm_wave, buzz_silent;
+  } variants[] = {{false, false, false, false, false},
+                  {false, true, false, false, false},
+                  {true, false, false, false, false},
+                  {false, false, true, false, false},
+                  {false, false, false, true, false},
+                  {false, false, false, false, true}};
   for (const auto& v : variants) {
     const bool sync = v.sync || v.sync_web;
-    Rig runs(v.sync, v.fm_ring, v.sync_web, v.fm_wave);
-    Rig frames(v.sync, v.fm_ring, v.sync_web, v.fm_wave);
+    Rig runs(v.sync, v.fm_ring, v.sync_web, v.fm_wave, v.buzz_silent);
+    Rig frames(v.sync, v.fm_ring, v.sync_web, v.fm_wave, v.buzz_silent);
     synth_set_tick_callback(runs.engine, Rig::tick, &runs, 147);
     constexpr int32_t kFrames = 3000;
     // Uneven fills, so that runs end at buffer ends as well as at ticks.
@@ -199,6 +229,9 @@ TEST(FillRuns, SameFramesAsMixingOneFrameAtATime) {
       EXPECT_EQ(a.flags, b.flags) << i;
       EXPECT_EQ(a.osc[0].phase, b.osc[0].phase) << i;
       EXPECT_EQ(a.osc[0].noise, b.osc[0].noise) << i;
+      EXPECT_EQ(a.envelope.state, b.envelope.state) << i;
+      EXPECT_EQ(a.envelope.level, b.envelope.level) << i;
+      EXPECT_EQ(a.osc[2].player.position, b.osc[2].player.position) << i;
     }
     EXPECT_EQ(runs.engine.buses[2].reverb.taps[7].position, frames.engine.buses[2].reverb.taps[7].position);
   }
