@@ -85,40 +85,37 @@ QEV_WIDE void held_run_wide(int64_t gain, int64_t volume, const int32_t* osc, in
 // for a gain below 2^16 and a volume below 256 on outputs below 2^23 in size
 // (then every product fits): the gain's product is split at the output's
 // low 16 bits, and the remainder below 1/65536 turns the floor of a negative
-// product into its truncation toward zero.
-QEV_ALWAYS_INLINE void held_run_narrow_any(uint32_t gain, int32_t volume, const int32_t* osc, int32_t* values,
-                                           int32_t count) {
+// product into its truncation toward zero. Whether the outputs were that
+// small is found in the same loop: it returns their bits OR-ed together
+// (each folded to its size), and the values stand only below 2^23.
+QEV_ALWAYS_INLINE uint32_t held_run_narrow_any(uint32_t gain, int32_t volume, const int32_t* osc, int32_t* values,
+                                               int32_t count) {
   const auto g = static_cast<int32_t>(gain);
+  uint32_t bits = 0;
   for (int32_t j = 0; j < count; ++j) {
     const int32_t x = osc[j];
+    bits |= static_cast<uint32_t>(x ^ (x >> 31));
     const uint32_t low = gain * (static_cast<uint32_t>(x) & 0xFFFFu);
-    const int32_t floor = g * (x >> 16) + static_cast<int32_t>(low >> 16);
+    const int32_t floor = wrap_add32(wrap_mul32(g, x >> 16), static_cast<int32_t>(low >> 16));
     const int32_t t = floor + static_cast<int32_t>(x < 0 && (low & 0xFFFFu) != 0);
-    values[j] = (t * volume) / 128;
+    values[j] = wrap_mul32(t, volume) / 128;
   }
+  return bits;
 }
 
-QEV_WIDE void held_run_narrow_wide(uint32_t gain, int32_t volume, const int32_t* osc, int32_t* values,
-                                   int32_t count) {
-  held_run_narrow_any(gain, volume, osc, values, count);
-}
-
-// Whether every output of a run is below 2^23 in size.
-QEV_ALWAYS_INLINE bool outputs_narrow(const int32_t* osc, int32_t count) {
-  uint32_t bits = 0;
-  for (int32_t j = 0; j < count; ++j) bits |= static_cast<uint32_t>(osc[j] ^ (osc[j] >> 31));
-  return bits < (1u << 23);
+QEV_WIDE uint32_t held_run_narrow_wide(uint32_t gain, int32_t volume, const int32_t* osc, int32_t* values,
+                                       int32_t count) {
+  return held_run_narrow_any(gain, volume, osc, values, count);
 }
 
 void held_run(int64_t gain, int64_t volume, const int32_t* osc, int32_t* values, int32_t count) {
-  const bool narrow = gain >= 0 && gain < 65536 && volume >= 0 && volume < 256 && outputs_narrow(osc, count);
-  if (narrow) {
-    if (wide_vectors()) {
-      held_run_narrow_wide(static_cast<uint32_t>(gain), static_cast<int32_t>(volume), osc, values, count);
-    } else {
-      held_run_narrow_any(static_cast<uint32_t>(gain), static_cast<int32_t>(volume), osc, values, count);
-    }
-    return;
+  if (gain >= 0 && gain < 65536 && volume >= 0 && volume < 256) {
+    const uint32_t bits =
+        wide_vectors()
+            ? held_run_narrow_wide(static_cast<uint32_t>(gain), static_cast<int32_t>(volume), osc, values, count)
+            : held_run_narrow_any(static_cast<uint32_t>(gain), static_cast<int32_t>(volume), osc, values, count);
+    if (bits < (1u << 23)) return;
+    // Outputs too large for 32-bit products: the run again in 64 bits.
   }
   if (wide_vectors()) {
     held_run_wide(gain, volume, osc, values, count);
