@@ -45,12 +45,14 @@ constexpr uint32_t noise_jump_apply(const NoiseJump& t, uint32_t v) {
   return t.byte[0][v & 0xFF] ^ t.byte[1][(v >> 8) & 0xFF] ^ t.byte[2][(v >> 16) & 0xFF] ^ t.byte[3][v >> 24];
 }
 
-constexpr NoiseJump make_noise_jump16(bool short_noise) {
+// The table for `times` steps, each step any linear map of a register.
+template <typename Step>
+constexpr NoiseJump make_noise_jump(Step step, int times) {
   NoiseJump t{};
   for (int b = 0; b < 4; ++b) {
     for (uint32_t v = 0; v < 256; ++v) {
       uint32_t r = v << (8 * b);
-      for (int n = 0; n < 16; ++n) r = synth_osc_clock_noise(r, short_noise);
+      for (int n = 0; n < times; ++n) r = step(r);
       t.byte[b][v] = r;
     }
   }
@@ -58,22 +60,11 @@ constexpr NoiseJump make_noise_jump16(bool short_noise) {
 }
 
 // 256 clocks as sixteen jumps of 16, which keeps the tables' building short.
-constexpr NoiseJump make_noise_jump256(const NoiseJump& by16) {
-  NoiseJump t{};
-  for (int b = 0; b < 4; ++b) {
-    for (uint32_t v = 0; v < 256; ++v) {
-      uint32_t r = v << (8 * b);
-      for (int n = 0; n < 16; ++n) r = noise_jump_apply(by16, r);
-      t.byte[b][v] = r;
-    }
-  }
-  return t;
-}
-
-constexpr NoiseJump kNoise16 = make_noise_jump16(false);
-constexpr NoiseJump kNoise256 = make_noise_jump256(kNoise16);
-constexpr NoiseJump kShortNoise16 = make_noise_jump16(true);
-constexpr NoiseJump kShortNoise256 = make_noise_jump256(kShortNoise16);
+constexpr NoiseJump kNoise16 = make_noise_jump([](uint32_t r) { return synth_osc_clock_noise(r, false); }, 16);
+constexpr NoiseJump kNoise256 = make_noise_jump([](uint32_t r) { return noise_jump_apply(kNoise16, r); }, 16);
+constexpr NoiseJump kShortNoise16 = make_noise_jump([](uint32_t r) { return synth_osc_clock_noise(r, true); }, 16);
+constexpr NoiseJump kShortNoise256 =
+    make_noise_jump([](uint32_t r) { return noise_jump_apply(kShortNoise16, r); }, 16);
 
 inline uint32_t clock_noise_times(uint32_t noise, uint64_t n, bool short_noise) {
   const NoiseJump& by256 = short_noise ? kShortNoise256 : kNoise256;
