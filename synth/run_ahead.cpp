@@ -124,9 +124,46 @@ void held_run(int64_t gain, int64_t volume, const int32_t* osc, int32_t* values,
   }
 }
 
+// Values of `count` frames whose gain changes from frame to frame, frame j's
+// gain being gains[j] (below 2^16, over 65536): the same products as a held
+// level, with the gain read per frame.
+QEV_ALWAYS_INLINE uint32_t ramp_run_narrow_any(const uint32_t* gains, int32_t volume, const int32_t* osc,
+                                               int32_t* values, int32_t count) {
+  uint32_t bits = 0;
+  for (int32_t j = 0; j < count; ++j) {
+    const int32_t x = osc[j];
+    const uint32_t gain = gains[j];
+    bits |= static_cast<uint32_t>(x ^ (x >> 31));
+    const uint32_t low = gain * (static_cast<uint32_t>(x) & 0xFFFFu);
+    const int32_t floor = wrap_add32(wrap_mul32(static_cast<int32_t>(gain), x >> 16), static_cast<int32_t>(low >> 16));
+    const int32_t t = floor + static_cast<int32_t>(x < 0 && (low & 0xFFFFu) != 0);
+    values[j] = wrap_mul32(t, volume) / 128;
+  }
+  return bits;
+}
+
+QEV_WIDE uint32_t ramp_run_narrow_wide(const uint32_t* gains, int32_t volume, const int32_t* osc, int32_t* values,
+                                       int32_t count) {
+  return ramp_run_narrow_any(gains, volume, osc, values, count);
+}
+
+void ramp_run(const uint32_t* gains, int64_t volume, const int32_t* osc, int32_t* values, int32_t count) {
+  if (volume >= 0 && volume < 256) {
+    const uint32_t bits = wide_vectors()
+                              ? ramp_run_narrow_wide(gains, static_cast<int32_t>(volume), osc, values, count)
+                              : ramp_run_narrow_any(gains, static_cast<int32_t>(volume), osc, values, count);
+    if (bits < (1u << 23)) return;
+  }
+  for (int32_t j = 0; j < count; ++j) values[j] = scale_by_volume((int64_t{gains[j]} * osc[j]) / 65536, volume);
+}
+
 // Stretches shorter than this go frame by frame rather than through a
 // vector loop.
 constexpr uint32_t kShortStretch = 8;
+// A curve level falling by this much a frame or more (an attack: four times
+// this) changes its gain at least every sixteenth frame: its gains are read
+// per frame rather than held for stretches.
+constexpr uint32_t kRampDelta = 0x4000 / 16;
 
 // A stretch of `count` frames at one gain.
 inline void gain_stretch(int64_t gain, int64_t volume, const int32_t* osc, int32_t* values, uint32_t count) {
@@ -147,6 +184,13 @@ void curve_run(const SynthEngine& e, uint32_t level, uint32_t delta, int64_t vol
     held_run(e.curve_table[(level >> 14) & 0x3FF], volume, osc, values, count);
     return;
   }
+  if (delta >= kRampDelta) {
+    // A fast envelope: a new gain every frame or two, read per frame.
+    uint32_t gains[ENGINE_BLOCK_FRAMES];
+    for (int32_t j = 0; j < count; ++j) gains[j] = e.curve_table[((level - static_cast<uint32_t>(j) * delta) >> 14) & 0x3FF];
+    ramp_run(gains, volume, osc, values, count);
+    return;
+  }
   int32_t j = 0;
   while (j < count) {
     const int64_t gain = e.curve_table[(level >> 14) & 0x3FF];
@@ -165,6 +209,13 @@ void curve_run(const SynthEngine& e, uint32_t level, uint32_t delta, int64_t vol
 // large, so each stretch of one gain goes as a held one.
 void attack_run(uint32_t level, uint32_t delta, int64_t volume, const int32_t* osc, int32_t* values,
                 int32_t count) {
+  if (delta >= kRampDelta << 2) {
+    // A fast attack: a new gain every frame or two, worked out per frame.
+    uint32_t gains[ENGINE_BLOCK_FRAMES];
+    for (int32_t j = 0; j < count; ++j) gains[j] = ((level + static_cast<uint32_t>(j) * delta) >> 16) * 256;
+    ramp_run(gains, volume, osc, values, count);
+    return;
+  }
   int32_t j = 0;
   while (j < count) {
     const int64_t gain = int64_t{level >> 16} * 256;
