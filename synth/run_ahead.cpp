@@ -88,19 +88,25 @@ QEV_WIDE void held_run_wide(int64_t gain, int64_t volume, const int32_t* osc, in
 // product into its truncation toward zero. Whether the outputs were that
 // small is found in the same loop: it returns their bits OR-ed together
 // (each folded to its size), and the values stand only below 2^23.
-QEV_ALWAYS_INLINE uint32_t held_run_narrow_any(uint32_t gain, int32_t volume, const int32_t* osc, int32_t* values,
-                                               int32_t count) {
-  const auto g = static_cast<int32_t>(gain);
+template <typename GainAt>
+QEV_ALWAYS_INLINE uint32_t narrow_run(GainAt gain_at, int32_t volume, const int32_t* osc, int32_t* values,
+                                      int32_t count) {
   uint32_t bits = 0;
   for (int32_t j = 0; j < count; ++j) {
     const int32_t x = osc[j];
+    const uint32_t gain = gain_at(j);
     bits |= static_cast<uint32_t>(x ^ (x >> 31));
     const uint32_t low = gain * (static_cast<uint32_t>(x) & 0xFFFFu);
-    const int32_t floor = wrap_add32(wrap_mul32(g, x >> 16), static_cast<int32_t>(low >> 16));
+    const int32_t floor = wrap_add32(wrap_mul32(static_cast<int32_t>(gain), x >> 16), static_cast<int32_t>(low >> 16));
     const int32_t t = floor + static_cast<int32_t>(x < 0 && (low & 0xFFFFu) != 0);
     values[j] = wrap_mul32(t, volume) / 128;
   }
   return bits;
+}
+
+QEV_ALWAYS_INLINE uint32_t held_run_narrow_any(uint32_t gain, int32_t volume, const int32_t* osc, int32_t* values,
+                                               int32_t count) {
+  return narrow_run([gain](int32_t) { return gain; }, volume, osc, values, count);
 }
 
 QEV_WIDE uint32_t held_run_narrow_wide(uint32_t gain, int32_t volume, const int32_t* osc, int32_t* values,
@@ -129,17 +135,7 @@ void held_run(int64_t gain, int64_t volume, const int32_t* osc, int32_t* values,
 // level, with the gain read per frame.
 QEV_ALWAYS_INLINE uint32_t ramp_run_narrow_any(const uint32_t* gains, int32_t volume, const int32_t* osc,
                                                int32_t* values, int32_t count) {
-  uint32_t bits = 0;
-  for (int32_t j = 0; j < count; ++j) {
-    const int32_t x = osc[j];
-    const uint32_t gain = gains[j];
-    bits |= static_cast<uint32_t>(x ^ (x >> 31));
-    const uint32_t low = gain * (static_cast<uint32_t>(x) & 0xFFFFu);
-    const int32_t floor = wrap_add32(wrap_mul32(static_cast<int32_t>(gain), x >> 16), static_cast<int32_t>(low >> 16));
-    const int32_t t = floor + static_cast<int32_t>(x < 0 && (low & 0xFFFFu) != 0);
-    values[j] = wrap_mul32(t, volume) / 128;
-  }
-  return bits;
+  return narrow_run([gains](int32_t j) { return gains[j]; }, volume, osc, values, count);
 }
 
 QEV_WIDE uint32_t ramp_run_narrow_wide(const uint32_t* gains, int32_t volume, const int32_t* osc, int32_t* values,
