@@ -54,79 +54,108 @@ inline bool synth_wave_view(const WaveEntry* entry, WaveView& view) {
   return true;
 }
 
+namespace wave_detail {
+
+// The sample read at `at` by a player moving in direction `Backward`, linearly
+// interpolated (with `Interp`) toward the next sample its way, through the
+// loop; false outside the sample. A neighbour outside the sample falls back
+// to the sample itself.
+template <bool Backward, bool Interp>
+inline bool read_sample(const WaveView& w, int64_t at, int32_t& v) {
+  const int16_t* data = w.data;
+  const uint32_t n = w.readable;
+  const uint32_t i = static_cast<uint32_t>(static_cast<uint64_t>(at) >> 16);
+  if (i >= n || (i & 0x80000000u)) return false;
+  if constexpr (!Interp) {
+    v = data[i];
+    return true;
+  } else {
+    const uint32_t frac = static_cast<uint32_t>(at) & 0xFFFF;
+    const bool loop_flag = (w.flags & WAVE_LOOP) != 0;
+    const bool pingpong = (w.flags & WAVE_PINGPONG) != 0;
+    if constexpr (!Backward) {
+      uint32_t k = i + 1;
+      if (loop_flag && k >= w.loop_end) k = pingpong ? 2 * w.loop_end - k : k - w.loop_end + w.loop_begin;
+      v = k >= n ? data[i] : blend(data[i], data[k], frac);
+    } else {
+      int64_t k = int64_t{i} - 1;
+      const int64_t lb = w.loop_begin;
+      if (loop_flag && k < lb) k = pingpong ? 2 * lb - k : k - lb + int64_t{w.loop_end};
+      v = (k < 0 || k >= int64_t{n}) ? data[i] : blend(data[i], data[k], 65536 - frac);
+    }
+    return true;
+  }
+}
+
+// One step of a playing player's position in direction `Backward`, wrapping
+// or reflecting in the loop; true when the step turns the player round or
+// stops it (a one-shot at its end), which ends a stretch in one direction.
+template <bool Backward>
+inline bool step(const WaveView& w, int64_t& position, uint32_t increment, uint32_t& direction,
+                 uint8_t& playing) {
+  const bool loops = (w.flags & WAVE_LOOP) && w.loop_begin != w.loop_end;
+  const bool pingpong = (w.flags & WAVE_PINGPONG) != 0;
+  const int64_t lb = w.loop_begin;
+  const int64_t le = w.loop_end;
+  if constexpr (!Backward) {
+    position = wrap_add64(position, increment);
+    const uint64_t whole = static_cast<uint64_t>(position) >> 16;
+    if (loops) {
+      if (whole < w.loop_end) return false;
+      if (pingpong) {
+        // Reflect at the loop end and run back.
+        direction = 1;
+        position = wrap_sub64(le * 131072, position);
+        return true;
+      }
+      // Back by one loop length, keeping the overshoot.
+      position = wrap_add64(position, (lb - le) * 65536);
+      return false;
+    }
+    if (whole < w.length) return false;
+  } else {
+    position = wrap_sub64(position, increment);
+    if (loops) {
+      // Positions just below 0 still count as sample 0 here (division toward zero).
+      if (position / 65536 >= lb) return false;
+      if (pingpong) {
+        direction = 0;
+        position = wrap_sub64(lb * 131072, position);
+        return true;
+      }
+      position = wrap_add64(position, (le - lb) * 65536);
+      return false;
+    }
+    if (position >= 0) return false;
+  }
+  playing = 0;
+  return true;
+}
+
+}  // namespace wave_detail
+
 // One sample at a 48.16 position, linearly interpolated toward the next
 // sample in the player's direction (through the loop); 0 outside the sample.
 inline int32_t synth_wave_view_fetch(const WaveView& w, uint32_t direction, int64_t position) {
   using namespace wave_detail;
-  const int16_t* data = w.data;
-  const uint32_t n = w.readable;
-  const uint32_t i = static_cast<uint32_t>(static_cast<uint64_t>(position) >> 16);
-  const uint32_t frac = static_cast<uint32_t>(position) & 0xFFFF;
-
-  // Past the end (or before the start: bit 31 set) there is nothing to read.
-  if (i >= n || (i & 0x80000000u)) return 0;
-  if (w.flags & WAVE_NO_INTERP) return data[i];
-
+  int32_t v = 0;
+  const bool interp = (w.flags & WAVE_NO_INTERP) == 0;
   if (direction == 0) {
-    uint32_t k = i + 1;
-    if ((w.flags & WAVE_LOOP) && k >= w.loop_end) {
-      k = (w.flags & WAVE_PINGPONG) ? 2 * w.loop_end - k : k - w.loop_end + w.loop_begin;
-    }
-    // A neighbour outside the sample falls back to the sample itself.
-    if (k >= n) return data[i];
-    return blend(data[i], data[k], frac);
+    interp ? read_sample<false, true>(w, position, v) : read_sample<false, false>(w, position, v);
+  } else {
+    interp ? read_sample<true, true>(w, position, v) : read_sample<true, false>(w, position, v);
   }
-
-  int64_t k = int64_t{i} - 1;
-  const int64_t lb = w.loop_begin;
-  if ((w.flags & WAVE_LOOP) && k < lb) {
-    k = (w.flags & WAVE_PINGPONG) ? 2 * lb - k : k - lb + int64_t{w.loop_end};
-  }
-  if (k < 0 || k >= int64_t{n}) return data[i];
-  return blend(data[i], data[k], 65536 - frac);
+  return v;
 }
 
 // Moves a playing player on by its increment, wrapping or reflecting in the
 // loop and stopping a one-shot at its end.
 inline void synth_wave_view_advance(const WaveView& w, WavePlayer& p) {
-  using namespace wave_detail;
   if (p.playing == 0) return;
-  const bool loops = (w.flags & WAVE_LOOP) && w.loop_begin != w.loop_end;
-  const bool pingpong = (w.flags & WAVE_PINGPONG) != 0;
-  const int64_t lb = w.loop_begin;
-  const int64_t le = w.loop_end;
-
   if (p.direction == 0) {
-    p.position = wrap_add64(p.position, p.increment);
-    const uint64_t whole = static_cast<uint64_t>(p.position) >> 16;
-    if (loops) {
-      if (whole < w.loop_end) return;
-      if (pingpong) {
-        // Reflect at the loop end and run back.
-        p.direction = 1;
-        p.position = wrap_sub64(le * 131072, p.position);
-      } else {
-        // Back by one loop length, keeping the overshoot.
-        p.position = wrap_add64(p.position, (lb - le) * 65536);
-      }
-    } else if (whole >= w.length) {
-      p.playing = 0;
-    }
-    return;
-  }
-
-  p.position = wrap_sub64(p.position, p.increment);
-  if (loops) {
-    // Positions just below 0 still count as sample 0 here (division toward zero).
-    if (p.position / 65536 >= lb) return;
-    if (pingpong) {
-      p.direction = 0;
-      p.position = wrap_sub64(lb * 131072, p.position);
-    } else {
-      p.position = wrap_add64(p.position, (le - lb) * 65536);
-    }
-  } else if (p.position < 0) {
-    p.playing = 0;
+    wave_detail::step<false>(w, p.position, p.increment, p.direction, p.playing);
+  } else {
+    wave_detail::step<true>(w, p.position, p.increment, p.direction, p.playing);
   }
 }
 
@@ -158,35 +187,6 @@ inline int64_t read_at(int64_t position, const uint64_t* offsets, uint64_t span,
   }
 }
 
-// The sample a frame adds, read at `at` by a player moving in direction
-// `Backward`: synth_wave_view_fetch with the entry's flags fixed for the run.
-template <bool Backward, bool Interp>
-inline bool read_sample(const WaveView& w, int64_t at, int32_t& v) {
-  const int16_t* data = w.data;
-  const uint32_t n = w.readable;
-  const uint32_t i = static_cast<uint32_t>(static_cast<uint64_t>(at) >> 16);
-  if (i >= n || (i & 0x80000000u)) return false;
-  if constexpr (!Interp) {
-    v = data[i];
-    return true;
-  } else {
-    const uint32_t frac = static_cast<uint32_t>(at) & 0xFFFF;
-    const bool loop_flag = (w.flags & WAVE_LOOP) != 0;
-    const bool pingpong = (w.flags & WAVE_PINGPONG) != 0;
-    if constexpr (!Backward) {
-      uint32_t k = i + 1;
-      if (loop_flag && k >= w.loop_end) k = pingpong ? 2 * w.loop_end - k : k - w.loop_end + w.loop_begin;
-      v = k >= n ? data[i] : blend(data[i], data[k], frac);
-    } else {
-      int64_t k = int64_t{i} - 1;
-      const int64_t lb = w.loop_begin;
-      if (loop_flag && k < lb) k = pingpong ? 2 * lb - k : k - lb + int64_t{w.loop_end};
-      v = (k < 0 || k >= int64_t{n}) ? data[i] : blend(data[i], data[k], 65536 - frac);
-    }
-    return true;
-  }
-}
-
 // Frames of a playing player at a nonzero increment, from frame k on, while
 // it keeps moving in direction `Backward`: the loop and the entry's fields
 // stay in registers. Ends after the frame on which the player turns round or
@@ -194,53 +194,24 @@ inline bool read_sample(const WaveView& w, int64_t at, int32_t& v) {
 template <bool Displaced, bool Backward, bool Interp>
 inline int32_t wave_segment(const WaveView& w, WavePlayer& p, int32_t* acc, int32_t k, int32_t frames,
                             const uint64_t* offsets, uint64_t span) {
-  const bool loops = (w.flags & WAVE_LOOP) && w.loop_begin != w.loop_end;
-  const bool pingpong = (w.flags & WAVE_PINGPONG) != 0;
-  const int64_t lb = w.loop_begin;
-  const int64_t le = w.loop_end;
+  // Copies in registers: the sums written cannot then be taken for writes
+  // to the entry's fields or the player's.
+  const WaveView view = w;
   const uint32_t increment = p.increment;
   int64_t position = p.position;
+  uint32_t direction = p.direction;
+  uint8_t playing = p.playing;
   while (k < frames) {
     int32_t v;
-    if (read_sample<Backward, Interp>(w, read_at<Displaced>(position, offsets, span, k), v)) {
+    if (read_sample<Backward, Interp>(view, read_at<Displaced>(position, offsets, span, k), v)) {
       acc[k] = static_cast<int32_t>(static_cast<uint32_t>(acc[k]) + static_cast<uint32_t>(v));
     }
     ++k;
-    if constexpr (!Backward) {
-      position = wrap_add64(position, increment);
-      const uint64_t whole = static_cast<uint64_t>(position) >> 16;
-      if (loops) {
-        if (whole < w.loop_end) continue;
-        if (pingpong) {
-          // Reflect at the loop end and run back.
-          p.direction = 1;
-          position = wrap_sub64(le * 131072, position);
-          break;
-        }
-        // Back by one loop length, keeping the overshoot.
-        position = wrap_add64(position, (lb - le) * 65536);
-      } else if (whole >= w.length) {
-        p.playing = 0;
-        break;
-      }
-    } else {
-      position = wrap_sub64(position, increment);
-      if (loops) {
-        // Positions just below 0 still count as sample 0 here (division toward zero).
-        if (position / 65536 >= lb) continue;
-        if (pingpong) {
-          p.direction = 0;
-          position = wrap_sub64(lb * 131072, position);
-          break;
-        }
-        position = wrap_add64(position, (le - lb) * 65536);
-      } else if (position < 0) {
-        p.playing = 0;
-        break;
-      }
-    }
+    if (step<Backward>(view, position, increment, direction, playing)) break;
   }
   p.position = position;
+  p.direction = direction;
+  p.playing = playing;
   return k;
 }
 
