@@ -3,8 +3,9 @@
 if(WIN32)
   target_link_libraries(qevcore PUBLIC winmm)
 else()
-  find_library(QEV_ASOUND_LIBRARY asound REQUIRED)
+  # alsa-lib is loaded when a device first opens (output/posix): only its
+  # headers are needed to build.
   find_path(QEV_ASOUND_INCLUDE alsa/asoundlib.h REQUIRED)
   target_include_directories(qevcore PRIVATE ${QEV_ASOUND_INCLUDE})
-  target_link_libraries(qevcore PUBLIC ${QEV_ASOUND_LIBRARY})
+  target_link_libraries(qevcore PUBLIC ${CMAKE_DL_LIBS})
 endif()

@@ -1,15 +1,27 @@
 #include "music/lfo.h"
 
-#include <cmath>
-#include <numbers>
-
 namespace qev {
+namespace {
+
+// One cycle of 127 sin(2 pi i / 128), truncated towards zero. Kept as data
+// rather than worked out at start: the values are what the sine of every C
+// library truncates to, and every build plays the same table without calling
+// one.
+constexpr int8_t kLfoSine[LFO_TABLE_SIZE] = {
+    0, 6, 12, 18, 24, 30, 36, 42, 48, 54, 59, 65, 70, 75, 80, 85,
+    89, 94, 98, 102, 105, 108, 112, 114, 117, 119, 121, 123, 124, 125, 126, 126,
+    127, 126, 126, 125, 124, 123, 121, 119, 117, 114, 112, 108, 105, 102, 98, 94,
+    89, 85, 80, 75, 70, 65, 59, 54, 48, 42, 36, 30, 24, 18, 12, 6,
+    0, -6, -12, -18, -24, -30, -36, -42, -48, -54, -59, -65, -70, -75, -80, -85,
+    -89, -94, -98, -102, -105, -108, -112, -114, -117, -119, -121, -123, -124, -125, -126, -126,
+    -127, -126, -126, -125, -124, -123, -121, -119, -117, -114, -112, -108, -105, -102, -98, -94,
+    -89, -85, -80, -75, -70, -65, -59, -54, -48, -42, -36, -30, -24, -18, -12, -6,
+};
+
+}  // namespace
 
 void music_build_lfo_tables(MusicLfoTables& tables, MusicRandom& random) {
-  for (uint32_t i = 0; i < LFO_TABLE_SIZE; ++i) {
-    const double angle = 2.0 * std::numbers::pi * static_cast<double>(i) / 128.0;
-    tables.sine[i] = static_cast<int8_t>(static_cast<int32_t>(127.0 * std::sin(angle)));
-  }
+  for (uint32_t i = 0; i < LFO_TABLE_SIZE; ++i) tables.sine[i] = kLfoSine[i];
   for (uint8_t& v : tables.random) v = static_cast<uint8_t>(music_random_next(random) & 0xFF);
 }
 

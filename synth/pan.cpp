@@ -1,6 +1,6 @@
 #include "synth/pan.h"
 
-#include <cmath>
+#include "common/quarter_turn.h"
 
 namespace qev {
 
@@ -12,9 +12,8 @@ void synth_set_pan(SynthEngine& e, int32_t channel, uint32_t pan) {
   if (p > 128) p = 128;
   c->pan = static_cast<uint8_t>(p);
   // Constant-power law over a quarter circle, pan 64 at 45 degrees.
-  const double angle = static_cast<double>(p) * 0.012271846303085129;
-  c->gain_left = static_cast<int32_t>(std::cos(angle) * 2048.0);
-  c->gain_right = static_cast<int32_t>(std::sin(angle) * 2048.0);
+  c->gain_left = static_cast<int32_t>(kQuarterTurn[p].cos * 2048.0);
+  c->gain_right = static_cast<int32_t>(kQuarterTurn[p].sin * 2048.0);
 }
 
 }  // namespace qev

@@ -4,7 +4,12 @@
 // it. The PCM's own ring is kept short so that what is heard lags the
 // rendering by little more than the queued buffers, and its periods long
 // enough that the thread wakes only some fifty times a second.
+//
+// alsa-lib is loaded when a device is first opened, not linked: a program
+// that only renders to files neither needs it installed nor pays for mapping
+// and binding it at every start.
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -39,6 +44,89 @@ constexpr unsigned kPcmPeriods = 3;
 constexpr int kWaitMs = 25;  // longest sleep before looking at commands again
 constexpr int kQueueSize = 16;
 
+// alsa-lib prints its own diagnostics to standard error; the output layer
+// reports failures in one line of its own instead.
+void quiet_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
+
+// The alsa-lib functions the device calls, looked up once in the loaded
+// library. The headers give their types; none is linked.
+#define QEV_ALSA_FUNCTIONS(X)                                                                                      \
+  X(snd_lib_error_set_handler)                                                                                     \
+  X(snd_strerror)                                                                                                  \
+  X(snd_pcm_open)                                                                                                  \
+  X(snd_pcm_close)                                                                                                 \
+  X(snd_pcm_nonblock)                                                                                              \
+  X(snd_pcm_state)                                                                                                 \
+  X(snd_pcm_prepare)                                                                                               \
+  X(snd_pcm_pause)                                                                                                 \
+  X(snd_pcm_drop)                                                                                                  \
+  X(snd_pcm_recover)                                                                                               \
+  X(snd_pcm_wait)                                                                                                  \
+  X(snd_pcm_writei)                                                                                                \
+  X(snd_pcm_avail_update)                                                                                          \
+  X(snd_pcm_set_params)                                                                                            \
+  X(snd_pcm_get_params)                                                                                            \
+  X(snd_pcm_hw_params_malloc)                                                                                      \
+  X(snd_pcm_hw_params_free)                                                                                        \
+  X(snd_pcm_hw_params_any)                                                                                         \
+  X(snd_pcm_hw_params_current)                                                                                     \
+  X(snd_pcm_hw_params_set_rate_resample)                                                                           \
+  X(snd_pcm_hw_params_set_access)                                                                                  \
+  X(snd_pcm_hw_params_set_format)                                                                                  \
+  X(snd_pcm_hw_params_set_channels)                                                                                \
+  X(snd_pcm_hw_params_set_rate)                                                                                    \
+  X(snd_pcm_hw_params_set_period_time_near)                                                                        \
+  X(snd_pcm_hw_params_set_periods_near)                                                                            \
+  X(snd_pcm_hw_params)                                                                                             \
+  X(snd_pcm_hw_params_get_period_size)                                                                             \
+  X(snd_pcm_hw_params_get_buffer_size)                                                                             \
+  X(snd_pcm_hw_params_can_pause)                                                                                   \
+  X(snd_pcm_sw_params_malloc)                                                                                      \
+  X(snd_pcm_sw_params_free)                                                                                        \
+  X(snd_pcm_sw_params_current)                                                                                     \
+  X(snd_pcm_sw_params_set_avail_min)                                                                               \
+  X(snd_pcm_sw_params_set_start_threshold)                                                                         \
+  X(snd_pcm_sw_params)
+
+struct AlsaLibrary {
+#define QEV_ALSA_POINTER(name) decltype(&::name) name = nullptr;
+  QEV_ALSA_FUNCTIONS(QEV_ALSA_POINTER)
+#undef QEV_ALSA_POINTER
+};
+
+constexpr const char* kAlsaLibraryName = "libasound.so.2";
+
+AlsaLibrary g_alsa;
+
+// Loads alsa-lib and looks up every function, once per process; the library
+// stays loaded (its plugins are not made to be unloaded). Returns null with
+// the loader's reason in why when it is missing or lacks a function.
+const AlsaLibrary* alsa_library(const char*& why) {
+  static std::once_flag once;
+  static const char* failure = nullptr;
+  static char reason[256];
+  std::call_once(once, [] {
+    void* lib = dlopen(kAlsaLibraryName, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+      const char* e = dlerror();
+      std::snprintf(reason, sizeof reason, "%s", e != nullptr ? e : kAlsaLibraryName);
+      failure = reason;
+      return;
+    }
+#define QEV_ALSA_LOOKUP(name)                                                             \
+  g_alsa.name = reinterpret_cast<decltype(g_alsa.name)>(dlsym(lib, #name));               \
+  if (g_alsa.name == nullptr && failure == nullptr) {                                     \
+    std::snprintf(reason, sizeof reason, "%s lacks %s", kAlsaLibraryName, #name);         \
+    failure = reason;                                                                     \
+  }
+    QEV_ALSA_FUNCTIONS(QEV_ALSA_LOOKUP)
+#undef QEV_ALSA_LOOKUP
+    if (failure == nullptr) g_alsa.snd_lib_error_set_handler(quiet_alsa_errors);
+  });
+  why = failure;
+  return failure == nullptr ? &g_alsa : nullptr;
+}
+
 struct AlsaDevice {
   snd_pcm_t* pcm = nullptr;
   OutputNotifyFn notify = nullptr;
@@ -69,9 +157,6 @@ struct AlsaDevice {
   std::thread thread;
 };
 
-// alsa-lib prints its own diagnostics to standard error; the output layer
-// reports failures in one line of its own instead.
-void quiet_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
 
 // Hands a buffer back: flags first, then the one notification.
 void give_back(AlsaDevice& d, OutputBuffer* b) {
@@ -92,8 +177,8 @@ void device_loop(AlsaDevice& d) {
   while (!d.closing) {
     if (d.reset_requested) {
       lock.unlock();
-      snd_pcm_drop(d.pcm);
-      snd_pcm_prepare(d.pcm);
+      g_alsa.snd_pcm_drop(d.pcm);
+      g_alsa.snd_pcm_prepare(d.pcm);
       lock.lock();
       pcm_paused = false;
       OutputBuffer* back[kQueueSize];
@@ -114,7 +199,7 @@ void device_loop(AlsaDevice& d) {
         lock.unlock();
         // Without hardware pause the PCM plays out its short ring and then
         // runs dry; the queue is held all the same.
-        if (d.can_pause && snd_pcm_state(d.pcm) == SND_PCM_STATE_RUNNING) snd_pcm_pause(d.pcm, 1);
+        if (d.can_pause && g_alsa.snd_pcm_state(d.pcm) == SND_PCM_STATE_RUNNING) g_alsa.snd_pcm_pause(d.pcm, 1);
         lock.lock();
         pcm_paused = true;
         continue;
@@ -126,11 +211,11 @@ void device_loop(AlsaDevice& d) {
       lock.unlock();
       // A PCM that could not pause has run dry while the queue was held:
       // that was the pause, not an underrun, and it starts afresh.
-      const snd_pcm_state_t state = snd_pcm_state(d.pcm);
+      const snd_pcm_state_t state = g_alsa.snd_pcm_state(d.pcm);
       if (state == SND_PCM_STATE_PAUSED) {
-        snd_pcm_pause(d.pcm, 0);
+        g_alsa.snd_pcm_pause(d.pcm, 0);
       } else if (state == SND_PCM_STATE_XRUN) {
-        snd_pcm_prepare(d.pcm);
+        g_alsa.snd_pcm_prepare(d.pcm);
       }
       lock.lock();
       pcm_paused = false;
@@ -151,14 +236,14 @@ void device_loop(AlsaDevice& d) {
     // this thread writes as soon as it runs. So the ring is looked at before
     // each write too: a running PCM with at most one frame left has run dry.
     bool counted = false;
-    if (frames > 0 && d.ring_frames > 1 && snd_pcm_state(d.pcm) == SND_PCM_STATE_RUNNING) {
-      const snd_pcm_sframes_t room = snd_pcm_avail_update(d.pcm);
+    if (frames > 0 && d.ring_frames > 1 && g_alsa.snd_pcm_state(d.pcm) == SND_PCM_STATE_RUNNING) {
+      const snd_pcm_sframes_t room = g_alsa.snd_pcm_avail_update(d.pcm);
       if (room >= static_cast<snd_pcm_sframes_t>(d.ring_frames - 1)) {
         d.underruns.fetch_add(1, std::memory_order_relaxed);
         counted = true;
       }
     }
-    snd_pcm_sframes_t written = frames > 0 ? snd_pcm_writei(d.pcm, b->data + offset, frames) : 0;
+    snd_pcm_sframes_t written = frames > 0 ? g_alsa.snd_pcm_writei(d.pcm, b->data + offset, frames) : 0;
     // A short write means that the ring is full: sleep until a period has
     // been played rather than trying again at once.
     bool full = written >= 0 && written < frames;
@@ -172,7 +257,7 @@ void device_loop(AlsaDevice& d) {
       // keeps its time.
       if (written == -EPIPE && !counted) d.underruns.fetch_add(1, std::memory_order_relaxed);
       if (written == -ESTRPIPE) d.suspends.fetch_add(1, std::memory_order_relaxed);
-      if (snd_pcm_recover(d.pcm, static_cast<int>(written), 1) < 0) {
+      if (g_alsa.snd_pcm_recover(d.pcm, static_cast<int>(written), 1) < 0) {
         std::this_thread::sleep_for(std::chrono::microseconds(static_cast<uint64_t>(frames) * 1000000u /
                                                               (d.sample_rate != 0 ? d.sample_rate : 1)));
         written = frames;
@@ -192,7 +277,7 @@ void device_loop(AlsaDevice& d) {
     }
     if (full) {
       lock.unlock();
-      snd_pcm_wait(d.pcm, kWaitMs);
+      g_alsa.snd_pcm_wait(d.pcm, kWaitMs);
       lock.lock();
     }
   }
@@ -252,7 +337,7 @@ int32_t alsa_close(void* handle) {
   }
   d->wake.notify_one();
   if (d->thread.joinable()) d->thread.join();
-  snd_pcm_close(d->pcm);
+  g_alsa.snd_pcm_close(d->pcm);
   OutputNotifyFn notify = d->notify;
   void* user = d->user;
   delete d;
@@ -277,30 +362,35 @@ const OutputDeviceOps kAlsaOps = {alsa_prepare, alsa_unprepare, alsa_write, alsa
 int set_up_pcm(snd_pcm_t* pcm, uint32_t rate) {
   snd_pcm_hw_params_t* hw = nullptr;
   snd_pcm_sw_params_t* sw = nullptr;
-  snd_pcm_hw_params_alloca(&hw);
-  snd_pcm_sw_params_alloca(&sw);
+  if (g_alsa.snd_pcm_hw_params_malloc(&hw) < 0) return -ENOMEM;
+  if (g_alsa.snd_pcm_sw_params_malloc(&sw) < 0) {
+    g_alsa.snd_pcm_hw_params_free(hw);
+    return -ENOMEM;
+  }
   unsigned period_us = kPcmPeriodUs;
   unsigned periods = kPcmPeriods;
   int dir = 0;
   snd_pcm_uframes_t period = 0;
   snd_pcm_uframes_t ring = 0;
-  int rc = snd_pcm_hw_params_any(pcm, hw);
-  if (rc >= 0) rc = snd_pcm_hw_params_set_rate_resample(pcm, hw, 1);
-  if (rc >= 0) rc = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
-  if (rc >= 0) rc = snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE);
-  if (rc >= 0) rc = snd_pcm_hw_params_set_channels(pcm, hw, 2);
-  if (rc >= 0) rc = snd_pcm_hw_params_set_rate(pcm, hw, rate, 0);
-  if (rc >= 0) rc = snd_pcm_hw_params_set_period_time_near(pcm, hw, &period_us, &dir);
-  if (rc >= 0) rc = snd_pcm_hw_params_set_periods_near(pcm, hw, &periods, &dir);
-  if (rc >= 0) rc = snd_pcm_hw_params(pcm, hw);
-  if (rc >= 0) rc = snd_pcm_hw_params_get_period_size(hw, &period, &dir);
-  if (rc >= 0) rc = snd_pcm_hw_params_get_buffer_size(hw, &ring);
-  if (rc >= 0) rc = snd_pcm_sw_params_current(pcm, sw);
-  if (rc >= 0) rc = snd_pcm_sw_params_set_avail_min(pcm, sw, period);
-  if (rc >= 0) rc = snd_pcm_sw_params_set_start_threshold(pcm, sw, ring / period * period);
-  if (rc >= 0) rc = snd_pcm_sw_params(pcm, sw);
+  int rc = g_alsa.snd_pcm_hw_params_any(pcm, hw);
+  if (rc >= 0) rc = g_alsa.snd_pcm_hw_params_set_rate_resample(pcm, hw, 1);
+  if (rc >= 0) rc = g_alsa.snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+  if (rc >= 0) rc = g_alsa.snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE);
+  if (rc >= 0) rc = g_alsa.snd_pcm_hw_params_set_channels(pcm, hw, 2);
+  if (rc >= 0) rc = g_alsa.snd_pcm_hw_params_set_rate(pcm, hw, rate, 0);
+  if (rc >= 0) rc = g_alsa.snd_pcm_hw_params_set_period_time_near(pcm, hw, &period_us, &dir);
+  if (rc >= 0) rc = g_alsa.snd_pcm_hw_params_set_periods_near(pcm, hw, &periods, &dir);
+  if (rc >= 0) rc = g_alsa.snd_pcm_hw_params(pcm, hw);
+  if (rc >= 0) rc = g_alsa.snd_pcm_hw_params_get_period_size(hw, &period, &dir);
+  if (rc >= 0) rc = g_alsa.snd_pcm_hw_params_get_buffer_size(hw, &ring);
+  if (rc >= 0) rc = g_alsa.snd_pcm_sw_params_current(pcm, sw);
+  if (rc >= 0) rc = g_alsa.snd_pcm_sw_params_set_avail_min(pcm, sw, period);
+  if (rc >= 0) rc = g_alsa.snd_pcm_sw_params_set_start_threshold(pcm, sw, ring / period * period);
+  if (rc >= 0) rc = g_alsa.snd_pcm_sw_params(pcm, sw);
+  g_alsa.snd_pcm_sw_params_free(sw);
+  g_alsa.snd_pcm_hw_params_free(hw);
   if (rc >= 0) return rc;
-  return snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, rate, 1,
+  return g_alsa.snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, rate, 1,
                             kPcmPeriodUs * kPcmPeriods);
 }
 
@@ -308,25 +398,25 @@ int set_up_pcm(snd_pcm_t* pcm, uint32_t rate) {
 // error code with the failed step in what, and leaves no PCM open.
 int open_pcm(AlsaDevice& d, const char*& what) {
   snd_pcm_t* pcm = nullptr;
-  int rc = snd_pcm_open(&pcm, kPcmName, SND_PCM_STREAM_PLAYBACK, 0);
+  int rc = g_alsa.snd_pcm_open(&pcm, kPcmName, SND_PCM_STREAM_PLAYBACK, 0);
   if (rc < 0) {
     what = "open";
     return rc;
   }
   rc = set_up_pcm(pcm, d.sample_rate);
   if (rc < 0) {
-    snd_pcm_close(pcm);
+    g_alsa.snd_pcm_close(pcm);
     what = "16-bit stereo set-up";
     return rc;
   }
-  snd_pcm_nonblock(pcm, 1);
+  g_alsa.snd_pcm_nonblock(pcm, 1);
   d.pcm = pcm;
   snd_pcm_uframes_t period_frames = 0;
-  if (snd_pcm_get_params(pcm, &d.ring_frames, &period_frames) < 0) d.ring_frames = 0;
+  if (g_alsa.snd_pcm_get_params(pcm, &d.ring_frames, &period_frames) < 0) d.ring_frames = 0;
   snd_pcm_hw_params_t* hw = nullptr;
-  if (snd_pcm_hw_params_malloc(&hw) == 0) {
-    if (snd_pcm_hw_params_current(pcm, hw) == 0) d.can_pause = snd_pcm_hw_params_can_pause(hw) != 0;
-    snd_pcm_hw_params_free(hw);
+  if (g_alsa.snd_pcm_hw_params_malloc(&hw) == 0) {
+    if (g_alsa.snd_pcm_hw_params_current(pcm, hw) == 0) d.can_pause = g_alsa.snd_pcm_hw_params_can_pause(hw) != 0;
+    g_alsa.snd_pcm_hw_params_free(hw);
   }
   return 0;
 }
@@ -351,7 +441,7 @@ void device_thread(AlsaDevice& d) {
 
 int32_t fail(char* error, size_t size, const char* what, int code) {
   if (error != nullptr && size > 0) {
-    std::snprintf(error, size, "cannot open the audio device \"%s\": %s: %s", kPcmName, what, snd_strerror(code));
+    std::snprintf(error, size, "cannot open the audio device \"%s\": %s: %s", kPcmName, what, g_alsa.snd_strerror(code));
   }
   return 0;
 }
@@ -360,9 +450,13 @@ int32_t fail(char* error, size_t size, const char* what, int code) {
 
 int32_t output_platform_device_open(const void*, const OutputFormat& format, OutputNotifyFn notify, void* user,
                                     OutputDevice& device, char* error, size_t error_size) {
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { snd_lib_error_set_handler(quiet_alsa_errors); });
-
+  const char* why = nullptr;
+  if (alsa_library(why) == nullptr) {
+    if (error != nullptr && error_size > 0) {
+      std::snprintf(error, error_size, "cannot open the audio device \"%s\": %s", kPcmName, why);
+    }
+    return 0;
+  }
   if (format.channels != 2 || format.bits_per_sample != 16) return fail(error, error_size, "format", -EINVAL);
   auto* d = new (std::nothrow) AlsaDevice;
   if (d == nullptr) return fail(error, error_size, "memory", -ENOMEM);

@@ -6,7 +6,7 @@
 //
 // fuzz-sources: common player format music synth fx output output/posix
 // fuzz-cflags: -DQEV_LOAD_BUDGET_MIB=8
-// fuzz-ldflags: -lasound -pthread
+// fuzz-ldflags: -ldl -pthread
 // fuzz-no-cmp-trace: synth fx
 // fuzz-seeds: player_seeds
 // fuzz-seed-sources: tools/songgen/generator.cpp app/song/builtin_song.cpp app/song/notation.cpp app/song/samples.cpp

@@ -5,7 +5,9 @@
 // the hashes below are the native build's, which every build must reproduce.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <numbers>
 
 #include "fx/chorus.h"
 #include "fx/reverb.h"
@@ -81,6 +83,49 @@ TEST(Tables, LfoSineIsTheSameOnEveryPlatform) {
   Hash hash;
   for (uint32_t i = 0; i < 128; ++i) hash.add(music_sine_entry(tables, i));
   EXPECT_EQ(hash.h, 855440190686507194ull) << kChanged;
+}
+
+// The pan gains, the LFO sine and the reverb's starting taps are kept as
+// data; they must stay the truncated values of their formulas.
+TEST(Tables, KeptTablesFollowTheirFormulas) {
+  SynthEngine engine;
+  synth_init(engine, 44100, 1);
+  for (uint32_t p = 0; p <= 128; ++p) {
+    const double angle = static_cast<double>(p) * 0.012271846303085129;
+    synth_set_pan(engine, 0, p);
+    EXPECT_EQ(engine.channels[0].gain_left, static_cast<int32_t>(std::cos(angle) * 2048.0)) << "pan " << p;
+    EXPECT_EQ(engine.channels[0].gain_right, static_cast<int32_t>(std::sin(angle) * 2048.0)) << "pan " << p;
+  }
+  synth_free(engine);
+  MusicLfoTables tables;
+  MusicRandom random;
+  music_build_lfo_tables(tables, random);
+  for (uint32_t i = 0; i < 128; ++i) {
+    const double angle = 2.0 * std::numbers::pi * static_cast<double>(i) / 128.0;
+    EXPECT_EQ(music_sine_entry(tables, i), static_cast<int32_t>(127.0 * std::sin(angle))) << "entry " << i;
+  }
+  Reverb start;
+  Reverb set;
+  reverb_init(start, 44100);
+  reverb_init(set, 44100);
+  for (int32_t i = 0; i < FX_REVERB_TAPS; ++i) {
+    reverb_set_tap(set, i, 100 * i + 50, -30 * (i + 1), 64);
+    EXPECT_EQ(start.taps[i].gain_left, set.taps[i].gain_left) << "tap " << i;
+    EXPECT_EQ(start.taps[i].gain_right, set.taps[i].gain_right) << "tap " << i;
+    EXPECT_EQ(start.taps[i].position, set.taps[i].position) << "tap " << i;
+  }
+  // Every tap level and angle, against the power and sines of the C library.
+  for (int32_t g = REVERB_SILENT_GAIN; g <= REVERB_MAX_GAIN; ++g) {
+    const auto level = static_cast<int32_t>(std::pow(10.0, g * 0.01) * 2048.0);
+    for (int32_t p = 0; p <= 128; p += 16) {
+      const double angle = p * 0.012271846303085129;
+      reverb_set_tap(set, 0, 0, g, p);
+      ASSERT_EQ(set.taps[0].gain_left, static_cast<int32_t>(level * std::cos(angle))) << "gain " << g << " pan " << p;
+      ASSERT_EQ(set.taps[0].gain_right, static_cast<int32_t>(level * std::sin(angle))) << "gain " << g << " pan " << p;
+    }
+  }
+  reverb_free(start);
+  reverb_free(set);
 }
 
 }  // namespace
