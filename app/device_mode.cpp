@@ -19,8 +19,11 @@ namespace qev {
 namespace {
 
 // Between two position queries the main thread waits this long at most for
-// a key, so that it sleeps instead of spinning while the writer renders.
-constexpr int kKeyWaitMs = 10;
+// a key, so that it sleeps instead of spinning while the writer renders. A
+// key or a signal ends the wait at once; only the song's end is seen up to
+// this much later. Waits of 10 ms took a fifth of device mode's processor
+// time.
+constexpr int kKeyWaitMs = 50;
 
 enum class KeyWait { none, key, interrupted };
 

@@ -3,7 +3,7 @@
 // into the PCM's ring and hands the buffer back once the PCM has taken all of
 // it. The PCM's own ring is kept short so that what is heard lags the
 // rendering by little more than the queued buffers, and its periods long
-// enough that the thread wakes only some fifty times a second.
+// enough that the PCM wakes the thread only some twenty-five times a second.
 //
 // alsa-lib is loaded when a device is first opened, not linked: a program
 // that only renders to files neither needs it installed nor pays for mapping
@@ -34,12 +34,13 @@ namespace qev {
 namespace {
 
 constexpr const char* kPcmName = "default";
-// The PCM's own ring: three periods of about 20 ms. The device thread sleeps
+// The PCM's own ring: three periods of about 40 ms. The device thread sleeps
 // until a period has been played, then tops the ring up: with two periods
-// still queued when it wakes, it may be held up for some 40 ms before the
+// still queued when it wakes, it may be held up for some 80 ms before the
 // PCM runs dry. Each period is a wake-up of this thread, and of a sound
-// server's client thread inside the PCM: shorter periods cost more.
-constexpr unsigned kPcmPeriodUs = 20000;
+// server's client thread inside the PCM: shorter periods cost more (with
+// periods of 20 ms, device mode took a third more processor time).
+constexpr unsigned kPcmPeriodUs = 40000;
 constexpr unsigned kPcmPeriods = 3;
 constexpr int kWaitMs = 25;  // longest sleep before looking at commands again
 constexpr int kQueueSize = 16;
