@@ -17,28 +17,79 @@ using namespace voice_path;
 
 namespace {
 
-// A channel's values over a run, panned and added into `out` (left and right
+// Channels' values over a run, panned and added into `out` (left and right
 // per frame): the same words as add_panned frame by frame, in a loop that
-// compiles to vector code, wide where the processor allows.
-inline void pan_run_any(const int32_t* y, int32_t* out, int32_t count, int32_t gain_left, int32_t gain_right) {
-  const auto gl = static_cast<uint32_t>(gain_left);
-  const auto gr = static_cast<uint32_t>(gain_right);
+// compiles to vector code, wide where the processor allows. Up to four
+// channels that feed the same sum go through one loop, which reads and
+// writes the sum once for all of them: the sum wraps, so the order in which
+// channels are added to it does not change it.
+struct PanVoice {
+  const int32_t* values;
+  int32_t* out;
+  int32_t gain_left;
+  int32_t gain_right;
+  int32_t sounding;  // frames with values, from the run's start
+};
+
+template <int N>
+QEV_ALWAYS_INLINE void pan_voices_any(const PanVoice* const* voices, int32_t* out, int32_t count) {
+  const int32_t* y[N];
+  uint32_t gl[N];
+  uint32_t gr[N];
+  for (int v = 0; v < N; ++v) {
+    y[v] = voices[v]->values;
+    gl[v] = static_cast<uint32_t>(voices[v]->gain_left);
+    gr[v] = static_cast<uint32_t>(voices[v]->gain_right);
+  }
   for (int32_t k = 0; k < count; ++k) {
-    const auto v = static_cast<uint32_t>(y[k]);
-    out[2 * k] = wrap_add32(out[2 * k], static_cast<int32_t>(v * gl) / 2048);
-    out[2 * k + 1] = wrap_add32(out[2 * k + 1], static_cast<int32_t>(v * gr) / 2048);
+    int32_t left = out[2 * k];
+    int32_t right = out[2 * k + 1];
+    for (int v = 0; v < N; ++v) {
+      const auto x = static_cast<uint32_t>(y[v][k]);
+      left = wrap_add32(left, static_cast<int32_t>(x * gl[v]) / 2048);
+      right = wrap_add32(right, static_cast<int32_t>(x * gr[v]) / 2048);
+    }
+    out[2 * k] = left;
+    out[2 * k + 1] = right;
   }
 }
 
-QEV_WIDE void pan_run_wide(const int32_t* y, int32_t* out, int32_t count, int32_t gain_left, int32_t gain_right) {
-  pan_run_any(y, out, count, gain_left, gain_right);
+template <int N>
+QEV_WIDE void pan_voices_wide(const PanVoice* const* voices, int32_t* out, int32_t count) {
+  pan_voices_any<N>(voices, out, count);
 }
 
-void pan_run(const SynthChannel& c, const int32_t* y, int32_t* out, int32_t count) {
+template <int N>
+void pan_voices_n(const PanVoice* const* voices, int32_t* out, int32_t count) {
   if (wide_vectors()) {
-    pan_run_wide(y, out, count, c.gain_left, c.gain_right);
+    pan_voices_wide<N>(voices, out, count);
   } else {
-    pan_run_any(y, out, count, c.gain_left, c.gain_right);
+    pan_voices_any<N>(voices, out, count);
+  }
+}
+
+// Pans every voice into its sum: those that feed the same sum for the same
+// frames go up to four at a time.
+void pan_voices(const PanVoice* voices, int32_t count) {
+  bool done[ENGINE_CHANNELS] = {};
+  for (int32_t v = 0; v < count; ++v) {
+    if (done[v]) continue;
+    const PanVoice* group[4] = {&voices[v]};
+    int n = 1;
+    for (int32_t w = v + 1; w < count && n < 4; ++w) {
+      if (!done[w] && voices[w].out == voices[v].out && voices[w].sounding == voices[v].sounding) {
+        group[n++] = &voices[w];
+        done[w] = true;
+      }
+    }
+    int32_t* out = voices[v].out;
+    const int32_t frames = voices[v].sounding;
+    switch (n) {
+      case 4: pan_voices_n<4>(group, out, frames); break;
+      case 3: pan_voices_n<3>(group, out, frames); break;
+      case 2: pan_voices_n<2>(group, out, frames); break;
+      default: pan_voices_n<1>(group, out, frames); break;
+    }
   }
 }
 
@@ -160,6 +211,12 @@ constexpr uint32_t kShortStretch = 8;
 // this) changes its gain at least every sixteenth frame: its gains are read
 // per frame rather than held for stretches.
 constexpr uint32_t kRampDelta = 0x4000 / 16;
+// A curve gain holds while the level falls through one step of 0x4000, an
+// attack's while it rises through 0x10000. A run that would go in more than
+// kFewStretches stretches of one gain reads its gains per frame instead.
+constexpr uint32_t kCurveStep = 0x4000;
+constexpr uint32_t kAttackStep = 0x10000;
+constexpr uint32_t kFewStretches = 3;
 
 // A stretch of `count` frames at one gain.
 inline void gain_stretch(int64_t gain, int64_t volume, const int32_t* osc, int32_t* values, uint32_t count) {
@@ -187,6 +244,21 @@ void curve_run(const SynthEngine& e, uint32_t level, uint32_t delta, int64_t vol
     ramp_run(gains, volume, osc, values, count);
     return;
   }
+  if (kCurveStep / delta < static_cast<uint32_t>(count) / kFewStretches) {
+    // Many stretches: each gain is written out for its frames, and one loop
+    // reads them all, rather than a short loop per stretch.
+    uint32_t gains[ENGINE_BLOCK_FRAMES];
+    for (int32_t j = 0; j < count;) {
+      const uint32_t gain = e.curve_table[(level >> 14) & 0x3FF];
+      uint32_t m = (level & 0x3FFFu) / delta + 1;
+      if (m > static_cast<uint32_t>(count - j)) m = static_cast<uint32_t>(count - j);
+      std::fill_n(gains + j, m, gain);
+      level -= m * delta;
+      j += static_cast<int32_t>(m);
+    }
+    ramp_run(gains, volume, osc, values, count);
+    return;
+  }
   int32_t j = 0;
   while (j < count) {
     const int64_t gain = e.curve_table[(level >> 14) & 0x3FF];
@@ -205,10 +277,15 @@ void curve_run(const SynthEngine& e, uint32_t level, uint32_t delta, int64_t vol
 // large, so each stretch of one gain goes as a held one.
 void attack_run(uint32_t level, uint32_t delta, int64_t volume, const int32_t* osc, int32_t* values,
                 int32_t count) {
-  if (delta >= kRampDelta << 2) {
-    // A fast attack: a new gain every frame or two, worked out per frame.
+  if (delta >= (kRampDelta << 2) || (delta != 0 && kAttackStep / delta < static_cast<uint32_t>(count) / kFewStretches)) {
+    // A new gain every frame or two, or many stretches: the gains are worked
+    // out per frame, and one loop reads them.
     uint32_t gains[ENGINE_BLOCK_FRAMES];
-    for (int32_t j = 0; j < count; ++j) gains[j] = ((level + static_cast<uint32_t>(j) * delta) >> 16) * 256;
+    uint32_t at = level;
+    for (int32_t j = 0; j < count; ++j) {
+      gains[j] = (at >> 16) * 256;
+      at += delta;
+    }
     ramp_run(gains, volume, osc, values, count);
     return;
   }
@@ -688,7 +765,9 @@ int32_t* output_of(SynthEngine& e, int i) {
 // panned values; filtered ones are panned after all their filters have run.
 void mix_rendered_ahead(SynthEngine& e, uint32_t rendered, int32_t count, int32_t n) {
   HeldVoice held[ENGINE_CHANNELS];
+  PanVoice pans[ENGINE_CHANNELS];
   int32_t filtered = 0;
+  int32_t panned = 0;
   for (uint32_t m = rendered; m != 0; m &= m - 1) {
     const int i = std::countr_zero(m);
     SynthChannel& c = e.channels[static_cast<size_t>(i)];
@@ -701,13 +780,15 @@ void mix_rendered_ahead(SynthEngine& e, uint32_t rendered, int32_t count, int32_
     if (has_filter) {
       held[filtered++] = HeldVoice{&c, values, out, sounding};
     } else if (out != nullptr) {
-      pan_run(c, values, out, sounding);
+      pans[panned++] = PanVoice{values, out, c.gain_left, c.gain_right, sounding};
     }
   }
   filter_ahead(held, filtered, n);
   for (int32_t v = 0; v < filtered; ++v) {
-    if (held[v].out != nullptr) pan_run(*held[v].channel, held[v].values, held[v].out, held[v].sounding);
+    const HeldVoice& h = held[v];
+    if (h.out != nullptr) pans[panned++] = PanVoice{h.values, h.out, h.channel->gain_left, h.channel->gain_right, h.sounding};
   }
+  pan_voices(pans, panned);
 }
 
 // The whole channels over the run: wave samples into the oscillator outputs
