@@ -288,7 +288,10 @@ template <uint32_t Sel>
 QEV_ALWAYS_INLINE void render_plain4_block(SynthChannel& c, int32_t* out, int32_t frames, const uint32_t* fm) {
   const bool short_noise = (c.flags & CHN_SHORT_NOISE) != 0;
   const uint32_t pulse_width = c.pulse_width;
-  uint32_t sums[ENGINE_BLOCK_FRAMES] = {};
+  // Only the run's frames are summed: zeroed here in the run's own vector
+  // loop rather than the whole array.
+  uint32_t sums[ENGINE_BLOCK_FRAMES];
+  for (int32_t k = 0; k < frames; ++k) sums[k] = 0;
   c.sync_out = 0;
   for (int j = 0; j < 3; ++j) {
     SynthOscillator& o = c.osc[j];
@@ -592,7 +595,8 @@ QEV_ALWAYS_INLINE void render_gated4_block(SynthChannel& c, int32_t* out, int32_
       ++k;
       continue;
     }
-    uint32_t sums[ENGINE_BLOCK_FRAMES] = {};
+    uint32_t sums[ENGINE_BLOCK_FRAMES];
+    for (int32_t f = 0; f < held; ++f) sums[f] = 0;
     c.sync_out = 0;
     uint32_t silent = 0;
     for (uint32_t j = 0; j < 3; ++j) {

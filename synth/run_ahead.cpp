@@ -218,6 +218,36 @@ constexpr uint32_t kCurveStep = 0x4000;
 constexpr uint32_t kAttackStep = 0x10000;
 constexpr uint32_t kFewStretches = 3;
 
+// The gains of `count` frames of a curve level falling by `delta` a frame
+// from `level`, written out stretch by stretch (a gain holds while the level
+// falls through a step of its own).
+QEV_ALWAYS_INLINE void curve_gains_any(const uint16_t* curve, uint32_t level, uint32_t delta, uint32_t* gains,
+                                       int32_t count) {
+  for (int32_t j = 0; j < count;) {
+    const uint32_t gain = curve[(level >> 14) & 0x3FF];
+    uint32_t m = (level & 0x3FFFu) / delta + 1;
+    if (m > static_cast<uint32_t>(count - j)) m = static_cast<uint32_t>(count - j);
+    for (uint32_t f = 0; f < m; ++f) gains[j + static_cast<int32_t>(f)] = gain;
+    level -= m * delta;
+    j += static_cast<int32_t>(m);
+  }
+}
+
+QEV_WIDE void curve_gains_wide(const uint16_t* curve, uint32_t level, uint32_t delta, uint32_t* gains,
+                               int32_t count) {
+  curve_gains_any(curve, level, delta, gains, count);
+}
+
+// The gains of `count` frames of a linear attack from `level`, rising by
+// `delta` a frame: the level's top byte in 1/256 steps.
+QEV_ALWAYS_INLINE void attack_gains_any(uint32_t level, uint32_t delta, uint32_t* gains, int32_t count) {
+  for (int32_t j = 0; j < count; ++j) gains[j] = ((level + static_cast<uint32_t>(j) * delta) >> 16) * 256;
+}
+
+QEV_WIDE void attack_gains_wide(uint32_t level, uint32_t delta, uint32_t* gains, int32_t count) {
+  attack_gains_any(level, delta, gains, count);
+}
+
 // A stretch of `count` frames at one gain.
 inline void gain_stretch(int64_t gain, int64_t volume, const int32_t* osc, int32_t* values, uint32_t count) {
   if (count >= kShortStretch) {
@@ -248,13 +278,10 @@ void curve_run(const SynthEngine& e, uint32_t level, uint32_t delta, int64_t vol
     // Many stretches: each gain is written out for its frames, and one loop
     // reads them all, rather than a short loop per stretch.
     uint32_t gains[ENGINE_BLOCK_FRAMES];
-    for (int32_t j = 0; j < count;) {
-      const uint32_t gain = e.curve_table[(level >> 14) & 0x3FF];
-      uint32_t m = (level & 0x3FFFu) / delta + 1;
-      if (m > static_cast<uint32_t>(count - j)) m = static_cast<uint32_t>(count - j);
-      std::fill_n(gains + j, m, gain);
-      level -= m * delta;
-      j += static_cast<int32_t>(m);
+    if (wide_vectors()) {
+      curve_gains_wide(e.curve_table.data(), level, delta, gains, count);
+    } else {
+      curve_gains_any(e.curve_table.data(), level, delta, gains, count);
     }
     ramp_run(gains, volume, osc, values, count);
     return;
@@ -281,10 +308,10 @@ void attack_run(uint32_t level, uint32_t delta, int64_t volume, const int32_t* o
     // A new gain every frame or two, or many stretches: the gains are worked
     // out per frame, and one loop reads them.
     uint32_t gains[ENGINE_BLOCK_FRAMES];
-    uint32_t at = level;
-    for (int32_t j = 0; j < count; ++j) {
-      gains[j] = (at >> 16) * 256;
-      at += delta;
+    if (wide_vectors()) {
+      attack_gains_wide(level, delta, gains, count);
+    } else {
+      attack_gains_any(level, delta, gains, count);
     }
     ramp_run(gains, volume, osc, values, count);
     return;

@@ -48,6 +48,10 @@ bool sink_open(AudioSink& sink, const AudioFormat& format, const std::string& pa
 bool sink_open_stdout(AudioSink& sink, const AudioFormat& format);
 // Appends frame_count frames of format.channels interleaved samples.
 bool sink_write(AudioSink& sink, const int32_t* samples, uint32_t frame_count);
+// Appends frame_count frames of 16-bit stereo as the player renders them:
+// for a 16-bit stereo file on a little-endian host, the same bytes as
+// sink_write would write, without widening them first.
+bool sink_write_s16(AudioSink& sink, const int16_t* samples, uint32_t frame_count);
 // Completes the header (sizes) or the FLAC stream and closes the output.
 bool sink_finish(AudioSink& sink);
 void sink_abort(AudioSink& sink);

@@ -211,8 +211,13 @@ void render_job_run(RenderJob& job, const RenderSettings& s) {
     uint32_t n = kBlockFrames;
     if (s.end_time && s.end_frames - frames < n) n = static_cast<uint32_t>(s.end_frames - frames);
     if (exact_end && exact_frames - frames < n) n = static_cast<uint32_t>(exact_frames - frames);
-    process_block(block, n, s, processed.data());
-    ok = fade_push(hold, sink, processed.data(), n);
+    if (hold.frames == 0 && s.gain == GAIN_UNITY && !s.mono) {
+      // As rendered, with no fade: the player's samples go out as they are.
+      ok = sink_write_s16(sink, block, n);
+    } else {
+      process_block(block, n, s, processed.data());
+      ok = fade_push(hold, sink, processed.data(), n);
+    }
     frames += n;
     ++blocks;
     previous = position;
