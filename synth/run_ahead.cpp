@@ -248,6 +248,19 @@ QEV_WIDE void attack_gains_wide(uint32_t level, uint32_t delta, uint32_t* gains,
   attack_gains_any(level, delta, gains, count);
 }
 
+// The products of an attack's frames with their gains worked out in the
+// same loop (see narrow_run).
+QEV_ALWAYS_INLINE uint32_t attack_narrow_any(uint32_t level, uint32_t delta, int32_t volume, const int32_t* osc,
+                                             int32_t* values, int32_t count) {
+  return narrow_run([level, delta](int32_t j) { return ((level + static_cast<uint32_t>(j) * delta) >> 16) * 256; },
+                    volume, osc, values, count);
+}
+
+QEV_WIDE uint32_t attack_narrow_wide(uint32_t level, uint32_t delta, int32_t volume, const int32_t* osc,
+                                     int32_t* values, int32_t count) {
+  return attack_narrow_any(level, delta, volume, osc, values, count);
+}
+
 // A stretch of `count` frames at one gain.
 inline void gain_stretch(int64_t gain, int64_t volume, const int32_t* osc, int32_t* values, uint32_t count) {
   if (count >= kShortStretch) {
@@ -306,7 +319,13 @@ void attack_run(uint32_t level, uint32_t delta, int64_t volume, const int32_t* o
                 int32_t count) {
   if (delta >= (kRampDelta << 2) || (delta != 0 && kAttackStep / delta < static_cast<uint32_t>(count) / kFewStretches)) {
     // A new gain every frame or two, or many stretches: the gains are worked
-    // out per frame, and one loop reads them.
+    // out per frame, in the loop of the products where they fit in 32 bits.
+    if (volume >= 0 && volume < 256) {
+      const auto v = static_cast<int32_t>(volume);
+      const uint32_t bits = wide_vectors() ? attack_narrow_wide(level, delta, v, osc, values, count)
+                                           : attack_narrow_any(level, delta, v, osc, values, count);
+      if (bits < (1u << 23)) return;
+    }
     uint32_t gains[ENGINE_BLOCK_FRAMES];
     if (wide_vectors()) {
       attack_gains_wide(level, delta, gains, count);

@@ -29,8 +29,10 @@ struct Rig {
   // wavetable before the envelope and one after it, noise, a filter, and
   // sends to buses with reverb (near and far taps), chorus and crusher.
   // Variants add hard sync, FM on the wavetable channels, buzz sweeps and
-  // silent channels.
-  Rig(bool sync, bool fm_ring, bool sync_web = false, bool fm_wave = false, bool buzz_silent = false) {
+  // silent channels, and slow envelopes whose gains hold for a few frames to
+  // a few hundred.
+  Rig(bool sync, bool fm_ring, bool sync_web = false, bool fm_wave = false, bool buzz_silent = false,
+      bool slow = false) {
     synth_init(engine, 44100, 8);
     waves.reserve(2);
     std::vector<int16_t> tone(1000);
@@ -141,6 +143,18 @@ struct Rig {
       engine.channels[5].envelope.release = 1;
       synth_trigger(engine, 5, 1);
     }
+    if (slow) {
+      // Attacks and decays whose gains change every 5, 25 or hundreds of
+      // frames, a few of them in every run.
+      const uint8_t rates[3][3] = {{7, 15, 15}, {0, 15, 12}, {30, 40, 40}};
+      for (int32_t i = 0; i < 8; ++i) {
+        SynthChannel& c = engine.channels[static_cast<size_t>(i)];
+        c.envelope.attack = rates[i % 3][0];
+        c.envelope.decay = rates[i % 3][1];
+        c.envelope.release = rates[i % 3][2];
+        synth_trigger(engine, i, 1);
+      }
+    }
     // Filters in each mode on channels that reach their sustain.
     engine.channels[1].flags |= CHN_FILTER;
     engine.channels[1].filter_mode = 1;
@@ -188,17 +202,18 @@ struct Rig {
 
 TEST(FillRuns, SameFramesAsMixingOneFrameAtATime) {
   const struct {
-    bool sync, fm_ring, sync_web, fm_wave, buzz_silent;
-  } variants[] = {{false, false, false, false, false},
-                  {false, true, false, false, false},
-                  {true, false, false, false, false},
-                  {false, false, true, false, false},
-                  {false, false, false, true, false},
-                  {false, false, false, false, true}};
+    bool sync, fm_ring, sync_web, fm_wave, buzz_silent, slow;
+  } variants[] = {{false, false, false, false, false, false},
+                  {false, true, false, false, false, false},
+                  {true, false, false, false, false, false},
+                  {false, false, true, false, false, false},
+                  {false, false, false, true, false, false},
+                  {false, false, false, false, true, false},
+                  {false, false, false, false, false, true}};
   for (const auto& v : variants) {
     const bool sync = v.sync || v.sync_web;
-    Rig runs(v.sync, v.fm_ring, v.sync_web, v.fm_wave, v.buzz_silent);
-    Rig frames(v.sync, v.fm_ring, v.sync_web, v.fm_wave, v.buzz_silent);
+    Rig runs(v.sync, v.fm_ring, v.sync_web, v.fm_wave, v.buzz_silent, v.slow);
+    Rig frames(v.sync, v.fm_ring, v.sync_web, v.fm_wave, v.buzz_silent, v.slow);
     synth_set_tick_callback(runs.engine, Rig::tick, &runs, 147);
     constexpr int32_t kFrames = 3000;
     // Uneven fills, so that runs end at buffer ends as well as at ticks.
