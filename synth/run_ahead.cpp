@@ -317,7 +317,8 @@ void curve_run(const SynthEngine& e, uint32_t level, uint32_t delta, int64_t vol
 // large, so each stretch of one gain goes as a held one.
 void attack_run(uint32_t level, uint32_t delta, int64_t volume, const int32_t* osc, int32_t* values,
                 int32_t count) {
-  if (delta >= (kRampDelta << 2) || (delta != 0 && kAttackStep / delta < static_cast<uint32_t>(count) / kFewStretches)) {
+  const bool many_stretches = delta != 0 && kAttackStep / delta < static_cast<uint32_t>(count) / kFewStretches;
+  if (delta >= (kRampDelta << 2) || many_stretches) {
     // A new gain every frame or two, or many stretches: the gains are worked
     // out per frame, in the loop of the products where they fit in 32 bits.
     if (volume >= 0 && volume < 256) {
@@ -832,7 +833,8 @@ void mix_rendered_ahead(SynthEngine& e, uint32_t rendered, int32_t count, int32_
   filter_ahead(held, filtered, n);
   for (int32_t v = 0; v < filtered; ++v) {
     const HeldVoice& h = held[v];
-    if (h.out != nullptr) pans[panned++] = PanVoice{h.values, h.out, h.channel->gain_left, h.channel->gain_right, h.sounding};
+    if (h.out == nullptr) continue;
+    pans[panned++] = PanVoice{h.values, h.out, h.channel->gain_left, h.channel->gain_right, h.sounding};
   }
   pan_voices(pans, panned);
 }

@@ -238,16 +238,14 @@ bool sink_write(AudioSink& s, const int32_t* samples, uint32_t frame_count) {
   return put_bytes(s, s.scratch.data(), s.scratch.size());
 }
 
+bool sink_takes_s16(const AudioSink& s) {
+  return std::endian::native == std::endian::little && s.format.type != AudioType::Flac && !s.format.as_float &&
+         s.format.channels == 2;
+}
+
 bool sink_write_s16(AudioSink& s, const int16_t* samples, uint32_t frame_count) {
-  if constexpr (std::endian::native == std::endian::little) {
-    if (s.format.type != AudioType::Flac && !s.format.as_float && s.format.channels == 2) {
-      s.frames += frame_count;
-      return put_bytes(s, samples, size_t{frame_count} * 4);
-    }
-  }
-  std::vector<int32_t> wide(samples, samples + size_t{frame_count} * 2);
-  if (s.format.channels == 2) return sink_write(s, wide.data(), frame_count);
-  return fail(s, "cannot write", EINVAL);
+  s.frames += frame_count;
+  return put_bytes(s, samples, size_t{frame_count} * 4);
 }
 
 bool sink_finish(AudioSink& s) {

@@ -48,9 +48,11 @@ bool sink_open(AudioSink& sink, const AudioFormat& format, const std::string& pa
 bool sink_open_stdout(AudioSink& sink, const AudioFormat& format);
 // Appends frame_count frames of format.channels interleaved samples.
 bool sink_write(AudioSink& sink, const int32_t* samples, uint32_t frame_count);
-// Appends frame_count frames of 16-bit stereo as the player renders them:
-// for a 16-bit stereo file on a little-endian host, the same bytes as
-// sink_write would write, without widening them first.
+// Whether the sink writes 16-bit stereo samples in the host's byte order:
+// then sink_write_s16 takes the player's samples as they are.
+bool sink_takes_s16(const AudioSink& sink);
+// Appends frame_count frames of 16-bit stereo samples, the same bytes as
+// sink_write would write for them widened; only where sink_takes_s16.
 bool sink_write_s16(AudioSink& sink, const int16_t* samples, uint32_t frame_count);
 // Completes the header (sizes) or the FLAC stream and closes the output.
 bool sink_finish(AudioSink& sink);

@@ -173,7 +173,7 @@ void render_job_run(RenderJob& job, const RenderSettings& s) {
   hold.channels = format.channels;
   std::vector<int16_t> block_store(kBlockFrames * 2);
   int16_t* block = block_store.data();
-  std::vector<int32_t> processed(kBlockFrames * 2);
+  std::vector<int32_t> processed;  // sized at the first block that needs it
   int32_t previous = static_cast<int32_t>(s.start_row);
   uint32_t wraps = 0;
   uint64_t blocks = 0, frames = 0;
@@ -211,10 +211,11 @@ void render_job_run(RenderJob& job, const RenderSettings& s) {
     uint32_t n = kBlockFrames;
     if (s.end_time && s.end_frames - frames < n) n = static_cast<uint32_t>(s.end_frames - frames);
     if (exact_end && exact_frames - frames < n) n = static_cast<uint32_t>(exact_frames - frames);
-    if (hold.frames == 0 && s.gain == GAIN_UNITY && !s.mono) {
+    if (hold.frames == 0 && s.gain == GAIN_UNITY && !s.mono && sink_takes_s16(sink)) {
       // As rendered, with no fade: the player's samples go out as they are.
       ok = sink_write_s16(sink, block, n);
     } else {
+      processed.resize(kBlockFrames * 2);
       process_block(block, n, s, processed.data());
       ok = fade_push(hold, sink, processed.data(), n);
     }

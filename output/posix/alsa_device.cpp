@@ -442,7 +442,8 @@ void device_thread(AlsaDevice& d) {
 
 int32_t fail(char* error, size_t size, const char* what, int code) {
   if (error != nullptr && size > 0) {
-    std::snprintf(error, size, "cannot open the audio device \"%s\": %s: %s", kPcmName, what, g_alsa.snd_strerror(code));
+    std::snprintf(error, size, "cannot open the audio device \"%s\": %s: %s", kPcmName, what,
+                  g_alsa.snd_strerror(code));
   }
   return 0;
 }
