@@ -238,10 +238,15 @@ QEV_WIDE void curve_gains_wide(const uint16_t* curve, uint32_t level, uint32_t d
   curve_gains_any(curve, level, delta, gains, count);
 }
 
-// The gains of `count` frames of a linear attack from `level`, rising by
-// `delta` a frame: the level's top byte in 1/256 steps.
+// Frame j's gain in a linear attack from `level`, rising by `delta` a frame:
+// the level's top byte in 1/256 steps.
+inline uint32_t attack_gain(uint32_t level, uint32_t delta, int32_t j) {
+  return ((level + static_cast<uint32_t>(j) * delta) >> 16) * 256;
+}
+
+// The gains of `count` frames of such an attack.
 QEV_ALWAYS_INLINE void attack_gains_any(uint32_t level, uint32_t delta, uint32_t* gains, int32_t count) {
-  for (int32_t j = 0; j < count; ++j) gains[j] = ((level + static_cast<uint32_t>(j) * delta) >> 16) * 256;
+  for (int32_t j = 0; j < count; ++j) gains[j] = attack_gain(level, delta, j);
 }
 
 QEV_WIDE void attack_gains_wide(uint32_t level, uint32_t delta, uint32_t* gains, int32_t count) {
@@ -252,8 +257,7 @@ QEV_WIDE void attack_gains_wide(uint32_t level, uint32_t delta, uint32_t* gains,
 // same loop (see narrow_run).
 QEV_ALWAYS_INLINE uint32_t attack_narrow_any(uint32_t level, uint32_t delta, int32_t volume, const int32_t* osc,
                                              int32_t* values, int32_t count) {
-  return narrow_run([level, delta](int32_t j) { return ((level + static_cast<uint32_t>(j) * delta) >> 16) * 256; },
-                    volume, osc, values, count);
+  return narrow_run([level, delta](int32_t j) { return attack_gain(level, delta, j); }, volume, osc, values, count);
 }
 
 QEV_WIDE uint32_t attack_narrow_wide(uint32_t level, uint32_t delta, int32_t volume, const int32_t* osc,
