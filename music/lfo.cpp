@@ -4,9 +4,9 @@ namespace qev {
 namespace {
 
 // One cycle of 127 sin(2 pi i / 128), truncated towards zero. Kept as data
-// rather than worked out at start: the values are what the sine of every C
-// library truncates to, and every build plays the same table without calling
-// one.
+// rather than worked out at start, so that every build plays the same table
+// without calling the C library's sine (a test checks it against the
+// formula).
 constexpr int8_t kLfoSine[LFO_TABLE_SIZE] = {
     0, 6, 12, 18, 24, 30, 36, 42, 48, 54, 59, 65, 70, 75, 80, 85,
     89, 94, 98, 102, 105, 108, 112, 114, 117, 119, 121, 123, 124, 125, 126, 126,
