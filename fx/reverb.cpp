@@ -233,19 +233,6 @@ void put_tap(Reverb& reverb, int32_t index, int32_t delay_ms, int32_t gain_left,
   list_audible_taps(reverb);
 }
 
-// The taps a bus starts with: tap i after 100 i + 50 ms, at level -30 (i + 1)
-// in the centre. Their gains are what reverb_set_tap works out for them, kept
-// as data: every bus starts with them, and setting up the eight buses need
-// not take 128 powers and cosines.
-struct TapGains {
-  int32_t left;
-  int32_t right;
-};
-constexpr TapGains kDefaultTapGains[FX_REVERB_TAPS] = {
-    {725, 725}, {363, 363}, {181, 181}, {91, 91}, {45, 45}, {22, 22}, {11, 11}, {5, 5},
-    {2, 2},     {1, 1},     {0, 0},     {0, 0},   {0, 0},   {0, 0},   {0, 0},   {0, 0},
-};
-
 }  // namespace
 
 void reverb_setup(Reverb& reverb, uint32_t sample_rate) {
@@ -254,9 +241,7 @@ void reverb_setup(Reverb& reverb, uint32_t sample_rate) {
   const auto rate = static_cast<int32_t>(std::min(sample_rate, FX_MAX_SAMPLE_RATE));
   reverb.sample_rate = rate;
   reverb.size = 2 * rate;
-  for (int32_t i = 0; i < FX_REVERB_TAPS; ++i) {
-    put_tap(reverb, i, 100 * i + 50, kDefaultTapGains[i].left, kDefaultTapGains[i].right);
-  }
+  for (int32_t i = 0; i < FX_REVERB_TAPS; ++i) reverb_set_tap(reverb, i, 100 * i + 50, -30 * (i + 1), 64);
 }
 
 bool reverb_allocate(Reverb& reverb) {

@@ -85,7 +85,7 @@ TEST(Tables, LfoSineIsTheSameOnEveryPlatform) {
   EXPECT_EQ(hash.h, 855440190686507194ull) << kChanged;
 }
 
-// The pan gains, the LFO sine and the reverb's starting taps are kept as
+// The pan gains, the LFO sine and the reverb's tap levels are kept as
 // data; they must stay the truncated values of their formulas.
 TEST(Tables, KeptTablesFollowTheirFormulas) {
   SynthEngine engine;
