@@ -282,7 +282,7 @@ void BM_ReverbRuns(benchmark::State& state) {
   const std::vector<int32_t>& in = test_signal();
   size_t i = 0;
   for (auto _ : state) {
-    reverb_begin_block(bus.reverb, REVERB_BLOCK_FRAMES);
+    fx_bus_begin_block(bus, REVERB_BLOCK_FRAMES);
     for (int32_t k = 0; k < REVERB_BLOCK_FRAMES; ++k) {
       int32_t l = 0;
       int32_t r = 0;
@@ -291,7 +291,7 @@ void BM_ReverbRuns(benchmark::State& state) {
       benchmark::DoNotOptimize(l);
       benchmark::DoNotOptimize(r);
     }
-    reverb_end_block(bus.reverb);
+    fx_bus_end_block(bus);
   }
   report_frames(state, state.iterations() * REVERB_BLOCK_FRAMES);
   fx_bus_free(bus);

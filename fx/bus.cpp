@@ -45,6 +45,12 @@ void fx_bus_apply(FxBus& bus, const FxSettings& settings) {
               static_cast<int32_t>(bus.flags & FX_CRUSH_DITHER), settings.crush_gain);
 }
 
+void fx_bus_begin_block(FxBus& bus, int32_t frames) {
+  if (bus.flags & FX_REVERB) reverb_begin_block(bus.reverb, frames);
+}
+
+void fx_bus_end_block(FxBus& bus) { reverb_end_block(bus.reverb); }
+
 void fx_bus_process_block(FxBus& bus, const int32_t* in, int32_t* out, int32_t frames) {
   frames = std::clamp(frames, 0, REVERB_BLOCK_FRAMES);
   const uint32_t flags = bus.flags;

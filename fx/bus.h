@@ -51,6 +51,13 @@ inline void fx_bus_process(FxBus& bus, int32_t in_left, int32_t in_right, int32_
   out_right = right;
 }
 
+// A run of `frames` frames (at most REVERB_BLOCK_FRAMES) that the bus will
+// go through frame by frame with fx_bus_process: a reverb that is on sums
+// the echoes the run's frames read from before it ahead. fx_bus_end_block
+// closes the run, whether or not one was opened.
+void fx_bus_begin_block(FxBus& bus, int32_t frames);
+void fx_bus_end_block(FxBus& bus);
+
 // A run of `frames` frames of the chain at once, exactly as fx_bus_process
 // frame after frame: `in` holds the bus input (left and right per frame), and
 // the bus output is added into `out` with the buses' wrapping sums. The

@@ -634,11 +634,9 @@ void mix_buses_ahead(SynthEngine& e, int32_t n) {
   }
 }
 
-// Buses that run frame by frame in the run sum their far reverb echoes ahead.
-void open_reverb_blocks(SynthEngine& e, int32_t n) {
-  for (FxBus& bus : e.buses) {
-    if (bus.flags & FX_REVERB) reverb_begin_block(bus.reverb, n);
-  }
+// Buses that run frame by frame in the run work out what they can ahead.
+void open_bus_blocks(SynthEngine& e, int32_t n) {
+  for (FxBus& bus : e.buses) fx_bus_begin_block(bus, n);
 }
 
 // Forgets the run before: nothing is worked out ahead.
@@ -868,7 +866,7 @@ void synth_begin_run(SynthEngine& e, uint32_t frames) {
   const int32_t count = channel_count(e);
   const uint32_t bound = sync_bound_channels(e, count);
   if (bound == all_channels(count)) {
-    open_reverb_blocks(e, n);
+    open_bus_blocks(e, n);
     return;
   }
   SyncPlan plan;
@@ -877,7 +875,7 @@ void synth_begin_run(SynthEngine& e, uint32_t frames) {
   uint32_t in_order = 0;
   const uint32_t full = plan_whole_channels(e, count, bound, in_order);
   if (full == 0) {
-    open_reverb_blocks(e, n);
+    open_bus_blocks(e, n);
     return;
   }
   clear_run_sums(e, full, n);
@@ -888,12 +886,12 @@ void synth_begin_run(SynthEngine& e, uint32_t frames) {
     mix_buses_ahead(e, n);
     e.block_mixed = true;
   } else {
-    open_reverb_blocks(e, n);
+    open_bus_blocks(e, n);
   }
 }
 
 void synth_end_run(SynthEngine& e) {
-  for (FxBus& bus : e.buses) reverb_end_block(bus.reverb);
+  for (FxBus& bus : e.buses) fx_bus_end_block(bus);
   clear_run(e);
 }
 }  // namespace qev
