@@ -6,6 +6,7 @@
 #include "fx/bus.h"
 #include "synth/fm.h"
 #include "synth/oscillator.h"
+#include "synth/pan.h"
 #include "synth/voice_path.h"
 
 namespace qev {
@@ -79,8 +80,8 @@ void mix_channels(SynthEngine& e, uint32_t here, int32_t count, uint32_t k, cons
     if (flags & CHN_RING_MOD) x = ring_modulate(e, c, count, k, osc_out, x);
     const int32_t y = shape_voice(e, c, flags, x);
     if ((e.unheard >> i) & 1) continue;  // runs on, but is not heard
-    const int32_t l = wrap_mul32(y, c.gain_left) / 2048;
-    const int32_t r = wrap_mul32(y, c.gain_right) / 2048;
+    const int32_t l = synth_pan_share(y, c.gain_left);
+    const int32_t r = synth_pan_share(y, c.gain_right);
     if (flags & CHN_FX_BUS) {
       const uint32_t b = c.fx_bus & ENGINE_BUS_MASK;
       sums.send_left[b] = wrap_add32(sums.send_left[b], l);

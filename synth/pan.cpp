@@ -1,6 +1,8 @@
 #include "synth/pan.h"
 
 #include "common/quarter_turn.h"
+#include "common/wide.h"
+#include "common/wrap.h"
 
 namespace qev {
 
@@ -14,6 +16,75 @@ void synth_set_pan(SynthEngine& e, int32_t channel, uint32_t pan) {
   // Constant-power law over a quarter circle, pan 64 at 45 degrees.
   c->gain_left = static_cast<int32_t>(kQuarterTurn[p].cos * 2048.0);
   c->gain_right = static_cast<int32_t>(kQuarterTurn[p].sin * 2048.0);
+}
+
+namespace {
+
+// Channels' values over a run, panned and added into `out` (left and right
+// per frame) in a loop that compiles to vector code. Up to four
+// channels that feed the same sum go through one loop, which reads and
+// writes the sum once for all of them: the sum wraps, so the order in which
+// channels are added to it does not change it.
+template <int N>
+QEV_ALWAYS_INLINE void pan_voices_any(const PanVoice* const* voices, int32_t* out, int32_t count) {
+  const int32_t* y[N];
+  int32_t gl[N];
+  int32_t gr[N];
+  for (int v = 0; v < N; ++v) {
+    y[v] = voices[v]->values;
+    gl[v] = voices[v]->gain_left;
+    gr[v] = voices[v]->gain_right;
+  }
+  for (int32_t k = 0; k < count; ++k) {
+    int32_t left = out[2 * k];
+    int32_t right = out[2 * k + 1];
+    for (int v = 0; v < N; ++v) {
+      left = wrap_add32(left, synth_pan_share(y[v][k], gl[v]));
+      right = wrap_add32(right, synth_pan_share(y[v][k], gr[v]));
+    }
+    out[2 * k] = left;
+    out[2 * k + 1] = right;
+  }
+}
+
+template <int N>
+QEV_WIDE void pan_voices_wide(const PanVoice* const* voices, int32_t* out, int32_t count) {
+  pan_voices_any<N>(voices, out, count);
+}
+
+template <int N>
+void pan_voices_n(const PanVoice* const* voices, int32_t* out, int32_t count) {
+  if (wide_vectors()) {
+    pan_voices_wide<N>(voices, out, count);
+  } else {
+    pan_voices_any<N>(voices, out, count);
+  }
+}
+
+}  // namespace
+
+// Voices that feed the same sum for the same frames go up to four at a time.
+void synth_pan_run(const PanVoice* voices, int32_t count) {
+  bool done[ENGINE_CHANNELS] = {};
+  for (int32_t v = 0; v < count; ++v) {
+    if (done[v]) continue;
+    const PanVoice* group[4] = {&voices[v]};
+    int n = 1;
+    for (int32_t w = v + 1; w < count && n < 4; ++w) {
+      if (!done[w] && voices[w].out == voices[v].out && voices[w].sounding == voices[v].sounding) {
+        group[n++] = &voices[w];
+        done[w] = true;
+      }
+    }
+    int32_t* out = voices[v].out;
+    const int32_t frames = voices[v].sounding;
+    switch (n) {
+      case 4: pan_voices_n<4>(group, out, frames); break;
+      case 3: pan_voices_n<3>(group, out, frames); break;
+      case 2: pan_voices_n<2>(group, out, frames); break;
+      default: pan_voices_n<1>(group, out, frames); break;
+    }
+  }
 }
 
 }  // namespace qev

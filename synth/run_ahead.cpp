@@ -9,6 +9,7 @@
 #include "synth/envelope_step.h"
 #include "synth/fm.h"
 #include "synth/oscillator.h"
+#include "synth/pan.h"
 #include "synth/voice_path.h"
 
 namespace qev {
@@ -16,82 +17,6 @@ namespace qev {
 using namespace voice_path;
 
 namespace {
-
-// Channels' values over a run, panned and added into `out` (left and right
-// per frame): the same words as add_panned frame by frame, in a loop that
-// compiles to vector code, wide where the processor allows. Up to four
-// channels that feed the same sum go through one loop, which reads and
-// writes the sum once for all of them: the sum wraps, so the order in which
-// channels are added to it does not change it.
-struct PanVoice {
-  const int32_t* values;
-  int32_t* out;
-  int32_t gain_left;
-  int32_t gain_right;
-  int32_t sounding;  // frames with values, from the run's start
-};
-
-template <int N>
-QEV_ALWAYS_INLINE void pan_voices_any(const PanVoice* const* voices, int32_t* out, int32_t count) {
-  const int32_t* y[N];
-  uint32_t gl[N];
-  uint32_t gr[N];
-  for (int v = 0; v < N; ++v) {
-    y[v] = voices[v]->values;
-    gl[v] = static_cast<uint32_t>(voices[v]->gain_left);
-    gr[v] = static_cast<uint32_t>(voices[v]->gain_right);
-  }
-  for (int32_t k = 0; k < count; ++k) {
-    int32_t left = out[2 * k];
-    int32_t right = out[2 * k + 1];
-    for (int v = 0; v < N; ++v) {
-      const auto x = static_cast<uint32_t>(y[v][k]);
-      left = wrap_add32(left, static_cast<int32_t>(x * gl[v]) / 2048);
-      right = wrap_add32(right, static_cast<int32_t>(x * gr[v]) / 2048);
-    }
-    out[2 * k] = left;
-    out[2 * k + 1] = right;
-  }
-}
-
-template <int N>
-QEV_WIDE void pan_voices_wide(const PanVoice* const* voices, int32_t* out, int32_t count) {
-  pan_voices_any<N>(voices, out, count);
-}
-
-template <int N>
-void pan_voices_n(const PanVoice* const* voices, int32_t* out, int32_t count) {
-  if (wide_vectors()) {
-    pan_voices_wide<N>(voices, out, count);
-  } else {
-    pan_voices_any<N>(voices, out, count);
-  }
-}
-
-// Pans every voice into its sum: those that feed the same sum for the same
-// frames go up to four at a time.
-void pan_voices(const PanVoice* voices, int32_t count) {
-  bool done[ENGINE_CHANNELS] = {};
-  for (int32_t v = 0; v < count; ++v) {
-    if (done[v]) continue;
-    const PanVoice* group[4] = {&voices[v]};
-    int n = 1;
-    for (int32_t w = v + 1; w < count && n < 4; ++w) {
-      if (!done[w] && voices[w].out == voices[v].out && voices[w].sounding == voices[v].sounding) {
-        group[n++] = &voices[w];
-        done[w] = true;
-      }
-    }
-    int32_t* out = voices[v].out;
-    const int32_t frames = voices[v].sounding;
-    switch (n) {
-      case 4: pan_voices_n<4>(group, out, frames); break;
-      case 3: pan_voices_n<3>(group, out, frames); break;
-      case 2: pan_voices_n<2>(group, out, frames); break;
-      default: pan_voices_n<1>(group, out, frames); break;
-    }
-  }
-}
 
 // Wavetable samples before the envelope over a run, added into the run's
 // oscillator outputs `osc` frame by frame as the players move (the voice
@@ -612,8 +537,8 @@ void mix_channel_in_order(const SynthEngine& e, SynthChannel& c, int32_t* osc, i
     if (flags & CHN_ACTIVE) {
       const int32_t y = shape_voice(e, c, flags, x);
       if (out == nullptr) continue;  // not heard: the voice runs on all the same
-      out[2 * k] = wrap_add32(out[2 * k], wrap_mul32(y, c.gain_left) / 2048);
-      out[2 * k + 1] = wrap_add32(out[2 * k + 1], wrap_mul32(y, c.gain_right) / 2048);
+      out[2 * k] = wrap_add32(out[2 * k], synth_pan_share(y, c.gain_left));
+      out[2 * k + 1] = wrap_add32(out[2 * k + 1], synth_pan_share(y, c.gain_right));
     }
     step_voice(e, c);
   }
@@ -838,7 +763,7 @@ void mix_rendered_ahead(SynthEngine& e, uint32_t rendered, int32_t count, int32_
     if (h.out == nullptr) continue;
     pans[panned++] = PanVoice{h.values, h.out, h.channel->gain_left, h.channel->gain_right, h.sounding};
   }
-  pan_voices(pans, panned);
+  synth_pan_run(pans, panned);
 }
 
 // The whole channels over the run: wave samples into the oscillator outputs
