@@ -124,4 +124,18 @@ inline int32_t synth_env_apply(const SynthEngine& e, uint32_t flags, const Synth
   return wrap32((t * v) / 128);
 }
 
+// The run form: a channel's envelope over a run of `frames` frames (at most
+// ENGINE_BLOCK_FRAMES) from its oscillator outputs `osc`, each frame's value
+// before the filter going into `values`, its envelope (and, unless
+// `players_moved`, its wave players) stepped as the voice update would step
+// them. Returns the frames the channel sounded: it can only stop sounding
+// within a run, so they come first. The run form may assume that nothing
+// from outside touches the channel during the run (no tick falls inside it)
+// and that `osc` already holds whatever comes before the envelope (ring
+// modulation; wave samples when `players_moved`); it gives the same words as
+// synth_env_apply and synth_env_step frame by frame, which the fill's test
+// (FillRuns) holds equal, the slow-envelope and buzz cases included.
+int32_t synth_env_run(const SynthEngine& engine, SynthChannel& channel, const int32_t* osc, int32_t* values,
+                      int32_t frames, uint32_t plain_bits, bool players_moved);
+
 }  // namespace qev
