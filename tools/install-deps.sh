@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Installs the packages that building and testing need, when they are missing.
+# Installs the packages that building and testing need, when they are missing:
+# as root, or through sudo (tools/apt.sh waits for the package manager's lock
+# and says what to do without either).
 # Usage: tools/install-deps.sh [extra Debian packages...]
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 wanted=(cmake ninja-build g++ libgtest-dev libasound2-dev libflac-dev flac pkg-config tmux python3 "$@")
 missing=()
 for p in "${wanted[@]}"; do
@@ -9,9 +12,5 @@ for p in "${wanted[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  "$here/apt.sh" install "${missing[@]}"
 fi

@@ -17,8 +17,9 @@ dist=web/dist
 # The optimizer of Debian's Emscripten loads its Node modules from the
 # system's module folder, which a Node from elsewhere does not search.
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
-command -v em++ >/dev/null || { echo "em++ not found: install Debian's emscripten package" >&2; exit 1; }
-command -v ninja >/dev/null || { echo "ninja not found: install ninja-build" >&2; exit 1; }
+# Emscripten, Node and the native build's tools, when missing (as root or
+# through sudo, like run.sh).
+tools/install-deps.sh emscripten nodejs
 
 # The embeddable library: the folders api/sources.txt names (the C interface
 # and the engine, without the sound device or the front end).
