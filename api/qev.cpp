@@ -333,7 +333,31 @@ QEV_API qev_status qev_player_seek(qev_player* player, int32_t row) {
   const Song* song = player->player->music.song;
   if (song == nullptr) return QEV_ERROR_NO_SONG;
   if (row < 0 || row >= song->song_length) return QEV_ERROR_INVALID_ARGUMENT;
-  return player_seek(player->player, static_cast<uint16_t>(row)) ? QEV_OK : QEV_ERROR_INVALID_ARGUMENT;
+  return guarded([&] {
+    return player_seek(player->player, static_cast<uint16_t>(row)) ? QEV_OK : QEV_ERROR_INVALID_ARGUMENT;
+  });
+}
+
+QEV_API qev_status qev_player_seek_frame(qev_player* player, uint64_t frame) {
+  if (!valid_player(player)) return QEV_ERROR_INVALID_ARGUMENT;
+  return guarded([&]() -> qev_status {
+    std::lock_guard<std::recursive_mutex> guard(player->player->engine.lock);
+    if (player->player->music.song == nullptr) return QEV_ERROR_NO_SONG;
+    if (!player_seek_frame(player->player, frame)) return QEV_ERROR_NO_SONG;
+    return player->player->over != 0 ? QEV_END_OF_SONG : QEV_OK;
+  });
+}
+
+QEV_API qev_status qev_player_frame(qev_player* player, uint64_t* frame) {
+  if (!valid_player(player) || frame == nullptr) return QEV_ERROR_INVALID_ARGUMENT;
+  *frame = player_frame(player->player);
+  return QEV_OK;
+}
+
+QEV_API qev_status qev_player_passes(qev_player* player, int32_t* passes) {
+  if (!valid_player(player) || passes == nullptr) return QEV_ERROR_INVALID_ARGUMENT;
+  *passes = player_passes(player->player);
+  return QEV_OK;
 }
 
 QEV_API qev_status qev_player_stop(qev_player* player) {

@@ -20,8 +20,11 @@ bool set_bit(Player* p, int32_t channel, bool on, uint32_t Player::*mask) {
   if (p == nullptr || channel < 0 || channel >= ENGINE_CHANNELS) return false;
   std::lock_guard<std::recursive_mutex> guard(p->engine.lock);
   const uint32_t bit = 1u << channel;
+  const uint32_t before = p->engine.unheard;
   p->*mask = on ? (p->*mask | bit) : (p->*mask & ~bit);
   p->engine.unheard = ~audible_of(*p);
+  // What the buses held since depends on who was heard.
+  if (p->engine.unheard != before) player_clock_leave_path(p);
   return true;
 }
 
@@ -51,6 +54,8 @@ int32_t player_note_on(Player* p, int32_t channel, int32_t instrument, int32_t n
   const int32_t used = music_play_note(p->music, channel, &song->instruments[static_cast<size_t>(instrument)],
                                        static_cast<uint16_t>(note * 256), -1);
   if (used >= 0) music_set_channel_volume(p->music, used, volume);
+  // The host's note is no part of the song's own render.
+  if (used >= 0) player_clock_leave_path(p);
   return used;
 }
 
@@ -59,6 +64,7 @@ bool player_note_off(Player* p, int32_t channel) {
   std::lock_guard<std::recursive_mutex> guard(p->engine.lock);
   if (!engine_channel(*p, channel)) return false;
   music_release_note(p->music, channel);
+  player_clock_leave_path(p);
   return true;
 }
 

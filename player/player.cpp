@@ -102,10 +102,15 @@ const SongInfo& player_default_song_info() { return t_song_info; }
 // ends the fill before its frame.
 int32_t player_tick(void* user) {
   auto* p = static_cast<Player*>(user);
+  const uint32_t ends = p->music.song_ends;
   if (music_tick(&p->music) == 0) {
     p->over = 1;
     return 0;
   }
+  if (p->music.song_ends == ends) return 1;
+  // A pass has just ended. The repeat count is looked at only here, so
+  // that lowering it lets the pass being played finish.
+  player_clock_pass_ended(p);
   if (p->repeats >= 0 && p->music.song_ends - p->ends_at_play > static_cast<uint32_t>(p->repeats)) {
     p->over = 1;
     return 0;
@@ -129,6 +134,9 @@ void player_play_waves(Player* p, Song* song, WaveEntry* waves, uint16_t start_p
   music_start(p->music, song, start_position);
   p->over = 0;
   p->ends_at_play = p->music.song_ends;
+  player_clock_start(p, start_position);
+  p->clock.pass_start = 0;
+  if (start_position != 0) player_clock_set(p, player_clock_row_frame(p, start_position));
 }
 
 void player_restart(Player* p) {
@@ -164,6 +172,8 @@ bool player_seek(Player* p, uint16_t row) {
   synth_set_tick_callback(p->engine, player_tick, p, song->rate);
   music_start(p->music, song, row);
   p->over = 0;
+  player_clock_leave_path(p);
+  player_clock_set(p, player_clock_row_frame(p, row));
   return true;
 }
 
@@ -180,6 +190,9 @@ void player_stop(Player* p) {
   synth_set_tick_callback(p->engine, nullptr, nullptr, 1);
   p->engine.waves = nullptr;
   p->over = 0;
+  player_clock_leave_path(p);
+  p->clock.checkpoints.clear();
+  p->clock.bytes = 0;
 }
 
 int32_t player_fill(Player* p, void* buffer, uint32_t byte_count) {
@@ -274,6 +287,9 @@ int32_t player_get_channel_levels(Player* p, int32_t* dest, int32_t count) {
 void player_set_volume(Player* p, int32_t volume) {
   if (p == nullptr) return;
   std::lock_guard<std::recursive_mutex> guard(p->engine.lock);
+  // Notes already sounding keep the volume they started with: the live
+  // state is no longer that of a render at the new volume.
+  if (p->music.master_volume != static_cast<uint8_t>(volume & 0xFF)) player_clock_leave_path(p);
   p->music.master_volume = static_cast<uint8_t>(volume & 0xFF);
 }
 
@@ -290,6 +306,7 @@ void player_set_oversample(Player* p, uint32_t shift) {
   // shift of 20 or more would stall the host.
   if (shift > PLAYER_MAX_OVERSAMPLE_SHIFT) shift = PLAYER_MAX_OVERSAMPLE_SHIFT;
   std::lock_guard<std::recursive_mutex> guard(p->engine.lock);
+  if (p->engine.oversample_shift != shift) player_clock_leave_path(p);
   synth_set_oversample(p->engine, shift);
 }
 

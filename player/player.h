@@ -7,6 +7,7 @@
 #include "format/model.h"
 #include "music/music.h"
 #include "output/device.h"
+#include "player/clock.h"
 #include "synth/engine.h"
 
 namespace qev {
@@ -34,6 +35,8 @@ struct Player {
   // The host's mute and solo settings, bit i for channel i (player/channels.h).
   uint32_t muted = 0;
   uint32_t soloed = 0;
+  // The song clock and the checkpoints seeks by frame go from.
+  PlayerClock clock;
 };
 
 struct SongInfo {
@@ -81,10 +84,15 @@ void player_play_waves(Player* player, Song* song, WaveEntry* waves, uint16_t st
 void player_restart(Player* player);
 // Jumps to row `row` of the song being played, as playing it from there
 // would, but the pass count and the song's current speeds are kept. False
-// without a song or with a row at or past its length.
+// without a song or with a row at or past its length. The song clock goes
+// to where the row starts in the straight render from row 0, in the
+// current pass (player/clock.h); what follows is not that render's sound
+// when the pace there differs.
 bool player_seek(Player* player, uint16_t row);
 // Passes round the loop after the first before the song is over in
 // player_render; PLAYER_REPEAT_FOREVER (or any negative count) for never.
+// The count is looked at when a pass ends: lowered during a later pass, it
+// lets that pass finish.
 void player_set_repeat(Player* player, int32_t repeats);
 void player_stop(Player* player);
 // Zeroes the buffer and renders byte_count / 4 frames into it; returns the

@@ -178,8 +178,40 @@ QEV_API void qev_player_free(qev_player* player);
  * player takes its own copy of the song's playback state, so the song may be
  * freed or played elsewhere meanwhile. Clears pause and the end of song. */
 QEV_API qev_status qev_player_play(qev_player* player, const qev_song* song, int32_t start_row);
-/* Jumps to row (0 to length - 1) of the song being played. */
+/* Jumps to row (0 to length - 1) of the song being played: the row starts
+ * as qev_player_play from that row starts it, with the speeds and tick rate
+ * the song has reached, and the pass count kept. The song clock
+ * (qev_player_frame) then reads where that row starts in the current pass
+ * of a straight render from row 0; on a song whose pace changes along the
+ * way what follows is not that render's sound, nor does it take as long.
+ * For an exact jump in the song's time, use qev_player_seek_frame. */
 QEV_API qev_status qev_player_seek(qev_player* player, int32_t row);
+/* Puts the player where a render from row 0 (the last qev_player_play of
+ * this song, under the player's repeat count and settings) stands after
+ * frame frames, so that the samples that follow are byte-identical to those
+ * of that uninterrupted render; forwards and backwards alike. Returns
+ * QEV_END_OF_SONG when the song is over at or before frame (renders then
+ * give nothing, the clock stands at the end). Cost: the player keeps
+ * checkpoints of its whole state about every two seconds of music that a
+ * seek has walked through, within 16 MB (beyond it every other one goes,
+ * and they are kept half as often); a seek restores the nearest one at or
+ * before frame and renders on from there without output, so a seek to where
+ * no seek has gone yet renders the music up to it once (about 10 ms per
+ * minute of a typical song on one core), and a seek back within ground
+ * covered renders at most two seconds of music (a few milliseconds). A
+ * change of volume, oversampling, mute or solo, or a live note, drops the
+ * checkpoints after the start, whose state would no longer be that of a
+ * render under the new settings. */
+QEV_API qev_status qev_player_seek_frame(qev_player* player, uint64_t frame);
+/* The song clock: frames since row 0 in the straight render from row 0
+ * that the player is on, after any seek (pause excluded; a play from row r
+ * or a row seek starts it where that row starts, see qev_player_seek). Read
+ * it for the elapsed time: frame / sample rate. */
+QEV_API qev_status qev_player_frame(qev_player* player, uint64_t* frame);
+/* How many times the song has gone round since the play: 0 during its first
+ * pass, 1 once the sequencer has run off the last row back to the loop
+ * point, and so on (see End of song). */
+QEV_API qev_status qev_player_passes(qev_player* player, int32_t* passes);
 /* Stops the song; renders then give silence (and what the effect buses still
  * hold). */
 QEV_API qev_status qev_player_stop(qev_player* player);
@@ -191,7 +223,10 @@ QEV_API qev_status qev_player_set_volume(qev_player* player, int32_t volume);
 /* Oscillator passes per sample = 2^shift, shift 0 to 8. */
 QEV_API qev_status qev_player_set_oversample(qev_player* player, uint32_t shift);
 /* How many more times the song goes round its loop: 0 plays it once (the
- * default), QEV_REPEAT_FOREVER never ends a looping song. */
+ * default), QEV_REPEAT_FOREVER never ends a looping song. The count is
+ * looked at when a pass ends: lowered while a later pass plays (below
+ * qev_player_passes), it lets that pass finish, and the song is over at its
+ * end, never in the middle of a row. */
 QEV_API qev_status qev_player_set_repeat(qev_player* player, int32_t repeats);
 /* The current row and the tick within it. Either pointer may be NULL. */
 QEV_API qev_status qev_player_position(qev_player* player, int32_t* row, int32_t* tick);
