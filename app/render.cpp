@@ -16,6 +16,14 @@ bool render_song(Player* player, uint16_t song_length, WavWriter& wav, const Ren
       if (options.stop != nullptr) *options.stop = position >= limit ? RenderStop::LastRow : RenderStop::Wrapped;
       break;
     }
+    // Or once the song is over: a skip that takes it back to the loop point
+    // on every row keeps the position where it is, and a loop shorter than
+    // a block can go round between two queries without ever showing a
+    // position below the one before.
+    if (player_passes(player) > 0 || player_song_over(player)) {
+      if (options.stop != nullptr) *options.stop = RenderStop::SongOver;
+      break;
+    }
     if (options.max_blocks != 0 && blocks >= options.max_blocks) {
       if (options.stop != nullptr) *options.stop = RenderStop::BlockLimit;
       break;

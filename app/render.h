@@ -1,5 +1,5 @@
 // The file-mode render loop: whole 32,768-byte blocks until the position
-// reaches the last row or wraps to the loop point.
+// reaches the last row or wraps to the loop point, or the song is over.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@ enum class RenderStop : uint8_t {
   LastRow,     // the position reached the song's last row
   Wrapped,     // the position went back: the song looped
   BlockLimit,  // max_blocks were written
+  SongOver,    // the sequencer ran off the last row: back to the loop point, or the end
 };
 
 struct RenderOptions {

@@ -76,8 +76,8 @@ struct Render {
   Trace trace;
 };
 
-// Renders like the front end's file mode: whole blocks until the last row or
-// a wrap, at most max_blocks of them (0 = no limit).
+// Renders like the front end's file mode: whole blocks until the last row, a
+// wrap or the song's end, at most max_blocks of them (0 = no limit).
 Render render_song(Chain& chain, const void* image, uint32_t size, int max_blocks, bool fit_echoes) {
   Render out;
   Player* player = player_create(44100);
@@ -98,6 +98,7 @@ Render render_song(Chain& chain, const void* image, uint32_t size, int max_block
   for (int blocks = 0; max_blocks == 0 || blocks < max_blocks; ++blocks) {
     int32_t position = player_get_position(player);
     if (position >= limit || position < previous) break;
+    if (player_passes(player) > 0 || player_song_over(player)) break;
     player_fill(player, block, kBlockBytes);
     hash.add(block, kBlockBytes);
     Hash own;
