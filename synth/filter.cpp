@@ -28,4 +28,13 @@ void synth_set_filter(SynthEngine& e, int32_t channel, uint32_t cutoff, uint32_t
   synth_filter_init(c->filter, cutoff & 0xFFFF, kResonance[resonance_index & 3]);
 }
 
+void synth_filter_run(const FilterRun* runs, int32_t count, int32_t frames) {
+  for (int32_t k = 0; k < frames; ++k) {
+    for (int32_t v = 0; v < count; ++v) {
+      const FilterRun& r = runs[v];
+      if (k < r.sounding) r.values[k] = synth_filter_output(*r.filter, r.mode, r.values[k]);
+    }
+  }
+}
+
 }  // namespace qev

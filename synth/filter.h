@@ -65,4 +65,28 @@ inline int32_t synth_filter_bandpass(const SynthFilter& f) {
   return wrap_mul32(wrap_sub32(f.stage3, f.stage4), 3);
 }
 
+// One sample through the filter, as the channel hears it in `mode`.
+inline int32_t synth_filter_output(SynthFilter& f, uint8_t mode, int32_t sample) {
+  synth_filter_process(f, sample);
+  switch (mode) {
+    case FILTER_HIGHPASS: return synth_filter_highpass(f);
+    case FILTER_BANDPASS: return synth_filter_bandpass(f);
+    default: return synth_filter_lowpass(f);
+  }
+}
+
+// The run form: several channels' filters over a run, each of its first
+// `sounding` values replaced by synth_filter_output's. Each filter is a
+// chain of dependent products, so the filters go frame after frame across
+// the channels, which lets the processor overlap them. The run form may
+// assume that no two runs share a filter or their values; the fill's test
+// (FillRuns, each output mode) holds it equal to the frame form.
+struct FilterRun {
+  SynthFilter* filter;
+  uint8_t mode;
+  int32_t* values;
+  int32_t sounding;
+};
+void synth_filter_run(const FilterRun* runs, int32_t count, int32_t frames);
+
 }  // namespace qev

@@ -124,4 +124,16 @@ inline int32_t synth_ring_mod(int32_t modulator, int32_t carrier) {
   return wrap32(p / 0x10000);
 }
 
+// The run form: a carrier's outputs over a run through its modulator's,
+// `ring` holding the modulator's outputs or none for a modulator at 0. It
+// may assume that `out` overlaps neither input; the fill's test (FillRuns)
+// holds it equal to synth_ring_mod frame by frame.
+inline void synth_ring_run(const int32_t* ring, const int32_t* carrier, int32_t* out, int32_t frames) {
+  if (ring == nullptr) {
+    for (int32_t k = 0; k < frames; ++k) out[k] = synth_ring_mod(0, carrier[k]);
+    return;
+  }
+  for (int32_t k = 0; k < frames; ++k) out[k] = synth_ring_mod(ring[k], carrier[k]);
+}
+
 }  // namespace qev

@@ -7,6 +7,7 @@
 #include "fx/bus.h"
 #include "common/wide.h"
 #include "synth/envelope_step.h"
+#include "synth/filter.h"
 #include "synth/fm.h"
 #include "synth/oscillator.h"
 #include "synth/pan.h"
@@ -40,16 +41,6 @@ void add_wave_ahead(SynthChannel& c, int32_t* osc, const uint32_t* fm, int32_t f
   for (SynthOscillator& o : c.osc) synth_wave_run(o.player, c.wave, osc, frames);
 }
 
-// A ring-modulated carrier over a run, `ring` holding the modulator's
-// outputs or none for a modulator at 0.
-void ring_run(const int32_t* ring, const int32_t* carrier, int32_t* out, int32_t frames) {
-  if (ring == nullptr) {
-    for (int32_t k = 0; k < frames; ++k) out[k] = synth_ring_mod(0, carrier[k]);
-    return;
-  }
-  for (int32_t k = 0; k < frames; ++k) out[k] = synth_ring_mod(ring[k], carrier[k]);
-}
-
 // A whole channel over a run, from its oscillator outputs `osc` (wave
 // samples before the envelope included), up to its filter: each frame's value
 // goes into `values`, to be filtered and panned afterwards. The voice steps
@@ -64,7 +55,7 @@ int32_t mix_voice_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* os
   int32_t ringed[ENGINE_BLOCK_FRAMES];
   uint32_t plain_bits = CHN_ACTIVE | CHN_BUZZ | CHN_RING_MOD | kWaveBits;
   if (c.flags & CHN_RING_MOD) {
-    ring_run(ring, osc, ringed, frames);
+    synth_ring_run(ring, osc, ringed, frames);
     osc = ringed;
     plain_bits &= ~CHN_RING_MOD;
   }
@@ -99,26 +90,6 @@ int32_t mix_voice_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* os
     }
   }
   return sounding;
-}
-
-// The filters of the channels mixed ahead, frame after frame across the
-// channels, each value replaced by its filter's output: each filter is a
-// chain of dependent products, so running the channels side by side lets the
-// processor overlap them.
-struct HeldVoice {
-  SynthChannel* channel;
-  int32_t* values;
-  int32_t* out;
-  int32_t sounding;
-};
-
-void filter_ahead(const HeldVoice* voices, int32_t count, int32_t frames) {
-  for (int32_t k = 0; k < frames; ++k) {
-    for (int32_t v = 0; v < count; ++v) {
-      const HeldVoice& h = voices[v];
-      if (k < h.sounding) h.values[k] = filter_voice(*h.channel, h.values[k]);
-    }
-  }
 }
 
 // A whole channel over a run, frame after frame as the mixer and the voice
@@ -337,7 +308,8 @@ int32_t* output_of(SynthEngine& e, int i) {
 // The channels whose oscillators ran ahead, from their outputs to their
 // panned values; filtered ones are panned after all their filters have run.
 void mix_rendered_ahead(SynthEngine& e, uint32_t rendered, int32_t count, int32_t n) {
-  HeldVoice held[ENGINE_CHANNELS];
+  FilterRun filters[ENGINE_CHANNELS];
+  PanVoice filtered_pans[ENGINE_CHANNELS];
   PanVoice pans[ENGINE_CHANNELS];
   int32_t filtered = 0;
   int32_t panned = 0;
@@ -350,17 +322,17 @@ void mix_rendered_ahead(SynthEngine& e, uint32_t rendered, int32_t count, int32_
     const int32_t sounding = mix_voice_ahead(e, c, e.osc_block[static_cast<size_t>(i)].data(), ring, values, n);
     if (sounding == 0) continue;
     int32_t* out = output_of(e, i);
+    const PanVoice pan{values, out, c.gain_left, c.gain_right, sounding};
     if (has_filter) {
-      held[filtered++] = HeldVoice{&c, values, out, sounding};
+      filters[filtered] = FilterRun{&c.filter, c.filter_mode, values, sounding};
+      filtered_pans[filtered++] = pan;
     } else if (out != nullptr) {
-      pans[panned++] = PanVoice{values, out, c.gain_left, c.gain_right, sounding};
+      pans[panned++] = pan;
     }
   }
-  filter_ahead(held, filtered, n);
+  synth_filter_run(filters, filtered, n);
   for (int32_t v = 0; v < filtered; ++v) {
-    const HeldVoice& h = held[v];
-    if (h.out == nullptr) continue;
-    pans[panned++] = PanVoice{h.values, h.out, h.channel->gain_left, h.channel->gain_right, h.sounding};
+    if (filtered_pans[v].out != nullptr) pans[panned++] = filtered_pans[v];
   }
   synth_pan_run(pans, panned);
 }

@@ -61,19 +61,10 @@ inline int32_t before_filter(const SynthEngine& e, SynthChannel& c, uint32_t fla
   return y;
 }
 
-inline int32_t filter_voice(SynthChannel& c, int32_t y) {
-  synth_filter_process(c.filter, y);
-  switch (c.filter_mode) {
-    case FILTER_HIGHPASS: return synth_filter_highpass(c.filter);
-    case FILTER_BANDPASS: return synth_filter_bandpass(c.filter);
-    default: return synth_filter_lowpass(c.filter);
-  }
-}
-
 // The value before panning.
 inline int32_t shape_voice(const SynthEngine& e, SynthChannel& c, uint32_t flags, int32_t x) {
   const int32_t y = before_filter(e, c, flags, x);
-  return (flags & CHN_FILTER) ? filter_voice(c, y) : y;
+  return (flags & CHN_FILTER) ? synth_filter_output(c.filter, c.filter_mode, y) : y;
 }
 
 // The voice step after a frame: envelope (which may end the channel), wave
