@@ -1,3 +1,3 @@
 #pragma once
 
-#define QEV_VERSION "0.1.0"
+#define QEV_VERSION "0.2.0"

@@ -58,6 +58,7 @@ install(FILES ${PROJECT_BINARY_DIR}/qevConfig.cmake ${PROJECT_BINARY_DIR}/qevCon
 file(RELATIVE_PATH QEV_PC_TO_PREFIX "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/qev.pc.in ${PROJECT_BINARY_DIR}/qev.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/qev.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The programs, their manual pages and completions are installed with them
 # (cmake/qev_tool.cmake).
