@@ -19,28 +19,6 @@ using namespace voice_path;
 
 namespace {
 
-// Wavetable samples before the envelope over a run, added into the run's
-// oscillator outputs `osc` frame by frame as the players move (the voice
-// update's wave step, done here for the run). An FM channel's modulator
-// outputs over the run are in `fm`.
-void add_wave_ahead(SynthChannel& c, int32_t* osc, const uint32_t* fm, int32_t frames) {
-  // Without a wave entry the players neither sound nor move.
-  if ((c.flags & kWaveBits) != CHN_WAVE || c.wave == nullptr) return;
-  // The players do not touch one another, and their samples add up in any
-  // order (a wrapping sum): each runs the whole run on its own.
-  const WaveEntry& w = *c.wave;
-  const uint64_t span = uint64_t{w.loop_end - w.loop_begin} << 16;
-  if ((c.flags & CHN_FM) && span != 0) {
-    // The modulator displaces every read by the same offset for all players
-    // of a frame; a wave without a loop is read where the players are.
-    uint64_t offsets[ENGINE_BLOCK_FRAMES];
-    for (int32_t k = 0; k < frames; ++k) offsets[k] = synth_fm_wave_offset(fm[k], span);
-    for (SynthOscillator& o : c.osc) synth_wave_run_displaced(o.player, c.wave, osc, frames, offsets, span);
-    return;
-  }
-  for (SynthOscillator& o : c.osc) synth_wave_run(o.player, c.wave, osc, frames);
-}
-
 // A whole channel over a run, from its oscillator outputs `osc` (wave
 // samples before the envelope included), up to its filter: each frame's value
 // goes into `values`, to be filtered and panned afterwards. The voice steps
@@ -67,28 +45,17 @@ int32_t mix_voice_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* os
   // Wave samples past the envelope hang on nothing but the players, which
   // move on every frame whatever the envelope does, and such a channel
   // sounds to the end of the run (its envelope's end leaves it sounding):
-  // the players run first, each into a row of its own, since each sample
-  // takes the volume on its own.
+  // the players run first.
   int32_t direct[3][ENGINE_BLOCK_FRAMES];
   const bool direct_ahead =
       !players_moved && (c.flags & (kWaveBits | CHN_FM | CHN_ACTIVE)) == (kWaveBits | CHN_ACTIVE);
   if (direct_ahead) {
-    for (int32_t j = 0; j < 3; ++j) {
-      std::fill_n(direct[j], frames, 0);
-      synth_wave_run(c.osc[j].player, c.wave, direct[j], frames);
-    }
+    wave_direct_run(c, direct, frames);
     players_moved = true;
   }
   if (players_moved) plain_bits &= ~kWaveBits;
   const int32_t sounding = synth_env_run(e, c, osc, values, frames, plain_bits, players_moved);
-  if (direct_ahead) {
-    const int32_t volume = c.envelope.volume;
-    for (int32_t j = 0; j < 3; ++j) {
-      for (int32_t k = 0; k < sounding; ++k) {
-        values[k] = wrap_add32(values[k], wrap_mul32(direct[j][k], volume) / 128);
-      }
-    }
-  }
+  if (direct_ahead) add_wave_direct_run(c, direct, values, sounding);
   return sounding;
 }
 
@@ -343,7 +310,7 @@ void mix_rendered_ahead(SynthEngine& e, uint32_t rendered, int32_t count, int32_
 void mix_channels_ahead(SynthEngine& e, uint32_t full, uint32_t in_order, int32_t count, int32_t n) {
   for (uint32_t m = full & e.block_channels; m != 0; m &= m - 1) {
     const int i = std::countr_zero(m);
-    add_wave_ahead(e.channels[static_cast<size_t>(i)], e.osc_block[static_cast<size_t>(i)].data(),
+    add_wave_before_run(e.channels[static_cast<size_t>(i)], e.osc_block[static_cast<size_t>(i)].data(),
                    e.fm_block[static_cast<size_t>(i)].data(), n);
   }
   for (uint32_t m = full & in_order; m != 0; m &= m - 1) {

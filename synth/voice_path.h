@@ -11,12 +11,10 @@
 #include "synth/engine.h"
 #include "synth/envelope_step.h"
 #include "synth/fm.h"
+#include "synth/filter.h"
+#include "synth/wave_voice.h"
 
 namespace qev::voice_path {
-
-// Both wave bits: the wave bypasses the envelope. CHN_WAVE alone: it adds to
-// the oscillators before the envelope.
-inline constexpr uint32_t kWaveBits = CHN_WAVE | CHN_WAVE_DIRECT;
 
 // Channels the mixer runs: the reserved ones, at most 32.
 inline int32_t channel_count(const SynthEngine& e) {
@@ -26,39 +24,11 @@ inline int32_t channel_count(const SynthEngine& e) {
 // One bit per channel the mixer runs.
 inline uint32_t all_channels(int32_t count) { return count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1; }
 
-// A wave player's sample at its read position, displaced by the FM
-// modulator's output `fm_output` when the channel has one.
-inline int32_t fetch_wave(const SynthChannel& c, const WavePlayer& p, uint32_t fm_output) {
-  int64_t pos = p.position;
-  if (c.flags & CHN_FM) pos = synth_fm_wave_position_at(fm_output, c.wave, pos);
-  return synth_wave_fetch(p, c.wave, pos);
-}
-
-inline bool wave_sounds(const WavePlayer& p) { return p.playing != 0 && p.increment != 0; }
-
-// Wavetable samples added before the envelope, each weighing as one full
-// oscillator; an FM channel's reads displaced by the modulator output the
-// frame sees.
-inline int32_t add_wave_before(const SynthChannel& c, uint32_t flags, int32_t x, uint32_t fm_output) {
-  if ((flags & kWaveBits) == CHN_WAVE && c.wave != nullptr) {
-    for (const SynthOscillator& o : c.osc) {
-      if (wave_sounds(o.player)) x = wrap_add32(x, fetch_wave(c, o.player, fm_output));
-    }
-  }
-  return x;
-}
-
 // A sounding channel from its oscillator output (after ring modulation) to
 // the value before the filter: envelope and volume, then the direct
 // wavetable samples (which follow the volume but not the envelope).
 inline int32_t before_filter(const SynthEngine& e, SynthChannel& c, uint32_t flags, int32_t x) {
-  int32_t y = synth_env_apply(e, flags, c.envelope, x);
-  if ((flags & kWaveBits) == kWaveBits && c.wave != nullptr) {
-    for (const SynthOscillator& o : c.osc) {
-      if (wave_sounds(o.player)) y = wrap_add32(y, wrap_mul32(fetch_wave(c, o.player, c.fm.output), c.envelope.volume) / 128);
-    }
-  }
-  return y;
+  return add_wave_direct(c, flags, synth_env_apply(e, flags, c.envelope, x));
 }
 
 // The value before panning.

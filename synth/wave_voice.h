@@ -1,0 +1,100 @@
+// A channel's wave players as its voice hears them: with CHN_WAVE alone
+// their samples add to the oscillators before the envelope, each weighing as
+// one full oscillator; with both wave bits they bypass the envelope and take
+// only the channel's volume. Each way has a frame form, which the mixer and
+// the voice step run, and a run form, which the fill runs between two ticks.
+// The run forms may assume that nothing from outside touches the channel
+// during the run; the wave player's own test (WaveRun) holds a player's run
+// to its fetch and advance, and the fill's test (FillRuns) holds the
+// channel's run forms to its frame forms.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "common/wrap.h"
+#include "synth/engine.h"
+#include "synth/fm.h"
+#include "synth/wave_player.h"
+
+namespace qev::voice_path {
+
+// Both wave bits: the wave bypasses the envelope. CHN_WAVE alone: it adds to
+// the oscillators before the envelope.
+inline constexpr uint32_t kWaveBits = CHN_WAVE | CHN_WAVE_DIRECT;
+
+// A wave player's sample at its read position, displaced by the FM
+// modulator's output `fm_output` when the channel has one.
+inline int32_t fetch_wave(const SynthChannel& c, const WavePlayer& p, uint32_t fm_output) {
+  int64_t pos = p.position;
+  if (c.flags & CHN_FM) pos = synth_fm_wave_position_at(fm_output, c.wave, pos);
+  return synth_wave_fetch(p, c.wave, pos);
+}
+
+inline bool wave_sounds(const WavePlayer& p) { return p.playing != 0 && p.increment != 0; }
+
+// Wavetable samples added before the envelope; an FM channel's reads
+// displaced by the modulator output the frame sees. The players move in the
+// voice step.
+inline int32_t add_wave_before(const SynthChannel& c, uint32_t flags, int32_t x, uint32_t fm_output) {
+  if ((flags & kWaveBits) == CHN_WAVE && c.wave != nullptr) {
+    for (const SynthOscillator& o : c.osc) {
+      if (wave_sounds(o.player)) x = wrap_add32(x, fetch_wave(c, o.player, fm_output));
+    }
+  }
+  return x;
+}
+
+// The run form: the samples before the envelope over a run, added into the
+// run's oscillator outputs `osc` frame by frame as the players move (the
+// voice step's wave step, done here for the run). An FM channel's modulator
+// outputs over the run are in `fm`.
+inline void add_wave_before_run(SynthChannel& c, int32_t* osc, const uint32_t* fm, int32_t frames) {
+  // Without a wave entry the players neither sound nor move.
+  if ((c.flags & kWaveBits) != CHN_WAVE || c.wave == nullptr) return;
+  // The players do not touch one another, and their samples add up in any
+  // order (a wrapping sum): each runs the whole run on its own.
+  const WaveEntry& w = *c.wave;
+  const uint64_t span = uint64_t{w.loop_end - w.loop_begin} << 16;
+  if ((c.flags & CHN_FM) && span != 0) {
+    // The modulator displaces every read by the same offset for all players
+    // of a frame; a wave without a loop is read where the players are.
+    uint64_t offsets[ENGINE_BLOCK_FRAMES];
+    for (int32_t k = 0; k < frames; ++k) offsets[k] = synth_fm_wave_offset(fm[k], span);
+    for (SynthOscillator& o : c.osc) synth_wave_run_displaced(o.player, c.wave, osc, frames, offsets, span);
+    return;
+  }
+  for (SynthOscillator& o : c.osc) synth_wave_run(o.player, c.wave, osc, frames);
+}
+
+// Wavetable samples past the envelope, added to the enveloped value `y` at
+// the channel's volume.
+inline int32_t add_wave_direct(const SynthChannel& c, uint32_t flags, int32_t y) {
+  if ((flags & kWaveBits) == kWaveBits && c.wave != nullptr) {
+    for (const SynthOscillator& o : c.osc) {
+      if (wave_sounds(o.player)) y = wrap_add32(y, wrap_mul32(fetch_wave(c, o.player, c.fm.output), c.envelope.volume) / 128);
+    }
+  }
+  return y;
+}
+
+// The run form, for a channel without FM: the players run first, each into
+// a row of its own since each sample takes the volume on its own, and move
+// as the voice step would move them; add_wave_direct_run then adds the rows
+// to the channel's first `sounding` values.
+inline void wave_direct_run(SynthChannel& c, int32_t (*rows)[ENGINE_BLOCK_FRAMES], int32_t frames) {
+  for (int32_t j = 0; j < 3; ++j) {
+    std::fill_n(rows[j], frames, 0);
+    synth_wave_run(c.osc[j].player, c.wave, rows[j], frames);
+  }
+}
+
+inline void add_wave_direct_run(const SynthChannel& c, const int32_t (*rows)[ENGINE_BLOCK_FRAMES], int32_t* values,
+                                int32_t sounding) {
+  const int32_t volume = c.envelope.volume;
+  for (int32_t j = 0; j < 3; ++j) {
+    for (int32_t k = 0; k < sounding; ++k) values[k] = wrap_add32(values[k], wrap_mul32(rows[j][k], volume) / 128);
+  }
+}
+
+}  // namespace qev::voice_path
