@@ -4,7 +4,7 @@ _qev() {
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD-1]}
   if [ "$COMP_CWORD" -eq 1 ]; then
-    COMPREPLY=($(compgen -W "render play info export-builtin --help --version" -- "$cur"))
+    COMPREPLY=($(compgen -W "render play info export-builtin decompile compile --help --version" -- "$cur"))
     return
   fi
   command=${COMP_WORDS[1]}
@@ -22,7 +22,7 @@ _qev() {
                      --sample-rate --max-blocks --quiet --verbose --help" ;;
     play) options="--shuffle --repeat --start-row --quiet --help" ;;
     info) options="--json --patterns --help" ;;
-    export-builtin) options="--help" ;;
+    export-builtin|decompile|compile) options="--help" ;;
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
