@@ -33,6 +33,7 @@ struct MusicChannel {
   uint8_t program_loops = 0;               // passes of the current program loop, from 1
   uint8_t program_period = 0;              // ticks per program step; 0 stops the program
   int16_t buzz_offset = 0;                 // 8.8 semitones added to the buzz sweep's pitch
+  uint16_t note = 0;                       // 8.8 note pitch the last trigger was given, before the instrument's
 };
 
 struct TrackState {
@@ -73,6 +74,9 @@ struct MusicState {
   // length): pitches are kept, but not turned into the frequencies that only
   // the sound depends on.
   bool frequencies_unheard = false;
+  // Bit i set: channel i's note was triggered since the host last cleared
+  // the mask. Hosts report note starts with it; playback never reads it.
+  uint32_t triggered = 0;
 };
 
 // Outputs of music_get_status; each may be null and is then skipped.

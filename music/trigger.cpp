@@ -49,6 +49,8 @@ int32_t music_trigger_note(MusicState& s, int32_t ch, const Instrument* inst, ui
   c.flags = MCH_ACTIVE | (I.program_period != 0 ? MCH_PROGRAM : 0);
   c.program_period = I.program_period;
   c.instrument = inst;
+  c.note = note_pitch;
+  s.triggered |= 1u << ch;
   if ((I.flags & INST_NO_PROG_RESTART) == 0) {
     c.program_tick = 0;
     c.program_pos = 0;

@@ -53,9 +53,12 @@ int32_t player_note_on(Player* p, int32_t channel, int32_t instrument, int32_t n
   if (channel != -1 && !engine_channel(*p, channel)) return PLAYER_NOTE_REFUSED;
   const int32_t used = music_play_note(p->music, channel, &song->instruments[static_cast<size_t>(instrument)],
                                        static_cast<uint16_t>(note * 256), -1);
-  if (used >= 0) music_set_channel_volume(p->music, used, volume);
-  // The host's note is no part of the song's own render.
-  if (used >= 0) player_clock_leave_path(p);
+  if (used >= 0) {
+    music_set_channel_volume(p->music, used, volume);
+    // The host's note is no part of the song's own render.
+    player_clock_leave_path(p);
+    player_events_push(p->events, player_note_event(*p, used, p->music.position, player_events_now(*p)));
+  }
   return used;
 }
 

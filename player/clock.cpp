@@ -213,6 +213,9 @@ bool player_seek_frame(Player* p, uint64_t frame) {
   c.on_path = true;
   int16_t scratch[2 * kWalkRun];
   SynthEngine& e = p->engine;
+  // The host hears the music from the frame on, and so its events.
+  player_events_clear(p->events);
+  p->events.held = true;
   while (p->over == 0) {
     const uint64_t at = clock_now(*p);
     if (at % c.spacing == 0) add_checkpoint(*p);
@@ -223,6 +226,7 @@ bool player_seek_frame(Player* p, uint64_t frame) {
     synth_fill_stereo(e, scratch, static_cast<uint32_t>(n) * 4);
     if (static_cast<uint64_t>(e.frames_rendered) < n) break;  // the song ended
   }
+  p->events.held = false;
   return true;
 }
 

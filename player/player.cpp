@@ -102,20 +102,23 @@ const SongInfo& player_default_song_info() { return t_song_info; }
 // ends the fill before its frame.
 int32_t player_tick(void* user) {
   auto* p = static_cast<Player*>(user);
+  const PlayerTickBefore before = player_events_before_tick(*p);
   const uint32_t ends = p->music.song_ends;
+  int32_t result = 1;
   if (music_tick(&p->music) == 0) {
     p->over = 1;
-    return 0;
+    result = 0;
+  } else if (p->music.song_ends != ends) {
+    // A pass has just ended. The repeat count is looked at only here, so
+    // that lowering it lets the pass being played finish.
+    player_clock_pass_ended(p);
+    if (p->repeats >= 0 && p->music.song_ends - p->ends_at_play > static_cast<uint32_t>(p->repeats)) {
+      p->over = 1;
+      result = 0;
+    }
   }
-  if (p->music.song_ends == ends) return 1;
-  // A pass has just ended. The repeat count is looked at only here, so
-  // that lowering it lets the pass being played finish.
-  player_clock_pass_ended(p);
-  if (p->repeats >= 0 && p->music.song_ends - p->ends_at_play > static_cast<uint32_t>(p->repeats)) {
-    p->over = 1;
-    return 0;
-  }
-  return 1;
+  player_events_after_tick(*p, before);
+  return result;
 }
 
 void player_play(Player* p, Song* song, uint16_t start_position) {
@@ -137,6 +140,7 @@ void player_play_waves(Player* p, Song* song, WaveEntry* waves, uint16_t start_p
   player_clock_start(p, start_position);
   p->clock.pass_start = 0;
   if (start_position != 0) player_clock_set(p, player_clock_row_frame(p, start_position));
+  player_events_clear(p->events);
 }
 
 void player_restart(Player* p) {
@@ -174,6 +178,7 @@ bool player_seek(Player* p, uint16_t row) {
   p->over = 0;
   player_clock_leave_path(p);
   player_clock_set(p, player_clock_row_frame(p, row));
+  player_events_clear(p->events);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include "music/music.h"
 #include "output/device.h"
 #include "player/clock.h"
+#include "player/events.h"
 #include "synth/engine.h"
 
 namespace qev {
@@ -37,6 +38,8 @@ struct Player {
   uint32_t soloed = 0;
   // The song clock and the checkpoints seeks by frame go from.
   PlayerClock clock;
+  // What the ticks reported since the host last collected (player/events.h).
+  PlayerEventQueue events;
 };
 
 struct SongInfo {

@@ -268,6 +268,85 @@ QEV_API qev_status qev_player_note_off(qev_player* player, int32_t channel);
 /* *is_free is 1 when channel plays no note of the song or of the host. */
 QEV_API qev_status qev_player_channel_free(qev_player* player, int32_t channel, int32_t* is_free);
 
+/* ---- Events and channel state: following the music ---- */
+
+/* Event types. */
+#define QEV_EVENT_ROW 1  /* a row starts (its first tick); row is the song position */
+#define QEV_EVENT_PASS 2 /* the sequencer ran off the song's last row and goes back to the loop point */
+#define QEV_EVENT_END 3  /* the song is over (see End of song); nothing renders after it */
+#define QEV_EVENT_NOTE 4 /* a note starts on channel: note, instrument, volume */
+
+/* One event. Fields a type does not use are -1. row: the song position
+ * (0 .. length - 1); for PASS and END the last row played. channel: 0 to
+ * 31. note: the note 0 to 255 as the pattern names it, with the
+ * sequence's transpose added (0 is the C of 16.35 Hz for an instrument of
+ * base note 48). instrument: index in the song being
+ * played, -1 for an instrument of another song or record. volume: the note
+ * volume 0 to 255, 128 is unity. frame: the frame on the song clock at which
+ * the event is heard (the first frame the change sounds in; for PASS and END
+ * the frame where the pass is complete). */
+typedef struct qev_event {
+  uint32_t type;
+  int32_t row;
+  int32_t channel;
+  int32_t note;
+  int32_t instrument;
+  int32_t volume;
+  uint64_t frame;
+} qev_event;
+
+/* How many events a player holds for its host; older ones give way. */
+#define QEV_EVENT_QUEUE 4096
+
+/* Hands over, oldest first, up to max events that the frames rendered since
+ * the last call produced, and stores their number in *count. Call it again
+ * while *count equals max. A player keeps at most QEV_EVENT_QUEUE events;
+ * when the host does not collect them in time the oldest are dropped and
+ * counted (qev_player_events_dropped). A play or seek starts with an empty
+ * queue. Any thread; takes the player's lock
+ * for the copy; allocates nothing. Rendering adds events without
+ * allocating. */
+QEV_API qev_status qev_player_events(qev_player* player, qev_event* events, uint32_t max, uint32_t* count);
+/* The number of events dropped since the last call of this function, which
+ * sets it back to 0. */
+QEV_API qev_status qev_player_events_dropped(qev_player* player, uint64_t* dropped);
+
+/* Envelope stages of qev_channel_state. */
+#define QEV_ENVELOPE_ATTACK 0
+#define QEV_ENVELOPE_DECAY 1
+#define QEV_ENVELOPE_SUSTAIN 2
+#define QEV_ENVELOPE_RELEASE 3
+#define QEV_ENVELOPE_OFF 4
+#define QEV_ENVELOPE_BUZZ 5 /* the channel runs a buzz sweep instead of an envelope */
+
+/* What one channel does now, for meters and visualisers. The caller sets
+ * size to sizeof(qev_channel_state); later versions add fields at the end
+ * and fill only the first size bytes, so an older host keeps working. */
+typedef struct qev_channel_state {
+  uint32_t size;           /* in: bytes the caller provides; out: bytes filled */
+  int32_t sounding;        /* 1 from a note's start to the end of its release */
+  int32_t note;            /* pattern note 0 to 255 of the last note, -1 before any */
+  int32_t instrument;      /* index in the song being played, -1 for none or another's */
+  int32_t volume;          /* note volume 0 to 255, 128 is unity */
+  int32_t channel_volume;  /* the song's channel volume 0 to 255, 128 is unity */
+  int32_t level;           /* present output level 0 to 255, as qev_player_levels */
+  int32_t pan;             /* 0 left, 64 centre, 128 right */
+  int32_t pitch;           /* pitch now, 8.8 semitones (0x3000 is the C of 261.6 Hz) */
+  double frequency;        /* that pitch in Hz */
+  int32_t envelope_stage;  /* QEV_ENVELOPE_ */
+  int32_t envelope_level;  /* 0 to 255 */
+  int32_t cutoff;          /* filter cutoff 0 to 2047, -1 while the filter is off */
+  int32_t fx_bus;          /* effect bus 0 to 7 the channel feeds, -1 for the dry mix */
+  int32_t muted;           /* host settings: 1 or 0 */
+  int32_t soloed;
+  int32_t audible;         /* heard under the mute and solo settings */
+} qev_channel_state;
+
+/* Fills *state for channel 0 to 31 (channels the player does not render
+ * read as silent). state->size must be at least 8. Any thread; takes the
+ * player's lock; allocates nothing. */
+QEV_API qev_status qev_player_channel_state(qev_player* player, int32_t channel, qev_channel_state* state);
+
 #ifdef __cplusplus
 }
 #endif

@@ -14,13 +14,20 @@ import ctypes.util
 import os
 import sys
 
-__all__ = ["QevError", "Song", "Player", "REPEAT_FOREVER", "version", "library_path"]
+__all__ = ["QevError", "Song", "Player", "Event", "ChannelState", "REPEAT_FOREVER", "version", "library_path",
+           "EVENT_ROW", "EVENT_PASS", "EVENT_END", "EVENT_NOTE"]
 
 OK = 0
 END_OF_SONG = 1
 REPEAT_FOREVER = -1
 MAX_CHANNELS = 32
 LOAD_STRICT = 0x1
+
+EVENT_ROW = 1
+EVENT_PASS = 2
+EVENT_END = 3
+EVENT_NOTE = 4
+EVENT_QUEUE = 4096
 
 _status = ctypes.c_int32
 _song_p = ctypes.c_void_p
@@ -107,6 +114,40 @@ _declare("qev_player_note_on", _status, _player_p, ctypes.c_int32, ctypes.c_int3
          _P(ctypes.c_int32))
 _declare("qev_player_note_off", _status, _player_p, ctypes.c_int32)
 _declare("qev_player_channel_free", _status, _player_p, ctypes.c_int32, _P(ctypes.c_int32))
+
+
+class Event(ctypes.Structure):
+    """One event: type (EVENT_ROW, EVENT_PASS, EVENT_END, EVENT_NOTE), row,
+    channel, note, instrument, volume (unused fields are -1) and frame."""
+
+    _fields_ = [("type", ctypes.c_uint32), ("row", ctypes.c_int32), ("channel", ctypes.c_int32),
+                ("note", ctypes.c_int32), ("instrument", ctypes.c_int32), ("volume", ctypes.c_int32),
+                ("frame", ctypes.c_uint64)]
+
+    def __repr__(self):
+        names = {EVENT_ROW: "row", EVENT_PASS: "pass", EVENT_END: "end", EVENT_NOTE: "note"}
+        return "Event(%s, row=%d, channel=%d, note=%d, instrument=%d, volume=%d, frame=%d)" % (
+            names.get(self.type, self.type), self.row, self.channel, self.note, self.instrument, self.volume,
+            self.frame)
+
+
+class ChannelState(ctypes.Structure):
+    """What one channel does now (see qev_channel_state in qev.h)."""
+
+    _fields_ = [("size", ctypes.c_uint32), ("sounding", ctypes.c_int32), ("note", ctypes.c_int32),
+                ("instrument", ctypes.c_int32), ("volume", ctypes.c_int32), ("channel_volume", ctypes.c_int32),
+                ("level", ctypes.c_int32), ("pan", ctypes.c_int32), ("pitch", ctypes.c_int32),
+                ("frequency", ctypes.c_double), ("envelope_stage", ctypes.c_int32),
+                ("envelope_level", ctypes.c_int32), ("cutoff", ctypes.c_int32), ("fx_bus", ctypes.c_int32),
+                ("muted", ctypes.c_int32), ("soloed", ctypes.c_int32), ("audible", ctypes.c_int32)]
+
+    def as_dict(self):
+        return {name: getattr(self, name) for name, _ in self._fields_ if name != "size"}
+
+
+_declare("qev_player_events", _status, _player_p, _P(Event), ctypes.c_uint32, _P(ctypes.c_uint32))
+_declare("qev_player_events_dropped", _status, _player_p, _P(ctypes.c_uint64))
+_declare("qev_player_channel_state", _status, _player_p, ctypes.c_int32, _P(ChannelState))
 
 MAX_RENDER_FRAMES = 16777216
 
@@ -375,6 +416,32 @@ class Player:
         value = ctypes.c_int32()
         _check(_lib.qev_player_channel_free(self._live(), int(channel), ctypes.byref(value)))
         return value.value == 1
+
+    def events(self):
+        """The events of the frames rendered since the last call, oldest
+        first, as a list of Event."""
+        out = []
+        buf = (Event * 256)()
+        count = ctypes.c_uint32()
+        while True:
+            _check(_lib.qev_player_events(self._live(), buf, 256, ctypes.byref(count)))
+            out.extend(Event.from_buffer_copy(buf[i]) for i in range(count.value))
+            if count.value < 256:
+                return out
+
+    def events_dropped(self):
+        """Events dropped because they were not collected in time, since the
+        last call."""
+        value = ctypes.c_uint64()
+        _check(_lib.qev_player_events_dropped(self._live(), ctypes.byref(value)))
+        return value.value
+
+    def channel_state(self, channel):
+        """What channel (0 to 31) does now, as a ChannelState."""
+        state = ChannelState()
+        state.size = ctypes.sizeof(ChannelState)
+        _check(_lib.qev_player_channel_state(self._live(), int(channel), ctypes.byref(state)))
+        return state
 
     def _render(self, fn, ctype, frames):
         frames = int(frames)

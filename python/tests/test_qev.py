@@ -145,3 +145,19 @@ def test_mute_solo_and_live_notes(song, player):
     with pytest.raises(qev.QevError) as e:
         player.note_on(instrument=0, note=48)
     assert e.value.status == -12
+
+
+def test_events_and_channel_state(song, player):
+    player.render(44100)
+    events = player.events()
+    rows = [e for e in events if e.type == qev.EVENT_ROW]
+    notes = [e for e in events if e.type == qev.EVENT_NOTE]
+    assert rows and rows[0].frame == 0 and rows[0].row == 0
+    assert notes and all(0 <= e.channel < player.channels and e.row >= 0 for e in notes)
+    assert [e.frame for e in events] == sorted(e.frame for e in events)
+    assert player.events() == [] and player.events_dropped() == 0
+    states = [player.channel_state(c) for c in range(player.channels)]
+    assert any(s.sounding for s in states)
+    assert all(0 <= s.pan <= 128 and s.audible == 1 for s in states)
+    with pytest.raises(qev.QevError):
+        player.channel_state(32)

@@ -6,7 +6,9 @@
 // gives more frames than asked, an ended song renders nothing more until a
 // play or seek, float samples are 16-bit values over 32768, a muted channel
 // is never counted as heard, a live note lands on a channel of the player or
-// is refused, and every call answers with a status.
+// is refused, events come in frame order with their fields in range, channel
+// state fills no more than the record it is given, and every call answers
+// with a status.
 //
 // fuzz-sources: api common player format music synth fx
 // fuzz-cflags: -DQEV_LOAD_BUDGET_MIB=8
@@ -15,9 +17,11 @@
 // fuzz-seeds: player_seeds
 // fuzz-seed-sources: tools/songgen/generator.cpp app/song/builtin_song.cpp app/song/notation.cpp app/song/samples.cpp
 // fuzz-corpus: tests/regressions/player
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "include/qev/qev.h"
@@ -78,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool over = false;
   uint32_t muted = 0;
   for (uint32_t total = 0; total < kMaxFrames;) {
-    const uint32_t op = script.next(20);
+    const uint32_t op = script.next(23);
     if (op < 11) {
       const uint32_t frames = 1 + script.next(kMaxChunk);
       uint32_t got = UINT32_MAX;
@@ -143,6 +147,55 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       int32_t is_free = -1;
       const qev_status st = qev_player_channel_free(player, channel, &is_free);
       if (st > 0 || (st == QEV_OK && is_free != 0 && is_free != 1)) broken("channel free");
+    } else if (op == 20 || op == 21) {
+      // Events, now and then into no buffer or one too small.
+      qev_event events[40];
+      const uint32_t max = script.next(41);
+      uint32_t count = UINT32_MAX;
+      const bool no_buffer = script.next(8) == 0;
+      const qev_status st = qev_player_events(player, no_buffer ? nullptr : events, max, &count);
+      if ((st == QEV_OK) != (!no_buffer || max == 0)) broken("events status");
+      if (count > max || (st != QEV_OK && count != 0)) broken("events count");
+      for (uint32_t i = 0; st == QEV_OK && i < count; ++i) {
+        const qev_event& e = events[i];
+        if (e.type < QEV_EVENT_ROW || e.type > QEV_EVENT_NOTE) broken("an event of no type");
+        if (i > 0 && e.frame < events[i - 1].frame) broken("events out of order");
+        // A damaged song's loop point may lie past its end; the row is where
+        // the sequencer stands all the same.
+        if (e.row < -1 || e.row > 65535) broken("an event's row out of range");
+        if (e.type == QEV_EVENT_NOTE && (e.channel < 0 || e.channel >= QEV_MAX_CHANNELS || e.note < 0 ||
+                                         e.note > 255 || e.volume < 0 || e.volume > 255 || e.instrument < -1 ||
+                                         e.instrument >= instruments)) {
+          broken("a note event out of range");
+        }
+        if (e.type != QEV_EVENT_NOTE && (e.channel != -1 || e.note != -1)) broken("unused event fields set");
+      }
+      uint64_t dropped = 0;
+      if (qev_player_events_dropped(player, &dropped) != QEV_OK) broken("events dropped");
+    } else if (op == 22) {
+      // Channel state into records of every size, a channel just out of range.
+      const int32_t channel = static_cast<int32_t>(script.next(QEV_MAX_CHANNELS + 2)) - 1;
+      union {
+        qev_channel_state state;
+        unsigned char bytes[sizeof(qev_channel_state) + 8];
+      } record;
+      std::memset(record.bytes, 0xA5, sizeof record.bytes);
+      record.state.size = script.next(sizeof(qev_channel_state) + 9);
+      const uint32_t size = record.state.size;
+      const qev_status st = qev_player_channel_state(player, channel, &record.state);
+      const bool sound = channel >= 0 && channel < QEV_MAX_CHANNELS && size >= 8;
+      if ((st == QEV_OK) != sound) broken("channel state status");
+      for (size_t i = sound ? std::min<size_t>(size, sizeof(qev_channel_state)) : 4; i < sizeof record.bytes; ++i) {
+        if (record.bytes[i] != 0xA5) broken("channel state wrote past its record");
+      }
+      if (sound && size >= sizeof(qev_channel_state)) {
+        const qev_channel_state& c = record.state;
+        if (c.pan < 0 || c.pan > 128 || c.level < 0 || c.level > 255 || c.envelope_level < 0 ||
+            c.envelope_level > 255 || c.fx_bus < -1 || c.fx_bus > 7 || c.cutoff < -1 || c.cutoff > 2047 ||
+            !(c.frequency >= 0.0 && c.frequency < 5000.0)) {
+          broken("channel state out of range");
+        }
+      }
     } else if (song != nullptr && length > 0) {
       if (qev_player_play(player, song, static_cast<int32_t>(script.next(length))) != QEV_OK) broken("replay");
       over = false;

@@ -20,6 +20,16 @@ export const MIN_SAMPLE_RATE = 8000;
 export const MAX_SAMPLE_RATE = 65535;
 export const MAX_CHANNELS = 32;
 export const REPEAT_FOREVER = -1;
+export const EVENT_ROW = 1;
+export const EVENT_PASS = 2;
+export const EVENT_END = 3;
+export const EVENT_NOTE = 4;
+export const EVENT_TYPES = ['', 'row', 'pass', 'end', 'note'];
+export const ENVELOPE_STAGES = ['attack', 'decay', 'sustain', 'release', 'off', 'buzz'];
+// Sizes of the C records qev_event and qev_channel_state.
+const EVENT_BYTES = 32;
+const EVENT_SLOTS = 256;
+const CHANNEL_STATE_BYTES = 80;
 
 // A status below zero from the library, with its text.
 export class QevError extends Error {
@@ -256,6 +266,9 @@ export class QevPlayer {
     this.levelsPtr = qev.scratch + 64;
     if (this.buffer === 0) throw new QevError(ERROR_OUT_OF_MEMORY, 'out of memory');
     this.views = { memory: null, s16: null, f32: null, levels: null };
+    // Room for a batch of events and one channel state record.
+    this.records = qev.x.malloc(EVENT_BYTES * EVENT_SLOTS + CHANNEL_STATE_BYTES);
+    if (this.records === 0) throw new QevError(ERROR_OUT_OF_MEMORY, 'out of memory');
   }
 
   // Views on the render buffer and the levels, remade only when the memory
@@ -321,6 +334,49 @@ export class QevPlayer {
     return this.refresh().levels;
   }
 
+  // The events of the frames rendered since the last call, oldest first:
+  // { type: 'row' | 'pass' | 'end' | 'note', row, channel, note, instrument,
+  // volume, frame } (fields a type does not use are -1).
+  events() {
+    const q = this.qev;
+    const out = [];
+    for (;;) {
+      this.call(q.x.qev_player_events(this.handle, this.records, EVENT_SLOTS, q.scratch + 24));
+      const count = q.u32(q.scratch + 24);
+      for (let i = 0; i < count; i++) {
+        const p = this.records + i * EVENT_BYTES;
+        out.push({
+          type: EVENT_TYPES[q.u32(p)] ?? String(q.u32(p)),
+          row: q.i32(p + 4), channel: q.i32(p + 8), note: q.i32(p + 12),
+          instrument: q.i32(p + 16), volume: q.i32(p + 20), frame: q.u64(p + 24),
+        });
+      }
+      if (count < EVENT_SLOTS) return out;
+    }
+  }
+
+  // Events dropped since the last call because they were not collected.
+  eventsDropped() {
+    const q = this.qev;
+    this.call(q.x.qev_player_events_dropped(this.handle, q.scratch + 24));
+    return q.u64(q.scratch + 24);
+  }
+
+  // What channel (0 to 31) does now; see qev_channel_state in qev.h.
+  channelState(channel) {
+    const q = this.qev;
+    const p = this.records + EVENT_BYTES * EVENT_SLOTS;
+    q.heap().heapU32[p >>> 2] = CHANNEL_STATE_BYTES;
+    this.call(q.x.qev_player_channel_state(this.handle, channel, p), 'cannot read the channel');
+    const i = (k) => q.i32(p + k);
+    return {
+      sounding: i(4) !== 0, note: i(8), instrument: i(12), volume: i(16), channelVolume: i(20), level: i(24),
+      pan: i(28), pitch: i(32), frequency: new Float64Array(q.memory.buffer, p + 40, 1)[0],
+      envelopeStage: ENVELOPE_STAGES[i(48)] ?? 'off', envelopeLevel: i(52), cutoff: i(56), fxBus: i(60),
+      muted: i(64) !== 0, soloed: i(68) !== 0, audible: i(72) !== 0,
+    };
+  }
+
   // Renders up to frames frames (at most maxFrames) and returns how many;
   // this.status is END_OF_SONG once the song is over. The samples are in
   // samplesS16() / samplesF32(), interleaved left and right.
@@ -341,6 +397,7 @@ export class QevPlayer {
     if (this.handle) {
       this.qev.x.qev_player_free(this.handle);
       this.qev.x.free(this.buffer);
+      this.qev.x.free(this.records);
     }
     this.handle = 0;
   }
