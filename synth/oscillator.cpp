@@ -775,4 +775,95 @@ void synth_set_waveform(SynthChannel& c, uint32_t waveform) {
   c.flags = (c.flags & ~CHN_WAVEFORM_MASK) | (waveform & CHN_WAVEFORM_MASK);
 }
 
+// Hard sync over a run. Oscillator 0's carries depend on nothing but its
+// phase and increment and on the channel's own restarts, so stepping only
+// the oscillator 0 phases of the channels that sync or are synced to, frame
+// by frame, finds every restart of the run first; each synced channel then
+// renders its oscillators in the stretches between its restarts.
+
+namespace {
+
+// Whether a synced channel can render ahead: its oscillators can, and it has
+// no wave player, which a restart rewinds mid-run.
+bool sync_runs_ahead(const SynthEngine& e, const SynthChannel& c) {
+  return (c.flags & (CHN_WAVE | CHN_WAVE_DIRECT)) == 0 && synth_osc_runs_ahead(e, c);
+}
+
+}  // namespace
+
+// A synced channel that cannot render ahead restarts in the frame-by-frame
+// mix from its source's wrap of each frame, so that source runs frame by
+// frame as well, and so on up the chain.
+uint32_t synth_osc_sync_bound(const SynthEngine& e, int32_t count) {
+  const SynthChannel* const channels = e.channels.data();
+  uint32_t bound = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if ((channels[i].flags & CHN_SYNC) && !sync_runs_ahead(e, channels[i])) bound |= 1u << i;
+  }
+  for (bool changed = bound != 0; changed;) {
+    changed = false;
+    for (uint32_t m = bound; m != 0; m &= m - 1) {
+      const SynthChannel& c = channels[std::countr_zero(m)];
+      if ((c.flags & CHN_SYNC) && c.sync_source < count && ((bound >> c.sync_source) & 1) == 0) {
+        bound |= 1u << c.sync_source;
+        changed = true;
+      }
+    }
+  }
+  return bound;
+}
+
+// Channels beyond the count are never rendered and never wrap.
+uint32_t synth_osc_plan_sync(const SynthEngine& e, int32_t count, uint32_t bound, int32_t frames,
+                             uint32_t* restarts) {
+  const SynthChannel* const channels = e.channels.data();
+  uint32_t restarting = 0;  // every synced channel, ahead or bound
+  uint32_t stepped = 0;     // channels whose oscillator 0 is followed
+  uint8_t source[ENGINE_CHANNELS];
+  for (int32_t i = 0; i < count; ++i) {
+    const SynthChannel& c = channels[i];
+    if ((c.flags & CHN_SYNC) == 0 || c.sync_source >= count) continue;
+    source[i] = c.sync_source;
+    restarting |= 1u << i;
+    stepped |= (1u << i) | (1u << c.sync_source);
+  }
+  const uint32_t synced = restarting & ~bound;
+  if (synced == 0) return 0;
+  uint32_t phase[ENGINE_CHANNELS];
+  uint32_t increment[ENGINE_CHANNELS];
+  for (uint32_t m = stepped; m != 0; m &= m - 1) {
+    const int i = std::countr_zero(m);
+    phase[i] = channels[i].osc[0].phase;
+    increment[i] = channels[i].osc[0].increment;
+  }
+  for (int32_t k = 0; k < frames; ++k) {
+    uint32_t wrapped = 0;
+    for (uint32_t m = stepped; m != 0; m &= m - 1) {
+      const int i = std::countr_zero(m);
+      wrapped |= synth_osc_frame_wrap(phase[i], increment[i]) << i;
+    }
+    uint32_t restart = 0;
+    for (uint32_t m = restarting; m != 0; m &= m - 1) {
+      const int i = std::countr_zero(m);
+      restart |= ((wrapped >> source[i]) & 1) << i;
+    }
+    for (uint32_t m = restart; m != 0; m &= m - 1) phase[std::countr_zero(m)] = 0;
+    restarts[k] = restart;
+  }
+  return synced;
+}
+
+// A restart after a frame starts the next stretch from the cycle's start.
+void synth_osc_render_synced(const SynthEngine& e, SynthChannel& c, int32_t index, const uint32_t* restarts,
+                             int32_t* out, int32_t frames) {
+  int32_t from = 0;
+  for (int32_t k = 0; k < frames; ++k) {
+    if (((restarts[k] >> index) & 1) == 0) continue;
+    synth_osc_render_block(e, c, out + from, k + 1 - from);
+    for (SynthOscillator& o : c.osc) synth_osc_reset(o);
+    from = k + 1;
+  }
+  if (from < frames) synth_osc_render_block(e, c, out + from, frames - from);
+}
+
 }  // namespace qev

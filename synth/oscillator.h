@@ -103,6 +103,23 @@ bool synth_osc_runs_ahead(const SynthEngine& engine, const SynthChannel& channel
 // except those whose outputs were rendered ahead for the run (they restarted
 // on their own frames then).
 void synth_osc_sync(SynthEngine& engine);
+// The run form of hard sync, for a run of `frames` frames (at most
+// ENGINE_BLOCK_FRAMES) of the first `count` channels. It may assume that
+// nothing from outside touches the channels during the run. The channels
+// that must stay frame by frame (a synced channel whose oscillators cannot
+// render ahead, or that has a wave player, and its sources up the chain):
+uint32_t synth_osc_sync_bound(const SynthEngine& engine, int32_t count);
+// The restarts of the synced channels not `bound`: restarts[k] holds the
+// channels restarted after frame k. Returns those channels, which render
+// with synth_osc_render_synced; restarts is left as it was when none.
+uint32_t synth_osc_plan_sync(const SynthEngine& engine, int32_t count, uint32_t bound, int32_t frames,
+                             uint32_t* restarts);
+// Channel `index`'s oscillators over the run, in the stretches between its
+// restarts. The oscillator tests (OscillatorBlockTest) hold the block render
+// to synth_osc_render, and the fill's test (FillRuns, with hard sync) holds
+// these restarts to synth_osc_sync frame by frame.
+void synth_osc_render_synced(const SynthEngine& engine, SynthChannel& channel, int32_t index,
+                             const uint32_t* restarts, int32_t* out, int32_t frames);
 // Whether oscillator 0 carries out of its cycle within a frame of four passes
 // from `phase` (then advanced to the frame's end): what makes the channels
 // synced to it restart. The same steps as the passes take, so it holds for

@@ -111,111 +111,18 @@ void clear_run(SynthEngine& e) {
   e.block_frame = 0;
 }
 
-// Hard sync restarts a channel's oscillators after every frame in which its
-// source's oscillator 0 carried out of its cycle. Those carries depend on
-// nothing but oscillator 0's phase and increment and on the source's own
-// restarts, so stepping only the oscillator 0 phases of the channels that
-// sync or are synced to, frame by frame, finds every restart of the run
-// first; each synced channel then renders its oscillators ahead in the
-// stretches between its restarts.
-struct SyncPlan {
-  uint32_t synced = 0;                        // channels that sync and run ahead
-  uint32_t restarts[ENGINE_BLOCK_FRAMES];     // channels restarted after each frame
-};
-
-// Whether a synced channel can render ahead: its oscillators can, and it has
-// no wave player, which a restart rewinds mid-run.
-bool sync_runs_ahead(const SynthEngine& e, const SynthChannel& c) {
-  return (c.flags & kWaveBits) == 0 && synth_osc_runs_ahead(e, c);
-}
-
-// The channels hard sync ties to the frame: a synced channel that cannot
-// render ahead restarts in the frame-by-frame mix from its source's wrap of
-// each frame, so that source runs frame by frame as well, and so on up the
-// chain.
-uint32_t sync_bound_channels(const SynthEngine& e, int32_t count) {
-  const SynthChannel* const channels = e.channels.data();
-  uint32_t bound = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    if ((channels[i].flags & CHN_SYNC) && !sync_runs_ahead(e, channels[i])) bound |= 1u << i;
-  }
-  for (bool changed = bound != 0; changed;) {
-    changed = false;
-    for (uint32_t m = bound; m != 0; m &= m - 1) {
-      const SynthChannel& c = channels[std::countr_zero(m)];
-      if ((c.flags & CHN_SYNC) && c.sync_source < count && ((bound >> c.sync_source) & 1) == 0) {
-        bound |= 1u << c.sync_source;
-        changed = true;
-      }
-    }
-  }
-  return bound;
-}
-
-// The restarts of the run's synced channels that are not bound. Channels
-// beyond the count are never rendered and never wrap.
-void plan_sync(const SynthEngine& e, int32_t count, uint32_t bound, int32_t n, SyncPlan& plan) {
-  const SynthChannel* const channels = e.channels.data();
-  uint32_t restarting = 0;  // every synced channel, ahead or bound
-  uint32_t stepped = 0;     // channels whose oscillator 0 is followed
-  uint8_t source[ENGINE_CHANNELS];
-  for (int32_t i = 0; i < count; ++i) {
-    const SynthChannel& c = channels[i];
-    if ((c.flags & CHN_SYNC) == 0 || c.sync_source >= count) continue;
-    source[i] = c.sync_source;
-    restarting |= 1u << i;
-    stepped |= (1u << i) | (1u << c.sync_source);
-  }
-  plan.synced = restarting & ~bound;
-  if (plan.synced == 0) return;
-  uint32_t phase[ENGINE_CHANNELS];
-  uint32_t increment[ENGINE_CHANNELS];
-  for (uint32_t m = stepped; m != 0; m &= m - 1) {
-    const int i = std::countr_zero(m);
-    phase[i] = channels[i].osc[0].phase;
-    increment[i] = channels[i].osc[0].increment;
-  }
-  for (int32_t k = 0; k < n; ++k) {
-    uint32_t wrapped = 0;
-    for (uint32_t m = stepped; m != 0; m &= m - 1) {
-      const int i = std::countr_zero(m);
-      wrapped |= synth_osc_frame_wrap(phase[i], increment[i]) << i;
-    }
-    uint32_t restart = 0;
-    for (uint32_t m = restarting; m != 0; m &= m - 1) {
-      const int i = std::countr_zero(m);
-      restart |= ((wrapped >> source[i]) & 1) << i;
-    }
-    for (uint32_t m = restart; m != 0; m &= m - 1) phase[std::countr_zero(m)] = 0;
-    plan.restarts[k] = restart;
-  }
-}
-
-// A synced channel's oscillators over the run, stretch by stretch: a
-// restart after a frame starts the next stretch from the cycle's start.
-void render_synced_ahead(const SynthEngine& e, SynthChannel& c, int i, const SyncPlan& plan, int32_t* out,
-                         int32_t n) {
-  int32_t from = 0;
-  for (int32_t k = 0; k < n; ++k) {
-    if (((plan.restarts[k] >> i) & 1) == 0) continue;
-    synth_osc_render_block(e, c, out + from, k + 1 - from);
-    for (SynthOscillator& o : c.osc) synth_osc_reset(o);
-    from = k + 1;
-  }
-  if (from < n) synth_osc_render_block(e, c, out + from, n - from);
-}
-
 // Oscillators ahead, channel by channel, where they can run on their own
-// (none of the `bound` ones); returns the channels whose outputs are in the
-// run.
-uint32_t render_oscillators_ahead(SynthEngine& e, int32_t count, uint32_t bound, const SyncPlan& plan, int32_t n) {
+// (none of the `bound` ones), the `synced` ones between their `restarts`;
+// returns the channels whose outputs are in the run.
+uint32_t render_oscillators_ahead(SynthEngine& e, int32_t count, uint32_t bound, uint32_t synced,
+                                  const uint32_t* restarts, int32_t n) {
   uint32_t rendered = 0;
   for (int32_t i = 0; i < count; ++i) {
     if ((bound >> i) & 1) continue;
     SynthChannel& c = e.channels[static_cast<size_t>(i)];
     int32_t* out = e.osc_block[static_cast<size_t>(i)].data();
-    if ((plan.synced >> i) & 1) {
-      render_synced_ahead(e, c, i, plan, out, n);
+    if ((synced >> i) & 1) {
+      synth_osc_render_synced(e, c, i, restarts, out, n);
       rendered |= 1u << i;
     } else if (synth_osc_render_block(e, c, out, n, e.fm_block[static_cast<size_t>(i)].data())) {
       rendered |= 1u << i;
@@ -327,14 +234,14 @@ void synth_begin_run(SynthEngine& e, uint32_t frames) {
   clear_run(e);
   e.block_effects = synth_buses_with_effects(e);
   const int32_t count = channel_count(e);
-  const uint32_t bound = sync_bound_channels(e, count);
+  const uint32_t bound = synth_osc_sync_bound(e, count);
   if (bound == all_channels(count)) {
     open_bus_blocks(e, n);
     return;
   }
-  SyncPlan plan;
-  plan_sync(e, count, bound, n, plan);
-  e.block_channels = render_oscillators_ahead(e, count, bound, plan, n);
+  uint32_t restarts[ENGINE_BLOCK_FRAMES];
+  const uint32_t synced = synth_osc_plan_sync(e, count, bound, n, restarts);
+  e.block_channels = render_oscillators_ahead(e, count, bound, synced, restarts, n);
   uint32_t in_order = 0;
   const uint32_t full = plan_whole_channels(e, count, bound, in_order);
   if (full == 0) {
