@@ -32,6 +32,29 @@ else()
   message(STATUS "libFLAC not found: qev renders WAV and raw files only")
 endif()
 
+# The lossy outputs, each where the build finds its encoder's headers
+# (Debian: libvorbis-dev, libopusenc-dev, libmp3lame-dev). The libraries are
+# loaded when a file of their type is first written, so a program that writes
+# none of them does not map them or relocate their tables at start.
+if(PkgConfig_FOUND AND NOT CMAKE_CROSSCOMPILING AND NOT WIN32)
+  pkg_check_modules(QEV_VORBIS QUIET vorbisenc)
+  pkg_check_modules(QEV_OPUSENC QUIET libopusenc)
+  find_path(QEV_LAME_INCLUDE lame/lame.h)
+  if(QEV_VORBIS_FOUND)
+    target_include_directories(qev PRIVATE ${QEV_VORBIS_INCLUDE_DIRS})
+    target_compile_definitions(qev PRIVATE QEV_HAVE_VORBIS=1)
+  endif()
+  if(QEV_OPUSENC_FOUND)
+    target_include_directories(qev PRIVATE ${QEV_OPUSENC_INCLUDE_DIRS})
+    target_compile_definitions(qev PRIVATE QEV_HAVE_OPUS=1)
+  endif()
+  if(QEV_LAME_INCLUDE)
+    target_include_directories(qev PRIVATE ${QEV_LAME_INCLUDE})
+    target_compile_definitions(qev PRIVATE QEV_HAVE_MP3=1)
+  endif()
+  target_link_libraries(qev PRIVATE ${CMAKE_DL_LIBS})
+endif()
+
 # Bash completion and manual pages, installed with the programs. Bash loads
 # completions by command name, so qevplay's is the same file under its name.
 include(GNUInstallDirs)

@@ -13,7 +13,7 @@ _qev() {
       COMPREPLY=($(compgen -f -- "$cur"))
       compopt -o filenames 2>/dev/null
       return ;;
-    --type) COMPREPLY=($(compgen -W "wav flac raw" -- "$cur")); return ;;
+    --type) COMPREPLY=($(compgen -W "wav flac ogg opus mp3 raw" -- "$cur")); return ;;
     --jobs|--repeat|--start-row|--end-time|--fade-out|--gain|--sample-rate|--max-blocks) return ;;
   esac
   local options

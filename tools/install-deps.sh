@@ -5,7 +5,8 @@
 # Usage: tools/install-deps.sh [extra Debian packages...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-wanted=(cmake ninja-build g++ libgtest-dev libasound2-dev libflac-dev flac pkg-config tmux python3 "$@")
+wanted=(cmake ninja-build g++ libgtest-dev libasound2-dev libflac-dev flac pkg-config tmux python3
+  libvorbis-dev libopusenc-dev libmp3lame-dev vorbis-tools opus-tools mpg123 "$@")
 missing=()
 for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

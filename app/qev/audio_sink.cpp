@@ -4,7 +4,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/qev/lossy_encoders.h"
+#include "app/qev/value.h"
+
 #ifdef QEV_HAVE_FLAC
+#include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
 #endif
 
@@ -19,36 +23,9 @@ void put16(uint8_t* p, uint32_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-bool fail(AudioSink& s, const char* what, int err) {
-  if (s.error.empty()) s.error = std::string(what) + ": " + std::strerror(err != 0 ? err : EIO);
-  return false;
-}
-
-// Bytes at the write position, on the file or in memory.
-bool put_bytes(AudioSink& s, const void* data, size_t n) {
-  if (n == 0) return true;
-  if (s.file == nullptr) {
-    if (s.at + n > s.held.size()) s.held.resize(s.at + n);
-    std::memcpy(s.held.data() + s.at, data, n);
-  } else {
-    errno = 0;
-    if (std::fwrite(data, 1, n, s.file) != n) return fail(s, "cannot write", errno);
-  }
-  s.at += n;
-  if (s.at > s.bytes) s.bytes = s.at;
-  return true;
-}
-
-bool seek_to(AudioSink& s, uint64_t offset) {
-  if (s.file == nullptr) {
-    s.at = offset;
-    return true;
-  }
-  errno = 0;
-  if (std::fseek(s.file, static_cast<long>(offset), SEEK_SET) != 0) return fail(s, "cannot write", errno);
-  s.at = offset;
-  return true;
-}
+bool fail(AudioSink& s, const char* what, int err) { return sink_fail(s, what, err); }
+bool put_bytes(AudioSink& s, const void* data, size_t n) { return sink_put_bytes(s, data, n); }
+bool seek_to(AudioSink& s, uint64_t offset) { return sink_seek(s, offset); }
 
 // The WAV header; sizes are filled in when the data is complete. Float
 // data carries the extended format chunk and the frame count that
@@ -129,6 +106,16 @@ bool begin(AudioSink& s) {
                 FLAC__stream_encoder_set_bits_per_sample(e, 16) &&
                 FLAC__stream_encoder_set_sample_rate(e, s.format.rate) &&
                 FLAC__stream_encoder_set_compression_level(e, 5);
+      // The tags: title and encoder, as Vorbis comments.
+      FLAC__StreamMetadata* tags = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+      s.flac_tags = tags;
+      ok = ok && tags != nullptr;
+      for (const auto& [name, value] : audio_tags(s.format)) {
+        FLAC__StreamMetadata_VorbisComment_Entry entry;
+        ok = ok && FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, name, value.c_str()) &&
+             FLAC__metadata_object_vorbiscomment_append_comment(tags, entry, false);
+      }
+      ok = ok && FLAC__stream_encoder_set_metadata(e, &tags, 1);
       ok = ok && FLAC__stream_encoder_init_stream(e, flac_write, flac_seek, flac_tell, nullptr, &s) ==
                      FLAC__STREAM_ENCODER_INIT_STATUS_OK;
       if (!ok) return fail(s, "cannot start the FLAC encoder", EINVAL);
@@ -137,6 +124,9 @@ bool begin(AudioSink& s) {
       return fail(s, "FLAC output is not built into this qev", ENOSYS);
 #endif
     }
+    case AudioType::Ogg:
+    case AudioType::Opus:
+    case AudioType::Mp3: return lossy_begin(s);
   }
   return false;
 }
@@ -147,37 +137,94 @@ int16_t saturate16(int32_t v) {
 
 }  // namespace
 
-bool audio_type_available(AudioType type) {
-#ifdef QEV_HAVE_FLAC
-  (void)type;
+bool sink_fail(AudioSink& s, const char* what, int err) {
+  if (s.error.empty()) s.error = std::string(what) + ": " + std::strerror(err != 0 ? err : EIO);
+  return false;
+}
+
+// Bytes at the write position, on the file or in memory.
+bool sink_put_bytes(AudioSink& s, const void* data, size_t n) {
+  if (n == 0) return true;
+  if (s.file == nullptr) {
+    if (s.at + n > s.held.size()) s.held.resize(s.at + n);
+    std::memcpy(s.held.data() + s.at, data, n);
+  } else {
+    errno = 0;
+    if (std::fwrite(data, 1, n, s.file) != n) return fail(s, "cannot write", errno);
+  }
+  s.at += n;
+  if (s.at > s.bytes) s.bytes = s.at;
   return true;
+}
+
+bool sink_seek(AudioSink& s, uint64_t offset) {
+  if (s.file == nullptr) {
+    s.at = offset;
+    return true;
+  }
+  errno = 0;
+  if (std::fseek(s.file, static_cast<long>(offset), SEEK_SET) != 0) return fail(s, "cannot write", errno);
+  s.at = offset;
+  return true;
+}
+
+
+bool audio_type_available(AudioType type) {
+  switch (type) {
+    case AudioType::Wav:
+    case AudioType::Raw: return true;
+    case AudioType::Flac:
+#ifdef QEV_HAVE_FLAC
+      return true;
 #else
-  return type != AudioType::Flac;
+      return false;
 #endif
+    case AudioType::Ogg:
+    case AudioType::Opus:
+    case AudioType::Mp3: return lossy_available(type);
+  }
+  return false;
+}
+
+bool audio_type_lossy(AudioType type) {
+  return type == AudioType::Ogg || type == AudioType::Opus || type == AudioType::Mp3;
 }
 
 const char* audio_type_name(AudioType type) {
   switch (type) {
     case AudioType::Wav: return "wav";
     case AudioType::Flac: return "flac";
+    case AudioType::Ogg: return "ogg";
+    case AudioType::Opus: return "opus";
+    case AudioType::Mp3: return "mp3";
     case AudioType::Raw: return "raw";
   }
   return "";
 }
 
-bool audio_type_of_path(const std::string& path, AudioType& type) {
-  const size_t dot = path.rfind('.');
-  const size_t slash = path.find_last_of("/\\");
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-  std::string ext = path.substr(dot + 1);
-  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  for (AudioType t : {AudioType::Wav, AudioType::Flac, AudioType::Raw}) {
-    if (ext == audio_type_name(t)) {
+bool audio_type_of_name(const std::string& name, AudioType& type) {
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  for (AudioType t : ALL_AUDIO_TYPES) {
+    if (lower == audio_type_name(t)) {
       type = t;
       return true;
     }
   }
   return false;
+}
+
+bool path_has_extension(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  const size_t slash = path.find_last_of("/\\");
+  // A leading dot names a hidden file, not a type.
+  const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  return dot != std::string::npos && dot > name_start && dot + 1 < path.size();
+}
+
+bool audio_type_of_path(const std::string& path, AudioType& type) {
+  if (!path_has_extension(path)) return false;
+  return audio_type_of_name(path.substr(path.rfind('.') + 1), type);
 }
 
 bool sink_open(AudioSink& s, const AudioFormat& format, const std::string& path) {
@@ -216,6 +263,11 @@ bool sink_write(AudioSink& s, const int32_t* samples, uint32_t frame_count) {
     return fail(s, "FLAC output is not built into this qev", ENOSYS);
 #endif
   }
+  if (audio_type_lossy(s.format.type)) {
+    s.words.resize(n);
+    for (size_t i = 0; i < n; ++i) s.words[i] = saturate16(samples[i]);
+    return lossy_write(s, s.words.data(), frame_count);
+  }
   if (s.format.as_float) {
     s.scratch.resize(n * 4);
     for (size_t i = 0; i < n; ++i) {
@@ -239,7 +291,8 @@ bool sink_write(AudioSink& s, const int32_t* samples, uint32_t frame_count) {
 }
 
 bool sink_takes_s16(const AudioSink& s) {
-  return std::endian::native == std::endian::little && s.format.type != AudioType::Flac && !s.format.as_float &&
+  return std::endian::native == std::endian::little &&
+         (s.format.type == AudioType::Wav || s.format.type == AudioType::Raw) && !s.format.as_float &&
          s.format.channels == 2;
 }
 
@@ -256,8 +309,12 @@ bool sink_finish(AudioSink& s) {
     ok = FLAC__stream_encoder_finish(e) != 0 && s.error.empty();
     FLAC__stream_encoder_delete(e);
     s.flac = nullptr;
+    FLAC__metadata_object_delete(static_cast<FLAC__StreamMetadata*>(s.flac_tags));
+    s.flac_tags = nullptr;
     if (!ok) fail(s, "cannot write", EIO);
 #endif
+  } else if (audio_type_lossy(s.format.type)) {
+    ok = lossy_finish(s);
   } else if (s.format.type == AudioType::Wav) {
     const uint64_t header_size = wav_header(s.format, 0).size();
     const std::vector<uint8_t> h = wav_header(s.format, s.bytes - header_size);
@@ -291,7 +348,10 @@ void sink_abort(AudioSink& s) {
     FLAC__stream_encoder_delete(static_cast<FLAC__StreamEncoder*>(s.flac));
     s.flac = nullptr;
   }
+  if (s.flac_tags != nullptr) FLAC__metadata_object_delete(static_cast<FLAC__StreamMetadata*>(s.flac_tags));
+  s.flac_tags = nullptr;
 #endif
+  lossy_free(s);
   if (s.file != nullptr) std::fclose(s.file);
   s.file = nullptr;
   std::vector<uint8_t>().swap(s.held);

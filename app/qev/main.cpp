@@ -15,7 +15,7 @@ const char* const USAGE_MAIN =
     "\n"
     "Commands:\n"
     "  render SONG OUT.wav | SONG... [-o DIR|FILE|-] [OPTIONS]\n"
-    "                     render songs into WAV, FLAC or raw files\n"
+    "                     render songs into WAV, FLAC, Ogg, Opus, MP3 or raw files\n"
     "  play SONG... [OPTIONS]\n"
     "                     play songs through the sound device\n"
     "  info FILE... [--json | --patterns]\n"

@@ -33,8 +33,11 @@ const char* const USAGE_RENDER =
     "qevplay writes for that song.\n"
     "\n"
     "Outputs: with SONG OUT, OUT; with -o DIR, DIR/NAME.wav for SONG\n"
-    "NAME.qev; with -o FILE, that file (one song); with '-' (as OUT or -o),\n"
-    "standard output (one song); otherwise NAME.wav beside each song. A file\n"
+    "NAME.qev (DIR/ ending in a slash is created when missing); with -o\n"
+    "FILE, that file (one song); with '-' (as OUT or -o), standard output\n"
+    "(one song; never a terminal); otherwise NAME.wav beside each song. With\n"
+    "two words, a second one that names no file and ends in .qev is refused\n"
+    "as a slip before anything is written. A file\n"
     "is written under a temporary name beside it and appears only when its\n"
     "render succeeded; an existing file that you may not write, or the song\n"
     "itself, is never replaced. In a batch a song that fails is reported on a\n"
@@ -54,9 +57,12 @@ const char* const USAGE_RENDER =
     "goes back to its loop point or stops; the fade reaches silence there.\n"
     "\n"
     "  -o, --output PATH  a directory, a file (one song) or '-' (see above)\n"
-    "  --type TYPE        wav, flac (16-bit, lossless) or raw (the WAV data\n"
-    "                     without header); default: from the output's\n"
-    "                     extension (.wav, .flac, .raw), else wav\n"
+    "  --type TYPE        wav, flac (16-bit, lossless), ogg (Vorbis), opus,\n"
+    "                     mp3 or raw (the WAV data without header); default:\n"
+    "                     from the output's extension (.wav, .flac, .ogg,\n"
+    "                     .opus, .mp3, .raw), which a file must have; wav for\n"
+    "                     standard output and devices. FLAC, Ogg, Opus and\n"
+    "                     MP3 files carry the song's title and \"qev\" as tags\n"
     "  --jobs N           render N songs at once (default, and 0: the number\n"
     "                     of processor cores); each file is the same as with 1\n"
     "  --repeat N         go round the song's loop N more times (default 0)\n"
@@ -218,7 +224,7 @@ int cmd_render(int argc, char** argv, int first) {
   bool forced_type = false;
   AudioType type = AudioType::Wav;
   if (const std::string* v = args.option("--type")) {
-    if (!audio_type_of_path("." + *v, type)) return usage_error("--type must be wav, flac or raw", USAGE_RENDER);
+    if (!audio_type_of_name(*v, type)) return usage_error(std::string("--type must be ") + AUDIO_TYPE_LIST, USAGE_RENDER);
     forced_type = true;
   }
   uint32_t jobs_wanted = 0;
@@ -243,10 +249,24 @@ int cmd_render(int argc, char** argv, int first) {
       outs.push_back(songs[1]);
       songs.pop_back();
     }
+  } else if (output == nullptr && songs.size() == 2 && sys::path_type(songs[1]) == sys::PathType::Missing) {
+    // "SONG NEW.qev" is an output name slip far more often than a batch
+    // with a missing song: nothing is written.
+    return usage_error("'" + songs[1] + "' is not an existing song; to write a file, give it a " + AUDIO_TYPE_LIST +
+                           " extension",
+                       USAGE_RENDER);
   }
   if (outs.empty()) {
     const bool to_dir = output != nullptr && *output != "-" &&
                         (sys::path_type(*output) == sys::PathType::Directory || output->back() == '/');
+    if (to_dir && sys::path_type(*output) == sys::PathType::Missing) {
+      // "-o DIR/" asks for a directory: it is made, as far down as needed.
+      std::string error;
+      if (!sys::make_directories(*output, error)) {
+        report_file_error(*output, "cannot create the directory: " + error);
+        return EXIT_FAILED;
+      }
+    }
     if (output != nullptr && !to_dir) {
       if (songs.size() > 1) {
         return usage_error("-o " + *output + " takes one song; give a directory for several", USAGE_RENDER);
@@ -266,9 +286,20 @@ int cmd_render(int argc, char** argv, int first) {
     job->song_path = songs[i];
     job->out_path = outs[i];
     job->type = type;
-    if (!forced_type && !audio_type_of_path(outs[i], job->type)) job->type = AudioType::Wav;
-    if (job->type == AudioType::Flac && s.as_float) {
-      return usage_error("FLAC holds 16-bit samples here: --float goes with wav or raw", USAGE_RENDER);
+    if (!forced_type && outs[i] != "-" && !audio_type_of_path(outs[i], job->type)) {
+      // A device or pipe (no name to go by) takes WAV, as does a directory
+      // (refused when it is opened); any other name must say its type.
+      const sys::PathType existing = sys::path_type(outs[i]);
+      const bool is_song = sys::same_file(songs[i], outs[i]);  // refused below, as such
+      if (existing == sys::PathType::Missing || (existing == sys::PathType::Regular && !is_song)) {
+        return usage_error("cannot tell the type of '" + outs[i] + "': give it a " + AUDIO_TYPE_LIST +
+                               " extension, or --type",
+                           USAGE_RENDER);
+      }
+      job->type = AudioType::Wav;
+    }
+    if ((job->type == AudioType::Flac || audio_type_lossy(job->type)) && s.as_float) {
+      return usage_error("--float goes with wav or raw, which hold float samples", USAGE_RENDER);
     }
     jobs.push_back(std::move(job));
   }
@@ -281,7 +312,7 @@ int cmd_render(int argc, char** argv, int first) {
       job.error = "is the song being rendered; give another output file";
     } else if (!audio_type_available(job.type)) {
       job.error_path = job.out_path;
-      job.error = "FLAC output is not built into this qev";
+      job.error = std::string(audio_type_name(job.type)) + " output is not built into this qev";
     }
     for (size_t k = 0; k < i && job.error.empty(); ++k) {
       if (jobs[k]->out_path == job.out_path) {
@@ -292,6 +323,10 @@ int cmd_render(int argc, char** argv, int first) {
     skip[i] = !job.error.empty();
   }
   const bool any_stdout = std::any_of(jobs.begin(), jobs.end(), [](const auto& j) { return j->out_path == "-"; });
+  if (any_stdout && sys::is_terminal(sys::StdStream::Out)) {
+    return usage_error("audio is not written to a terminal: redirect standard output to a file or a program",
+                       USAGE_RENDER);
+  }
   if (any_stdout) sys::binary_stdout();
 
   std::mutex print_lock;

@@ -1,6 +1,7 @@
 #include "app/qev/render_job.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "app/qev/load.h"
@@ -160,6 +161,7 @@ void render_job_run(RenderJob& job, const RenderSettings& s) {
   format.rate = s.rate;
   format.channels = s.mono ? 1 : 2;
   format.as_float = s.as_float;
+  format.title.assign(song->title.data(), strnlen(song->title.data(), song->title.size()));
   AudioSink sink;
   if (!to_stdout && !target_begin(target, job.out_path, error)) {
     job.error_path = job.out_path;

@@ -31,6 +31,10 @@ PathType path_type(const std::string& path);
 // a link to nothing), so that replacing a file does not replace the link.
 std::string link_target(const std::string& path);
 
+// Creates the directory and any missing directories above it; false with
+// the reason in error.
+bool make_directories(const std::string& path, std::string& error);
+
 // Whether two paths name the same existing file (through links, other
 // spellings or hard links).
 bool same_file(const std::string& a, const std::string& b);

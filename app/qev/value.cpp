@@ -256,6 +256,23 @@ void append_members_text(std::string& out, const Value& object, int indent, bool
 
 }  // namespace
 
+std::string text_as_utf8(std::string_view s) {
+  std::string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t n = utf8_sequence_length(s, i);
+    if (n == 0) {
+      const auto b = static_cast<uint8_t>(s[i++]);
+      out += static_cast<char>(0xC0 | (b >> 6));
+      out += static_cast<char>(0x80 | (b & 0x3F));
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
 void json_append_string(std::string& out, std::string_view s) {
   out += '"';
   size_t i = 0;

@@ -42,6 +42,9 @@ std::string value_to_text(const Value& v);
 // One JSON string literal. Bytes that form valid UTF-8 pass through; any
 // other byte is taken as the Latin-1 character of the same number.
 void json_append_string(std::string& out, std::string_view bytes);
+// The bytes as UTF-8: valid UTF-8 passes; any other byte is taken as the
+// Latin-1 character of the same number.
+std::string text_as_utf8(std::string_view bytes);
 // Text for a terminal: valid UTF-8 passes, control characters and stray
 // bytes become \n, \t or \xNN escapes.
 void text_append_escaped(std::string& out, std::string_view bytes);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/embedded_song.h"
+#include "qev/run_tool.h"
 #include "format/fx_settings.h"
 #include "format/instrument.h"
 #include "format/load_report.h"
@@ -34,131 +35,6 @@
 #include "synth/engine.h"
 
 namespace {
-
-const std::string kQev = std::string(QEV_BINARY_DIR) + "/qev";
-const std::string kQevplay = std::string(QEV_BINARY_DIR) + "/qevplay";
-const std::string kSonggen = std::string(QEV_BINARY_DIR) + "/tools/songgen";
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
-
-std::string slurp_text(const std::string& path) {
-  Bytes b = slurp(path);
-  return {b.begin(), b.end()};
-}
-
-void spit(const std::string& path, const Bytes& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-uint32_t u32(const Bytes& b, size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t(b[at + 3]) << 24);
-}
-
-// A fresh directory per test, so that leftovers of a failed run show.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/qev-tool-test-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::string cmd = "rm -rf '" + path + "'";
-    if (std::system(cmd.c_str()) != 0) {
-    }
-  }
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    DIR* d = opendir(path.c_str());
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-    return names;
-  }
-};
-
-struct Proc {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-struct RunOptions {
-  std::string stdin_path = "/dev/null";
-  long file_size_limit = -1;  // bytes, for provoking a failed write
-  std::vector<std::pair<std::string, std::string>> env;  // set in the child
-  bool as_nobody = false;  // run as user and group 65534 when started as root
-};
-
-// A program started with the given arguments, no shell in between, its
-// standard output and error going to files.
-struct Started {
-  pid_t pid = -1;
-  std::unique_ptr<TempDir> io = std::make_unique<TempDir>();
-};
-
-Started start_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
-  Started s;
-  const std::string out_path = *s.io / "stdout", err_path = *s.io / "stderr";
-  s.pid = fork();
-  if (s.pid == 0) {
-    int in = open(options.stdin_path.c_str(), O_RDWR);
-    if (in < 0) in = open(options.stdin_path.c_str(), O_RDONLY);
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (options.file_size_limit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
-    if (options.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  return s;
-}
-
-// Waits for the program; a death by signal gives code 128 + the signal.
-Proc finish_program(Started& s) {
-  int status = 0;
-  waitpid(s.pid, &status, 0);
-  Proc r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
-  r.out = slurp_text(*s.io / "stdout");
-  r.err = slurp_text(*s.io / "stderr");
-  return r;
-}
-
-Proc run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {}) {
-  Started s = start_program(program, args, options);
-  return finish_program(s);
-}
-
-Proc run_qev(const std::vector<std::string>& args, const RunOptions& options = {}) {
-  return run_program(kQev, args, options);
-}
-
-size_t count_lines(const std::string& s) {
-  size_t n = 0;
-  for (char c : s) n += c == '\n';
-  return n;
-}
 
 // Evaluates Python expressions over the JSON document d, each result
 // re-encoded as canonical JSON (ASCII, sorted keys); "PARSE ERROR" when the
@@ -618,7 +494,7 @@ TEST(QevErrors, WrongUsageSaysWhatIsWrongInOneLine) {
       {"render", "a.qev", "--jobs", "x"},
       {"render", "a.qev", "--gain", "60"},
       {"render", "a.qev", "--end-time", "-1"},
-      {"render", "a.qev", "--type", "mp3"},
+      {"render", "a.qev", "--type", "aiff"},
       {"render", "a.qev", "-o", "a.flac", "--float"},
       {"render", "a.qev", "b.wav", "--max-blocks", "x"},
       {"render", "a.qev", "b.wav", "--max-blocks", "-1"},

@@ -139,6 +139,23 @@ PathType path_type(const std::string& path) {
   return PathType::Other;
 }
 
+bool make_directories(const std::string& path, std::string& error) {
+  // Each directory along the path, from the top; those that exist stay.
+  for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string part = path.substr(0, end);
+    if (!part.empty() && mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+      error = std::strerror(errno);
+      return false;
+    }
+    if (end == std::string::npos) break;
+  }
+  if (path_type(path) != PathType::Directory) {
+    error = std::strerror(ENOTDIR);
+    return false;
+  }
+  return true;
+}
+
 bool same_file(const std::string& a, const std::string& b) {
   struct stat sa {}, sb {};
   if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;

@@ -172,6 +172,23 @@ PathType path_type(const std::string& path) {
 
 std::string link_target(const std::string& path) { return path; }
 
+bool make_directories(const std::string& path, std::string& error) {
+  for (size_t end = path.find_first_of("/\\", 1);; end = path.find_first_of("/\\", end + 1)) {
+    const std::string part = path.substr(0, end);
+    if (!part.empty() && part.back() != ':' && !CreateDirectoryA(part.c_str(), nullptr) &&
+        GetLastError() != ERROR_ALREADY_EXISTS) {
+      error = "cannot create the directory";
+      return false;
+    }
+    if (end == std::string::npos) break;
+  }
+  if (path_type(path) != PathType::Directory) {
+    error = "not a directory";
+    return false;
+  }
+  return true;
+}
+
 bool same_file(const std::string& a, const std::string& b) {
   auto info = [](const std::string& p, BY_HANDLE_FILE_INFORMATION& out) {
     HANDLE h = CreateFileA(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,

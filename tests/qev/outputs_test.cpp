@@ -1,0 +1,162 @@
+// qev render's output types, checked through the reference decoders, and the
+// output mistakes it refuses before writing anything.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "qev/run_tool.h"
+
+namespace {
+
+// The 16-bit samples of a WAV file's data chunk.
+std::vector<int16_t> wav_samples(const std::string& path) {
+  const Bytes b = slurp(path);
+  for (size_t at = 12; at + 8 <= b.size();) {
+    const uint32_t size = u32(b, at + 4);
+    if (std::string(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at) + 4) ==
+        "data") {
+      std::vector<int16_t> out;
+      for (size_t k = at + 8; k + 1 < b.size() && k + 1 < at + 8 + size; k += 2) {
+        out.push_back(static_cast<int16_t>(b[k] | (b[k + 1] << 8)));
+      }
+      return out;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return {};
+}
+
+double correlation(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
+  const size_t n = std::min(a.size(), b.size());
+  double ab = 0, aa = 0, bb = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double x = a[i], y = b[i];
+    ab += x * y;
+    aa += x * x;
+    bb += y * y;
+  }
+  return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+bool have(const std::string& program) { return access(program.c_str(), X_OK) == 0; }
+
+}  // namespace
+
+TEST(QevOutputs, EachTypeDecodesToTheWavRenderAndCarriesItsTags) {
+  TempDir dir;
+  const std::string song = dir / "song.qev";
+  ASSERT_EQ(run_qev({"export-builtin", song}).code, 0);
+  const std::string wav = dir / "song.wav";
+  ASSERT_EQ(run_qev({"render", "--max-blocks", "24", song, wav}).code, 0);
+  const std::vector<int16_t> reference = wav_samples(wav);
+  ASSERT_EQ(reference.size(), 24u * 8192 * 2);
+
+  struct Type {
+    const char* ext;
+    std::string decoder;
+    std::vector<std::string> decode;  // IN and OUT stand for the files
+    std::string tags_program;
+    std::vector<std::string> tags;  // IN stands for the file
+    const char* title_line;         // how the tag reader shows the title
+    bool exact;
+  };
+  const Type types[] = {
+      {"flac", "/usr/bin/flac", {"-s", "-d", "-o", "OUT", "IN"}, "/usr/bin/metaflac", {"--export-tags-to=-", "IN"},
+       "TITLE=Lantern Circuit", true},
+      {"ogg", "/usr/bin/oggdec", {"-Q", "-o", "OUT", "IN"}, "/usr/bin/vorbiscomment", {"-l", "IN"},
+       "TITLE=Lantern Circuit", false},
+      {"opus", "/usr/bin/opusdec", {"--quiet", "--rate", "44100", "IN", "OUT"}, "/usr/bin/opusinfo", {"IN"},
+       "TITLE=Lantern Circuit", false},
+      {"mp3", "/usr/bin/mpg123", {"-q", "-w", "OUT", "IN"}, "/usr/bin/mpg123", {"-t", "-n", "1", "IN"},
+       "Title:   Lantern Circuit", false},
+  };
+  for (const Type& t : types) {
+    if (!have(t.decoder) || !have(t.tags_program)) {
+      ADD_FAILURE() << t.decoder << " is missing: tools/install-deps.sh installs it";
+      continue;
+    }
+    const std::string file = dir / (std::string("song.") + t.ext);
+    const std::string decoded = dir / (std::string(t.ext) + "-decoded.wav");
+    Proc r = run_qev({"render", "--max-blocks", "24", song, file});
+    ASSERT_EQ(r.code, 0) << t.ext << ": " << r.err;
+    auto substitute = [&](std::vector<std::string> args) {
+      for (std::string& a : args) a = a == "IN" ? file : a == "OUT" ? decoded : a;
+      return args;
+    };
+    r = run_program(t.decoder, substitute(t.decode));
+    ASSERT_EQ(r.code, 0) << t.ext << ": " << r.err;
+    const std::vector<int16_t> got = wav_samples(decoded);
+    // The decoders cut the encoders' delay and padding: the same length.
+    EXPECT_EQ(got.size(), reference.size()) << t.ext;
+    if (t.exact) {
+      EXPECT_TRUE(got == reference) << t.ext;
+    } else {
+      EXPECT_GT(correlation(got, reference), 0.99) << t.ext;
+    }
+    r = run_program(t.tags_program, substitute(t.tags));
+    const std::string tags = r.out + r.err;
+    EXPECT_NE(tags.find(t.title_line), std::string::npos) << t.ext << ": " << tags;
+    if (std::string(t.ext) != "mp3") {
+      EXPECT_NE(tags.find("ENCODER=qev"), std::string::npos) << t.ext << ": " << tags;
+    } else {
+      const Bytes b = slurp(file);
+      const std::string head(b.begin(), b.begin() + 200);
+      EXPECT_EQ(head.rfind("ID3", 0), 0u);
+      EXPECT_NE(head.find(std::string("TSSE\0\0\0\4\0\0\0qev", 14)), std::string::npos) << "encoder frame";
+    }
+  }
+  // --type names the type whatever the name says; standard output too.
+  Proc r = run_qev({"render", "--max-blocks", "2", "--type", "FLAC", song, dir / "typed.wav"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(slurp_text(dir / "typed.wav").rfind("fLaC", 0), 0u);
+}
+
+TEST(QevOutputs, MistakesAreRefusedBeforeAnythingIsWritten) {
+  TempDir dir;
+  const std::string song = dir / "song.qev";
+  ASSERT_EQ(run_qev({"export-builtin", song}).code, 0);
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      // A slip for the output name: no song.wav appears.
+      {{"render", song, dir / "new.qev"}, "is not an existing song"},
+      {{"render", song, dir / "out.xyz"}, "wav, flac, ogg, opus, mp3 or raw"},
+      {{"render", song, dir / "out"}, "cannot tell the type"},
+      {{"render", song, "-o", dir / "y.ogg", "--float"}, "--float goes with wav or raw"},
+      {{"render", song, "--type", "aiff", "-o", dir / "y.aiff"}, "--type must be wav, flac, ogg, opus, mp3 or raw"},
+  };
+  for (const Case& c : cases) {
+    Proc r = run_qev(c.args);
+    EXPECT_EQ(r.code, 2) << c.args.back();
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(dir.entries().size(), 1u) << c.args.back();
+  }
+
+  // Audio is not written to a terminal.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  RunOptions to_terminal;
+  to_terminal.stdout_path = ptsname(master);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"render", song, "-"}, std::vector<std::string>{"render", song, "-o", "-"}}) {
+    Proc r = run_qev(args, to_terminal);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("not written to a terminal"), std::string::npos) << r.err;
+  }
+  close(master);
+
+  // "-o DIR/" makes the directories it names.
+  Proc r = run_qev({"render", "--max-blocks", "1", song, "-o", dir / "a/b/"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  struct stat st{};
+  EXPECT_EQ(stat((dir / "a/b/song.wav").c_str(), &st), 0);
+}
