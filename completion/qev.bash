@@ -4,7 +4,7 @@ _qev() {
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD-1]}
   if [ "$COMP_CWORD" -eq 1 ]; then
-    COMPREPLY=($(compgen -W "render play info export-builtin decompile compile --help --version" -- "$cur"))
+    COMPREPLY=($(compgen -W "render play info export-builtin decompile compile export-midi import --help --version" -- "$cur"))
     return
   fi
   command=${COMP_WORDS[1]}
@@ -15,6 +15,11 @@ _qev() {
       return ;;
     --type) COMPREPLY=($(compgen -W "wav flac ogg opus mp3 raw" -- "$cur")); return ;;
     --jobs|--repeat|--start-row|--end-time|--fade-out|--gain|--sample-rate|--max-blocks) return ;;
+    --rows-per-beat|--rows-per-pattern) return ;;
+    --instruments)
+      COMPREPLY=($(compgen -f -- "$cur"))
+      compopt -o filenames 2>/dev/null
+      return ;;
   esac
   local options
   case $command in
@@ -23,6 +28,8 @@ _qev() {
     play) options="--shuffle --repeat --start-row --quiet --help" ;;
     info) options="--json --patterns --help" ;;
     export-builtin|decompile|compile) options="--help" ;;
+    export-midi) options="--rows-per-beat --sample-rate --help" ;;
+    import) options="--instruments --rows-per-beat --rows-per-pattern --help" ;;
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$options" -- "$cur"))

@@ -6,7 +6,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 wanted=(cmake ninja-build g++ libgtest-dev libasound2-dev libflac-dev flac pkg-config tmux python3
-  libvorbis-dev libopusenc-dev libmp3lame-dev vorbis-tools opus-tools mpg123 "$@")
+  libvorbis-dev libopusenc-dev libmp3lame-dev vorbis-tools opus-tools mpg123
+  python3-mido lv2-dev liblilv-dev lilv-utils "$@")
 missing=()
 for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

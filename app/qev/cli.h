@@ -48,6 +48,8 @@ int cmd_info(int argc, char** argv, int first);
 int cmd_export_builtin(int argc, char** argv, int first);
 int cmd_decompile(int argc, char** argv, int first);
 int cmd_compile(int argc, char** argv, int first);
+int cmd_export_midi(int argc, char** argv, int first);
+int cmd_import(int argc, char** argv, int first);
 
 extern const char* const USAGE_MAIN;
 extern const char* const USAGE_RENDER;
@@ -56,5 +58,7 @@ extern const char* const USAGE_INFO;
 extern const char* const USAGE_EXPORT;
 extern const char* const USAGE_DECOMPILE;
 extern const char* const USAGE_COMPILE;
+extern const char* const USAGE_EXPORT_MIDI;
+extern const char* const USAGE_IMPORT;
 
 }  // namespace qev

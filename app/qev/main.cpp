@@ -26,6 +26,10 @@ const char* const USAGE_MAIN =
     "                     write a song as editable text\n"
     "  compile IN.qevt OUT.qev\n"
     "                     build a song file from its text\n"
+    "  export-midi SONG OUT.mid\n"
+    "                     write a song's notes as a MIDI file\n"
+    "  import IN.mid OUT.qev|OUT.qevt [--instruments SONG]\n"
+    "                     build a song from a MIDI file\n"
     "\n"
     "Options:\n"
     "  -h, --help         show this text; after a command, that command's help\n"
@@ -55,5 +59,7 @@ int main(int argc, char** argv) {
   if (command == "export-builtin") return cmd_export_builtin(argc, argv, 2);
   if (command == "decompile") return cmd_decompile(argc, argv, 2);
   if (command == "compile") return cmd_compile(argc, argv, 2);
+  if (command == "export-midi") return cmd_export_midi(argc, argv, 2);
+  if (command == "import") return cmd_import(argc, argv, 2);
   return usage_error("unknown command '" + command + "'", USAGE_MAIN);
 }
