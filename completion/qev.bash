@@ -14,6 +14,7 @@ _qev() {
       compopt -o filenames 2>/dev/null
       return ;;
     --type) COMPREPLY=($(compgen -W "wav flac ogg opus mp3 raw" -- "$cur")); return ;;
+    --sort) COMPREPLY=($(compgen -W "file title channels rows time version" -- "$cur")); return ;;
     --jobs|--repeat|--start-row|--end-time|--fade-out|--gain|--sample-rate|--max-blocks) return ;;
     --rows-per-beat|--rows-per-pattern) return ;;
     --instruments)
@@ -26,7 +27,7 @@ _qev() {
     render) options="-o --output --type --jobs --repeat --start-row --end-time --fade-out --gain --mono --float
                      --sample-rate --max-blocks --quiet --verbose --help" ;;
     play) options="--shuffle --repeat --start-row --quiet --help" ;;
-    info) options="--json --patterns --help" ;;
+    info) options="--json --patterns -t --table --sort --help" ;;
     export-builtin|decompile|compile) options="--help" ;;
     export-midi) options="--rows-per-beat --sample-rate --help" ;;
     import) options="--instruments --rows-per-beat --rows-per-pattern --help" ;;

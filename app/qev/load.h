@@ -8,6 +8,7 @@
 
 #include "format/load_report.h"
 #include "format/model.h"
+#include "format/stream.h"
 #include "player/player.h"
 
 namespace qev {
@@ -22,6 +23,14 @@ struct FileHead {
 // The newest version the song and instrument readers accept; effect-settings
 // records are read whatever their version.
 inline constexpr uint8_t NEWEST_RECORD_VERSION = 27;
+
+// Whether a path names standard input: "-" or /dev/stdin.
+bool is_standard_input(const std::string& path);
+// A stream over a record file (close it with stream_close); none with the
+// reason in error. Standard input, pipes and devices can be read only once:
+// they are read whole at their first use and kept, so that probing their
+// head and loading them read the same bytes.
+ByteStream* open_input(const std::string& path, std::string& error);
 
 // Reads the magic and the version byte; false with the reason in error.
 bool probe_file(const std::string& path, FileHead& head, std::string& error);

@@ -116,6 +116,7 @@ uint64_t frames_of(int64_t micros, uint32_t rate) {
 }
 
 std::string file_stem(const std::string& path) {
+  if (is_standard_input(path)) return "stdin";
   const size_t slash = path.find_last_of("/\\");
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const size_t dot = name.rfind('.');
@@ -124,6 +125,8 @@ std::string file_stem(const std::string& path) {
 }
 
 std::string file_dir(const std::string& path) {
+  // A song from standard input is rendered into the current directory.
+  if (is_standard_input(path)) return "";
   const size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -159,4 +161,43 @@ TEST(QevOutputs, MistakesAreRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(r.code, 0) << r.err;
   struct stat st{};
   EXPECT_EQ(stat((dir / "a/b/song.wav").c_str(), &st), 0);
+}
+
+TEST(QevCollections, InfoTableOneLinePerSongSortedAndFromStandardInput) {
+  TempDir dir;
+  std::vector<std::string> args = {"info", "--table", "--sort", "time"};
+  for (int seed : {3, 1, 2}) {
+    const std::string song = dir / ("s" + std::to_string(seed) + ".qev");
+    ASSERT_EQ(run_program(kSonggen, {std::to_string(seed), song}).code, 0);
+    args.push_back(song);
+  }
+  args.push_back(dir / "missing.qev");
+  Proc t = run_qev(args);
+  EXPECT_EQ(t.code, 1);
+  EXPECT_EQ(t.err, "qev: " + dir / "missing.qev" + ": cannot open: No such file or directory\n");
+  ASSERT_EQ(count_lines(t.out), 4u) << t.out;
+  EXPECT_EQ(t.out.rfind("FILE", 0), 0u);
+  // Each line: the file, its title, channels, rows, exact time, loop,
+  // version and warnings; shortest first.
+  std::vector<std::string> times;
+  for (size_t at = t.out.find('\n') + 1; at < t.out.size(); at = t.out.find('\n', at) + 1) {
+    std::istringstream line(t.out.substr(at, t.out.find('\n', at) - at));
+    std::string file, generated, song, number, channels, rows, time, loop, version, warnings;
+    line >> file >> generated >> song >> number >> channels >> rows >> time >> loop >> version >> warnings;
+    EXPECT_EQ(file, dir / ("s" + number + ".qev"));
+    EXPECT_EQ(version + warnings, "270");
+    times.push_back(std::string(9 - time.size(), ' ') + time);
+  }
+  EXPECT_TRUE(std::is_sorted(times.begin(), times.end())) << t.out;
+
+  // A song on standard input, for info, render and the table alike.
+  RunOptions piped;
+  piped.stdin_path = dir / "s1.qev";
+  Proc from_stdin = run_qev({"info", "-t", "-"}, piped);
+  EXPECT_EQ(from_stdin.code, 0) << from_stdin.err;
+  EXPECT_NE(from_stdin.out.find("\n-     generated song 1"), std::string::npos) << from_stdin.out;
+  ASSERT_EQ(run_qev({"render", "--max-blocks", "2", dir / "s1.qev", dir / "file.wav"}).code, 0);
+  Proc r = run_qev({"render", "--max-blocks", "2", "/dev/stdin", dir / "piped.wav"}, piped);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(slurp(dir / "piped.wav"), slurp(dir / "file.wav"));
 }

@@ -39,7 +39,8 @@ namespace {
 // Evaluates Python expressions over the JSON document d, each result
 // re-encoded as canonical JSON (ASCII, sorted keys); "PARSE ERROR" when the
 // document is not JSON.
-std::vector<std::string> json_eval(const std::string& json, const std::vector<std::string>& exprs) {
+std::vector<std::string> json_eval(const std::string& json, const std::vector<std::string>& exprs,
+                                   bool first_entry = false) {
   TempDir dir;
   spit(dir / "doc.json", Bytes(json.begin(), json.end()));
   std::string script =
@@ -48,6 +49,7 @@ std::vector<std::string> json_eval(const std::string& json, const std::vector<st
       "  d=json.load(open(sys.argv[1],encoding='utf-8'))\n"
       "except Exception:\n"
       "  print('PARSE ERROR'); sys.exit(0)\n";
+  if (first_entry) script += "d=d[0]\n";
   for (const std::string& e : exprs) script += "print(json.dumps(" + e + ",ensure_ascii=True,sort_keys=True))\n";
   Proc r = run_program("/usr/bin/env", {"python3", "-c", script, dir / "doc.json"});
   std::vector<std::string> lines;
@@ -67,10 +69,12 @@ struct JsonCheck {
   std::string expected;
 };
 
-void expect_json(const std::string& json, const std::vector<JsonCheck>& checks) {
+// d is the whole document, or with first_entry its first entry (info
+// --json gives a list even for one file).
+void expect_json(const std::string& json, const std::vector<JsonCheck>& checks, bool first_entry = false) {
   std::vector<std::string> exprs;
   for (const JsonCheck& c : checks) exprs.push_back(c.expr);
-  const std::vector<std::string> got = json_eval(json, exprs);
+  const std::vector<std::string> got = json_eval(json, exprs, first_entry);
   for (size_t i = 0; i < checks.size(); ++i) EXPECT_EQ(got[i], checks[i].expected) << checks[i].expr;
 }
 
@@ -325,7 +329,7 @@ TEST(QevInfo, SongAsTextAndJson) {
        "[{\"delay_ms\": 120, \"gain\": -45, \"pan\": 64, \"tap\": 0}, "
        "{\"delay_ms\": 65535, \"gain\": -90, \"pan\": 0, \"tap\": 3}]"},
       {"d['effect_buses'][0]['crusher']", "{\"bits\": 4, \"downsample\": 2, \"error_feedback\": false, \"gain\": 128}"},
-  });
+  }, true);
 
   Proc t = run_qev({"info", path});
   ASSERT_EQ(t.code, 0) << t.err;
@@ -346,7 +350,7 @@ TEST(QevInfo, OldSongHasTheVersionDefaults) {
   ASSERT_EQ(j.code, 0) << j.err;
   expect_json(j.out, {{"[d['version'], d['channels'], d['title'], d['multiplex_period'], d['waves']]",
                        "[0, 3, \"\", 3, []]"},
-                      {"d['play_time_ms']", "960"}});
+                      {"d['play_time_ms']", "960"}}, true);
 }
 
 TEST(QevInfo, InstrumentAndEffectRecords) {
@@ -369,7 +373,7 @@ TEST(QevInfo, InstrumentAndEffectRecords) {
                       // The embedded wave lands in the record's own table.
                       {"[d['instrument']['wave']['samples'], [(w['index'], w['length'], w['sample_rate']) "
                        "for w in d['waves']]]",
-                       "[100, [[0, 100, 11025]]]"}});
+                       "[100, [[0, 100, 11025]]]"}}, true);
   Proc it = run_qev({"info", inst_path});
   ASSERT_EQ(it.code, 0);
   EXPECT_NE(it.out.find("kind: instrument\n"), std::string::npos) << it.out;
@@ -378,7 +382,7 @@ TEST(QevInfo, InstrumentAndEffectRecords) {
   Proc f = run_qev({"info", "--json", fx_path});
   ASSERT_EQ(f.code, 0) << f.err;
   expect_json(f.out, {{"[d['kind'], d['name'], d['effects'], len(d['reverb']['taps']), d['crusher']['bits']]",
-                       "[\"effect-settings\", \"hall\", [\"reverb\", \"crusher\"], 2, 4]"}});
+                       "[\"effect-settings\", \"hall\", [\"reverb\", \"crusher\"], 2, 4]"}}, true);
   Proc ft = run_qev({"info", fx_path});
   ASSERT_EQ(ft.code, 0);
   EXPECT_NE(ft.out.find("effects: reverb, crusher\n"), std::string::npos) << ft.out;
@@ -780,7 +784,7 @@ TEST(QevDamagedFiles, InfoAndRenderWarnOnceAndStillLoad) {
     Proc json = run_qev({"info", "--json", path});
     EXPECT_EQ(json.code, 0);
     EXPECT_EQ(json.err, warning);
-    expect_json(json.out, {{"[w['text'] for w in d['warnings']]", "[\"" + c.text + "\"]"}});
+    expect_json(json.out, {{"[w['text'] for w in d['warnings']]", "[\"" + c.text + "\"]"}}, true);
   }
   // A render warns the same way and writes its file.
   const std::string cut_path = dir / "pattern.qev";
@@ -792,7 +796,7 @@ TEST(QevDamagedFiles, InfoAndRenderWarnOnceAndStillLoad) {
   spit(dir / "whole.qev", whole);
   Proc clean = run_qev({"info", "--json", dir / "whole.qev"});
   EXPECT_EQ(clean.err, "");
-  expect_json(clean.out, {{"d['warnings']", "[]"}});
+  expect_json(clean.out, {{"d['warnings']", "[]"}}, true);
 }
 
 // Interleaved 16-bit samples of a WAV or raw file's data.
@@ -990,8 +994,10 @@ TEST(QevInfo, SeveralFilesAndPatterns) {
   Proc j = run_qev({"info", "--json", a, missing, b});
   EXPECT_EQ(j.code, 1);
   EXPECT_EQ(j.err, "qev: " + missing + ": cannot open: No such file or directory\n");
-  expect_json(j.out, {{"[x['file'] for x in d]", "[\"" + a + "\", \"" + b + "\"]"},
-                      {"[x['warnings'] for x in d]", "[[], []]"}});
+  // A file that fails is an entry of the list, with its error.
+  expect_json(j.out, {{"[x['file'] for x in d]", "[\"" + a + "\", \"" + missing + "\", \"" + b + "\"]"},
+                      {"[x.get('warnings') for x in d]", "[[], null, []]"},
+                      {"d[1]['error']", "\"cannot open: No such file or directory\""}});
   Proc t = run_qev({"info", a, b});
   EXPECT_EQ(t.code, 0);
   EXPECT_NE(t.out.find("\n\nfile: " + b + "\n"), std::string::npos) << t.out;
