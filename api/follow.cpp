@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "api/errors.h"
 #include "api/handles.h"
 #include "common/note_frequency.h"
 #include "music/music.h"
@@ -32,7 +33,7 @@ extern "C" {
 
 QEV_API qev_status qev_player_events(qev_player* player, qev_event* events, uint32_t max, uint32_t* count) {
   if (count != nullptr) *count = 0;
-  if (!valid_player(player) || count == nullptr || (events == nullptr && max != 0)) return QEV_ERROR_INVALID_ARGUMENT;
+  if (!valid_player(player) || count == nullptr || (events == nullptr && max != 0)) return QEV_INVALID();
   qev::Player& p = *player->player;
   // Taken in slices through a small record on the stack, so that the
   // public record's layout never has to match the player's.
@@ -61,7 +62,7 @@ QEV_API qev_status qev_player_events(qev_player* player, qev_event* events, uint
 
 QEV_API qev_status qev_player_events_dropped(qev_player* player, uint64_t* dropped) {
   if (dropped != nullptr) *dropped = 0;
-  if (!valid_player(player) || dropped == nullptr) return QEV_ERROR_INVALID_ARGUMENT;
+  if (!valid_player(player) || dropped == nullptr) return QEV_INVALID();
   qev::Player& p = *player->player;
   std::lock_guard<std::recursive_mutex> guard(p.engine.lock);
   *dropped = p.events.dropped;
@@ -71,7 +72,7 @@ QEV_API qev_status qev_player_events_dropped(qev_player* player, uint64_t* dropp
 
 QEV_API qev_status qev_player_channel_state(qev_player* player, int32_t channel, qev_channel_state* state) {
   if (!valid_player(player) || state == nullptr || state->size < 8 || channel < 0 || channel >= QEV_MAX_CHANNELS) {
-    return QEV_ERROR_INVALID_ARGUMENT;
+    return QEV_INVALID();
   }
   qev::Player& p = *player->player;
   qev_channel_state s;

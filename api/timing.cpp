@@ -3,6 +3,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "api/errors.h"
 #include "api/handles.h"
 #include "player/song_timing.h"
 
@@ -10,17 +11,21 @@ namespace {
 
 qev_status measure(const qev_song* song, uint32_t sample_rate, int32_t repeats, qev::SongFrames& frames,
                    int32_t row = -1) {
-  if (song == nullptr || song->data == nullptr || sample_rate < QEV_MIN_SAMPLE_RATE ||
-      sample_rate > QEV_MAX_SAMPLE_RATE || repeats < 0) {
-    return QEV_ERROR_INVALID_ARGUMENT;
+  if (song == nullptr || song->data == nullptr) return qev::api_error(QEV_ERROR_INVALID_ARGUMENT, "song is NULL");
+  if (sample_rate < QEV_MIN_SAMPLE_RATE || sample_rate > QEV_MAX_SAMPLE_RATE) {
+    return qev::api_error(QEV_ERROR_INVALID_ARGUMENT, "sample_rate %u is outside %d..%d", sample_rate,
+                          QEV_MIN_SAMPLE_RATE, QEV_MAX_SAMPLE_RATE);
   }
+  if (repeats < 0) return qev::api_error(QEV_ERROR_INVALID_ARGUMENT, "repeats %d is below 0", repeats);
   try {
     const qev_song_data& data = *song->data;
-    if (!qev::song_timing(data.song, sample_rate, repeats, frames, data.waves.data(), row)) return QEV_ERROR_TOO_LARGE;
+    if (!qev::song_timing(data.song, sample_rate, repeats, frames, data.waves.data(), row)) {
+      return qev::api_error(QEV_ERROR_TOO_LARGE, "the song never reaches its end: a jump loops for ever");
+    }
   } catch (const std::bad_alloc&) {
-    return QEV_ERROR_OUT_OF_MEMORY;
+    return qev::api_error(QEV_ERROR_OUT_OF_MEMORY, "out of memory");
   } catch (const std::length_error&) {
-    return QEV_ERROR_OUT_OF_MEMORY;
+    return qev::api_error(QEV_ERROR_OUT_OF_MEMORY, "out of memory");
   }
   return QEV_OK;
 }
@@ -41,7 +46,7 @@ QEV_API qev_status qev_song_timing(const qev_song* song, uint32_t sample_rate, u
 
 QEV_API qev_status qev_song_length_frames(const qev_song* song, uint32_t sample_rate, int32_t repeats,
                                           uint64_t* frames) {
-  if (frames == nullptr) return QEV_ERROR_INVALID_ARGUMENT;
+  if (frames == nullptr) return QEV_INVALID();
   qev::SongFrames measured;
   const qev_status status = measure(song, sample_rate, repeats, measured);
   if (status == QEV_OK) *frames = measured.frames;
@@ -51,12 +56,14 @@ QEV_API qev_status qev_song_length_frames(const qev_song* song, uint32_t sample_
 QEV_API qev_status qev_song_row_frame(const qev_song* song, uint32_t sample_rate, int32_t row, uint64_t* frame) {
   if (frame == nullptr || song == nullptr || song->data == nullptr || row < 0 ||
       row >= static_cast<int32_t>(song->data->song.song_length)) {
-    return QEV_ERROR_INVALID_ARGUMENT;
+    return QEV_INVALID();
   }
   qev::SongFrames measured;
   const qev_status status = measure(song, sample_rate, 0, measured, row);
   if (status != QEV_OK) return status;
-  if (measured.row_start_frame == UINT64_MAX) return QEV_ERROR_INVALID_ARGUMENT;
+  if (measured.row_start_frame == UINT64_MAX) {
+    return qev::api_error(QEV_ERROR_INVALID_ARGUMENT, "row %d is never played: the song jumps over it", row);
+  }
   *frame = measured.row_start_frame;
   return QEV_OK;
 }

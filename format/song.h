@@ -22,6 +22,11 @@ int song_read(ByteStream* stream, Song& song, WaveEntry* waves, LoadReport* repo
 int song_load_path(const char* path, Song& song, WaveEntry* waves, LoadReport* report = nullptr);
 int song_load_file(std::FILE* file, Song& song, WaveEntry* waves, LoadReport* report = nullptr);
 void song_free_contents(Song& song);
+// Reads the header of a version-v song (after the magic and the version
+// byte): counts, sequence lengths, speeds, flags and title. Returns the
+// channel count as stored; the sequence lengths of channels past the 32 the
+// model holds go into dropped_length (224 entries).
+uint8_t song_read_header(uint32_t version, ByteStream* stream, Song& song, uint16_t* dropped_length);
 
 // Writes the song as a current-version container, wave data packed.
 std::vector<uint8_t> song_write(const Song& song);

@@ -85,9 +85,10 @@ void read_legacy_bus(ByteStream* s, FxSettings& fx, uint32_t song_flags) {
   }
 }
 
-bool read_song(uint32_t v, ByteStream* s, Song& song, WaveEntry* waves, LoadBudget& budget,
-               bool& waves_touched, LoadTracker& t) {
-  // Header. Channels past the 32 the model holds are read and dropped.
+}  // namespace
+
+uint8_t song_read_header(uint32_t v, ByteStream* s, Song& song, uint16_t* dropped_length) {
+  // Channels past the 32 the model holds are read and dropped.
   uint8_t channels = v <= 3 ? 3 : (v <= 5 ? 4 : 0);
   if (v >= 6) stream_get(s, channels);
   const int kept_channels = channels < MAX_CHANNELS ? channels : MAX_CHANNELS;
@@ -96,7 +97,6 @@ bool read_song(uint32_t v, ByteStream* s, Song& song, WaveEntry* waves, LoadBudg
   if (v >= 17) stream_get_bytes(s, song.spare_pair_2.data(), 2);
   stream_get(s, song.instrument_count);
   stream_get(s, song.pattern_count);
-  uint16_t dropped_length[256 - MAX_CHANNELS] = {};
   for (int c = 0; c < channels; ++c) {
     stream_get(s, c < MAX_CHANNELS ? song.sequence_length[c] : dropped_length[c - MAX_CHANNELS]);
   }
@@ -118,6 +118,16 @@ bool read_song(uint32_t v, ByteStream* s, Song& song, WaveEntry* waves, LoadBudg
     stream_get_bytes(s, song.title.data(), title_len < TITLE_SIZE ? title_len : TITLE_SIZE);
     song.title[TITLE_SIZE - 1] = 0;
   }
+  return channels;
+}
+
+namespace {
+
+bool read_song(uint32_t v, ByteStream* s, Song& song, WaveEntry* waves, LoadBudget& budget,
+               bool& waves_touched, LoadTracker& t) {
+  // Header. Channels past the 32 the model holds are read and dropped.
+  uint16_t dropped_length[256 - MAX_CHANNELS] = {};
+  const uint8_t channels = song_read_header(v, s, song, dropped_length);
   uint8_t buses = (song.flags & SONG_LEGACY_FX) ? 1 : 0;
   if (v >= 10) stream_get(s, buses);
 

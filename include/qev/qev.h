@@ -96,10 +96,17 @@ typedef int32_t qev_status;
 /* Repeat setting: go round the loop for ever. */
 #define QEV_REPEAT_FOREVER (-1)
 
-/* Load flags. QEV_LOAD_STRICT: a file that ends early, or holds bytes after
- * the song, fails with QEV_ERROR_TRUNCATED or QEV_ERROR_DAMAGED instead of
- * loading with warnings. */
+/* Load flags. By default a song that ends before its last part fails with
+ * QEV_ERROR_TRUNCATED (qev_last_error_message says where it ends), and bytes
+ * after the song load with a warning. QEV_LOAD_LENIENT: a song that ends
+ * early loads too, the missing parts at their defaults, with a warning.
+ * QEV_LOAD_STRICT: bytes after the song fail as well, with
+ * QEV_ERROR_DAMAGED. The two do not go together. */
 #define QEV_LOAD_STRICT 0x1u
+#define QEV_LOAD_LENIENT 0x2u
+
+/* Size of the buffer behind qev_last_error_message, terminator included. */
+#define QEV_ERROR_MESSAGE_SIZE 256
 
 /* ---- Version and status ---- */
 
@@ -113,10 +120,43 @@ QEV_API const char* qev_status_string(qev_status status);
  * _READ or _WRITE of this thread, or 0. */
 QEV_API int32_t qev_last_system_error(void);
 
+/* One line of English on the last call of this thread that failed: which
+ * argument was wrong and its valid range ("sample_rate 96000 is outside
+ * 8000..65535"), or what was wrong with a file. "" before any failure. The
+ * text stays until the next failure on this thread; a call that succeeds
+ * leaves it. Valid until then; never NULL; allocates nothing. */
+QEV_API const char* qev_last_error_message(void);
+
+/* ---- Probing a file ---- */
+
+/* What a file holds, as qev_probe finds it. */
+#define QEV_KIND_SONG 1        /* "qev!song" */
+#define QEV_KIND_INSTRUMENT 2  /* "qev!inst" */
+#define QEV_KIND_FX_SETTINGS 3 /* "qev!efex" */
+
+typedef struct qev_probe_info {
+  uint32_t size;      /* in: sizeof(qev_probe_info); out: bytes filled */
+  int32_t kind;       /* QEV_KIND_ */
+  int32_t version;    /* format version 0 to 27 */
+  char title[65];     /* a song's title (UTF-8 or Latin-1 as stored), "" for other kinds */
+  int32_t channels;   /* a song's channels 1 to 32 (stored counts above 32 read as 32), else 0 */
+  int32_t rows;       /* a song's length in rows, else 0 */
+  int32_t instruments; /* a song's instrument count, else 0 */
+  int32_t patterns;   /* a song's pattern count, else 0 */
+  int32_t loop_point; /* a song's loop row, -1 without loop or for other kinds */
+} qev_probe_info;
+
+/* Tells what size bytes at data hold from their header alone, without
+ * reading instruments, patterns or samples. QEV_ERROR_NOT_A_SONG for bytes
+ * of no known kind, QEV_ERROR_UNSUPPORTED_VERSION for a later version,
+ * QEV_ERROR_TRUNCATED when the header itself is cut short. info->size must
+ * be at least 12. Any thread; allocates nothing. */
+QEV_API qev_status qev_probe(const void* data, size_t size, qev_probe_info* info);
+
 /* ---- Songs ---- */
 
 /* Loads a song ("qev!song", versions 0 to 27) from size bytes at data.
- * flags: 0 or QEV_LOAD_STRICT. On success *song is a new song to free with
+ * flags: 0, QEV_LOAD_LENIENT or QEV_LOAD_STRICT. On success *song is a new song to free with
  * qev_song_free; on failure *song is NULL and the status says why. */
 QEV_API qev_status qev_song_load_memory(const void* data, size_t size, uint32_t flags, qev_song** song);
 /* As qev_song_load_memory, from the file at path. */

@@ -14,7 +14,7 @@ import ctypes.util
 import os
 import sys
 
-__all__ = ["QevError", "Song", "Player", "Event", "ChannelState", "REPEAT_FOREVER", "version", "library_path",
+__all__ = ["QevError", "Song", "Player", "probe", "ProbeInfo", "Event", "ChannelState", "REPEAT_FOREVER", "version", "library_path",
            "EVENT_ROW", "EVENT_PASS", "EVENT_END", "EVENT_NOTE"]
 
 OK = 0
@@ -22,6 +22,10 @@ END_OF_SONG = 1
 REPEAT_FOREVER = -1
 MAX_CHANNELS = 32
 LOAD_STRICT = 0x1
+LOAD_LENIENT = 0x2
+KIND_SONG = 1
+KIND_INSTRUMENT = 2
+KIND_FX_SETTINGS = 3
 
 EVENT_ROW = 1
 EVENT_PASS = 2
@@ -79,6 +83,7 @@ _declare("qev_version", ctypes.c_uint32)
 _declare("qev_version_string", ctypes.c_char_p)
 _declare("qev_status_string", ctypes.c_char_p, _status)
 _declare("qev_last_system_error", ctypes.c_int32)
+_declare("qev_last_error_message", ctypes.c_char_p)
 _declare("qev_song_load_memory", _status, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_uint32, _P(_song_p))
 _declare("qev_song_load_file", _status, ctypes.c_char_p, ctypes.c_uint32, _P(_song_p))
 _declare("qev_song_free", None, _song_p)
@@ -155,19 +160,24 @@ MAX_RENDER_FRAMES = 16777216
 class QevError(Exception):
     """A failed call: .status is the library's status code, .text its text."""
 
-    def __init__(self, status, what=None):
+    def __init__(self, status, what=None, from_library=False):
         self.status = int(status)
         self.text = _lib.qev_status_string(self.status).decode("ascii")
         self.errno = int(_lib.qev_last_system_error()) if status in (-3, -4, -5) else 0
+        # The library's own line says which argument and what it may be.
+        detail = _text(_lib.qev_last_error_message() or b"") if from_library else ""
+        self.detail = detail
         message = self.text if what is None else "%s: %s" % (what, self.text)
-        if self.errno:
+        if detail:
+            message += ": " + detail
+        elif self.errno:
             message += " (%s)" % os.strerror(self.errno)
         super().__init__(message)
 
 
 def _check(status, what=None):
     if status < 0:
-        raise QevError(status, what)
+        raise QevError(status, what, from_library=True)
     return status
 
 
@@ -184,6 +194,38 @@ def _text(raw):
         return raw.decode("latin-1")
 
 
+def _load_flags(strict, lenient):
+    return (LOAD_STRICT if strict else 0) | (LOAD_LENIENT if lenient else 0)
+
+
+class ProbeInfo(ctypes.Structure):
+    """What a file holds from its header: kind (KIND_SONG, KIND_INSTRUMENT,
+    KIND_FX_SETTINGS), version and, for a song, title, channels, rows,
+    instruments, patterns and loop_point (-1 without loop)."""
+
+    _fields_ = [("size", ctypes.c_uint32), ("kind", ctypes.c_int32), ("version", ctypes.c_int32),
+                ("_title", ctypes.c_char * 65), ("channels", ctypes.c_int32), ("rows", ctypes.c_int32),
+                ("instruments", ctypes.c_int32), ("patterns", ctypes.c_int32), ("loop_point", ctypes.c_int32)]
+
+    @property
+    def title(self):
+        return _text(self._title)
+
+
+_declare("qev_probe", _status, ctypes.c_void_p, ctypes.c_size_t, _P(ProbeInfo))
+
+
+def probe(data):
+    """Tells what bytes hold from their header alone, without loading them;
+    raises QevError for bytes of no known kind, a later version or a header
+    cut short."""
+    data = bytes(data)
+    info = ProbeInfo()
+    info.size = ctypes.sizeof(ProbeInfo)
+    _check(_lib.qev_probe(data, len(data), ctypes.byref(info)))
+    return info
+
+
 class Song:
     """A loaded song; read-only, and playable by several players at once."""
 
@@ -191,16 +233,19 @@ class Song:
         self._handle = handle
 
     @classmethod
-    def from_bytes(cls, data, strict=False):
+    def from_bytes(cls, data, strict=False, lenient=False):
+        """A song from its bytes. A song that ends early raises unless
+        lenient (then it loads with warnings); strict refuses trailing bytes
+        too."""
         data = bytes(data)
         handle = _song_p()
-        _check(_lib.qev_song_load_memory(data, len(data), LOAD_STRICT if strict else 0, ctypes.byref(handle)))
+        _check(_lib.qev_song_load_memory(data, len(data), _load_flags(strict, lenient), ctypes.byref(handle)))
         return cls(handle)
 
     @classmethod
-    def from_file(cls, path, strict=False):
+    def from_file(cls, path, strict=False, lenient=False):
         handle = _song_p()
-        _check(_lib.qev_song_load_file(os.fsencode(path), LOAD_STRICT if strict else 0, ctypes.byref(handle)),
+        _check(_lib.qev_song_load_file(os.fsencode(path), _load_flags(strict, lenient), ctypes.byref(handle)),
                os.fspath(path))
         return cls(handle)
 

@@ -161,3 +161,22 @@ def test_events_and_channel_state(song, player):
     assert all(0 <= s.pan <= 128 and s.audible == 1 for s in states)
     with pytest.raises(qev.QevError):
         player.channel_state(32)
+
+
+def test_errors_say_which_argument_and_probe_and_lenient_loading():
+    with pytest.raises(qev.QevError) as e:
+        qev.Player(sample_rate=96000)
+    assert e.value.detail == "sample_rate 96000 is outside 8000..65535"
+    assert "sample_rate 96000" in str(e.value)
+    with open(SONG, "rb") as f:
+        data = f.read()
+    info = qev.probe(data)
+    song = qev.Song.from_bytes(data)
+    assert (info.kind, info.title, info.rows, info.channels) == (qev.KIND_SONG, song.title, song.length, song.channels)
+    cut = data[: len(data) // 2]
+    with pytest.raises(qev.QevError) as e:
+        qev.Song.from_bytes(cut)
+    assert e.value.status == -9 and "LENIENT" in e.value.detail
+    assert qev.Song.from_bytes(cut, lenient=True).warnings
+    with pytest.raises(qev.QevError):
+        qev.probe(b"qev!song")

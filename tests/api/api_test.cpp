@@ -128,7 +128,7 @@ TEST(Api, EveryFunctionRefusesBadArguments) {
   EXPECT_EQ(qev_song_load_memory("qev!song", 8, 0x80, &sp), bad);
   EXPECT_EQ(qev_song_load_file(nullptr, 0, &sp), bad);
   EXPECT_EQ(qev_song_load_file("x", 0, nullptr), bad);
-  EXPECT_EQ(qev_song_load_file("x", 2, &sp), bad);
+  EXPECT_EQ(qev_song_load_file("x", 4, &sp), bad);
   qev_song_free(nullptr);
   qev_free(nullptr);
 
@@ -221,6 +221,22 @@ TEST(Api, EveryFunctionRefusesBadArguments) {
   EXPECT_EQ(qev_player_note_off(nullptr, 0), bad);
   EXPECT_EQ(qev_player_note_off(p, 99), bad);
   EXPECT_EQ(qev_player_channel_free(nullptr, 0, &i32), bad);
+  qev_event events[2];
+  EXPECT_EQ(qev_player_events(nullptr, events, 2, &u32), bad);
+  EXPECT_EQ(qev_player_events(player.player, nullptr, 2, &u32), bad);
+  EXPECT_EQ(qev_player_events(player.player, events, 2, nullptr), bad);
+  EXPECT_EQ(qev_player_events(player.player, nullptr, 0, &u32), QEV_OK);
+  EXPECT_EQ(qev_player_events_dropped(nullptr, &u64), bad);
+  EXPECT_EQ(qev_player_events_dropped(player.player, nullptr), bad);
+  qev_channel_state state;
+  state.size = sizeof state;
+  EXPECT_EQ(qev_player_channel_state(nullptr, 0, &state), bad);
+  EXPECT_EQ(qev_player_channel_state(player.player, 0, nullptr), bad);
+  for (const int32_t channel : {-1, QEV_MAX_CHANNELS, INT32_MIN}) {
+    EXPECT_EQ(qev_player_channel_state(player.player, channel, &state), bad);
+  }
+  state.size = 4;
+  EXPECT_EQ(qev_player_channel_state(player.player, 0, &state), bad);
   EXPECT_EQ(qev_player_channel_free(p, 0, nullptr), bad);
 }
 
@@ -277,8 +293,8 @@ std::vector<uint8_t> generated_image(uint64_t seed) {
   return qev::song_write(gen);
 }
 
-// A song that ends early or runs on loads with a warning, or fails when
-// loaded strictly.
+// A song that ends early fails unless loaded leniently, which warns; one
+// that runs on loads with a warning, or fails when loaded strictly.
 TEST(Api, DamagedSongsWarnOrFailStrictly) {
   const std::vector<uint8_t> image = generated_image(4);
   std::vector<uint8_t> longer = image;
@@ -286,14 +302,27 @@ TEST(Api, DamagedSongsWarnOrFailStrictly) {
   const struct {
     const char* what;
     std::vector<uint8_t> bytes;
+    qev_status plain;
     qev_status strict;
+    const char* message;
   } cases[] = {
-      {"ends early", std::vector<uint8_t>(image.begin(), image.begin() + image.size() / 2), QEV_ERROR_TRUNCATED},
-      {"trailing bytes", longer, QEV_ERROR_DAMAGED},
+      {"ends early", std::vector<uint8_t>(image.begin(), image.begin() + image.size() / 2), QEV_ERROR_TRUNCATED,
+       QEV_ERROR_TRUNCATED, "ends inside"},
+      {"twelve bytes", std::vector<uint8_t>(image.begin(), image.begin() + 12), QEV_ERROR_TRUNCATED,
+       QEV_ERROR_TRUNCATED, "ends inside the header"},
+      {"trailing bytes", longer, QEV_OK, QEV_ERROR_DAMAGED, "3 bytes"},
   };
   for (const auto& c : cases) {
-    qev_song* song = nullptr;
-    ASSERT_EQ(qev_song_load_memory(c.bytes.data(), c.bytes.size(), 0, &song), QEV_OK) << c.what;
+    qev_song* song = reinterpret_cast<qev_song*>(1);
+    EXPECT_EQ(qev_song_load_memory(c.bytes.data(), c.bytes.size(), 0, &song), c.plain) << c.what;
+    if (c.plain != QEV_OK) {
+      EXPECT_EQ(song, nullptr);
+      EXPECT_NE(std::string(qev_last_error_message()).find(c.message), std::string::npos)
+          << c.what << ": " << qev_last_error_message();
+    }
+    qev_song_free(song);
+    song = nullptr;
+    ASSERT_EQ(qev_song_load_memory(c.bytes.data(), c.bytes.size(), QEV_LOAD_LENIENT, &song), QEV_OK) << c.what;
     uint32_t count = 0;
     ASSERT_EQ(qev_song_warning_count(song, &count), QEV_OK);
     EXPECT_EQ(count, 1u) << c.what;
@@ -305,7 +334,36 @@ TEST(Api, DamagedSongsWarnOrFailStrictly) {
     song = reinterpret_cast<qev_song*>(1);
     EXPECT_EQ(qev_song_load_memory(c.bytes.data(), c.bytes.size(), QEV_LOAD_STRICT, &song), c.strict) << c.what;
     EXPECT_EQ(song, nullptr);
+    EXPECT_NE(std::string(qev_last_error_message()).find(c.message), std::string::npos)
+        << c.what << ": " << qev_last_error_message();
   }
+  qev_song* song = nullptr;
+  EXPECT_EQ(qev_song_load_memory(image.data(), image.size(), QEV_LOAD_LENIENT | QEV_LOAD_STRICT, &song),
+            QEV_ERROR_INVALID_ARGUMENT);
+}
+
+// Failures say which argument was wrong and what it may be, per thread.
+TEST(Api, ErrorMessagesNameTheArgumentAndItsRange) {
+  qev_player* p = nullptr;
+  EXPECT_EQ(qev_player_create(96000, &p), QEV_ERROR_INVALID_ARGUMENT);
+  EXPECT_STREQ(qev_last_error_message(), "sample_rate 96000 is outside 8000..65535");
+  std::string other;
+  std::thread([&] {
+    other = qev_last_error_message();
+    qev_player* q = nullptr;
+    EXPECT_EQ(qev_player_create(44100, nullptr), QEV_ERROR_INVALID_ARGUMENT);
+    (void)q;
+  }).join();
+  EXPECT_EQ(other, "");
+  EXPECT_STREQ(qev_last_error_message(), "sample_rate 96000 is outside 8000..65535");
+  ASSERT_EQ(qev_player_create(44100, &p), QEV_OK);
+  EXPECT_EQ(qev_player_set_volume(p, 300), QEV_ERROR_INVALID_ARGUMENT);
+  EXPECT_STREQ(qev_last_error_message(), "volume 300 is outside 0..255");
+  EXPECT_EQ(qev_player_set_mute(p, 40, 1), QEV_ERROR_INVALID_ARGUMENT);
+  EXPECT_STREQ(qev_last_error_message(), "channel 40 is outside the player's channels");
+  EXPECT_EQ(qev_player_levels(p, nullptr, 4), QEV_ERROR_INVALID_ARGUMENT);
+  EXPECT_STREQ(qev_last_error_message(), "qev_player_levels: an argument is NULL or out of range");
+  qev_player_free(p);
 }
 
 TEST(Api, SongInformationAndWriteBack) {

@@ -55,15 +55,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Script script{0};
   for (size_t i = 0; i < kControl; ++i) script.state = (script.state << 8) | data[song_size + i];
 
+  qev_probe_info probed;
+  probed.size = sizeof probed;
+  const qev_status probe = qev_probe(data, song_size, &probed);
+  if (probe > 0) broken("probe gave a success other than QEV_OK");
   qev_song* song = nullptr;
-  const qev_status loaded = qev_song_load_memory(data, song_size, script.next(2) != 0 ? QEV_LOAD_STRICT : 0, &song);
+  const uint32_t flag_choice = script.next(4);
+  const uint32_t flags = flag_choice == 0 ? 0 : (flag_choice == 3 ? QEV_LOAD_STRICT : QEV_LOAD_LENIENT);
+  const qev_status loaded = qev_song_load_memory(data, song_size, flags, &song);
   if (loaded > 0) broken("load gave a success other than QEV_OK");
   if ((loaded == QEV_OK) != (song != nullptr)) broken("load status and song disagree");
+  if (loaded != QEV_OK && qev_last_error_message()[0] == 0) broken("a failed load without a message");
   if (song == nullptr) return 0;
   int32_t length = 0, instruments = 0, channels = 0;
   if (qev_song_length(song, &length) != QEV_OK) broken("song length");
   if (qev_song_instrument_count(song, &instruments) != QEV_OK) broken("instrument count");
   if (qev_song_channel_count(song, &channels) != QEV_OK) broken("channel count");
+  if (flags != QEV_LOAD_LENIENT &&
+      (probe != QEV_OK || probed.kind != QEV_KIND_SONG || probed.rows != length || probed.channels != channels)) {
+    broken("a song that loads probes otherwise");
+  }
 
   qev_player* player = nullptr;
   const uint32_t rate = 8000 + script.next(57536);

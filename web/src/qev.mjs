@@ -20,6 +20,9 @@ export const MIN_SAMPLE_RATE = 8000;
 export const MAX_SAMPLE_RATE = 65535;
 export const MAX_CHANNELS = 32;
 export const REPEAT_FOREVER = -1;
+export const LOAD_STRICT = 1;
+export const LOAD_LENIENT = 2;
+export const KINDS = ['', 'song', 'instrument', 'fx-settings'];
 export const EVENT_ROW = 1;
 export const EVENT_PASS = 2;
 export const EVENT_END = 3;
@@ -128,9 +131,44 @@ class Qev {
 
   statusText(status) { return this.string(this.x.qev_status_string(status)); }
 
+  // A status below zero throws, with the library's own line on what was
+  // wrong ("sample_rate 96000 is outside 8000..65535") when it gave one.
   check(status, what) {
-    if (status < 0) throw new QevError(status, what ? `${what}: ${this.statusText(status)}` : this.statusText(status));
+    if (status < 0) {
+      const detail = this.string(this.x.qev_last_error_message());
+      let message = what ? `${what}: ${this.statusText(status)}` : this.statusText(status);
+      if (detail) message += `: ${detail}`;
+      const error = new QevError(status, message);
+      error.detail = detail;
+      throw error;
+    }
     return status;
+  }
+
+  // What bytes hold, from their header alone: { kind: 'song' | 'instrument'
+  // | 'fx-settings', version, title, channels, rows, instruments, patterns,
+  // loopPoint }. Throws a QevError for bytes of no known kind.
+  probe(bytes) {
+    const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes.buffer ?? bytes, bytes.byteOffset ?? 0, bytes.byteLength);
+    const ptr = this.x.malloc(Math.max(1, data.length) + 104);
+    if (ptr === 0) throw new QevError(ERROR_OUT_OF_MEMORY, 'out of memory');
+    try {
+      const info = ptr;
+      const at = ptr + 104;
+      this.u8().set(data, at);
+      this.heap().heapU32[info >>> 2] = 100;
+      this.check(this.x.qev_probe(at, data.length, info), 'cannot probe');
+      const heap = this.u8();
+      let end = info + 12;
+      while (end < info + 77 && heap[end] !== 0) end++;
+      return {
+        kind: KINDS[this.i32(info + 4)] ?? 'unknown', version: this.i32(info + 8),
+        title: decodeText(heap.slice(info + 12, end)), channels: this.i32(info + 80), rows: this.i32(info + 84),
+        instruments: this.i32(info + 88), patterns: this.i32(info + 92), loopPoint: this.i32(info + 96),
+      };
+    } finally {
+      this.x.free(ptr);
+    }
   }
 
   // Views on the memory, remade only when it has grown (which replaces its
@@ -162,6 +200,8 @@ class Qev {
   }
 
   // Loads a song from its bytes; a QevError tells why when they are not one.
+  // flags: 0, LOAD_LENIENT (a song cut short loads with its missing parts
+  // at their defaults) or LOAD_STRICT.
   loadSong(bytes, flags = 0) {
     const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes.buffer ?? bytes, bytes.byteOffset ?? 0, bytes.byteLength);
     const ptr = this.x.malloc(Math.max(1, data.length));
