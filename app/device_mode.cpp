@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/device_player.h"
 #include "output/output.h"
 
 #ifdef _WIN32

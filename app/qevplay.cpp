@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/device_mode.h"
+#include "app/device_player.h"
 #include "app/embedded_song.h"
 #include "app/render.h"
 #include "app/version.h"

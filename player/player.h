@@ -6,7 +6,6 @@
 
 #include "format/model.h"
 #include "music/music.h"
-#include "output/device.h"
 #include "player/clock.h"
 #include "player/events.h"
 #include "synth/engine.h"
@@ -29,8 +28,9 @@ struct Player {
   int32_t repeats = PLAYER_REPEAT_FOREVER;
   // music.song_ends when the song last started to play from player_play.
   uint32_t ends_at_play = 0;
-  // Set by player_create_with_output, so that the player itself needs no
-  // device code: closes and pauses the engine's output.
+  // Set where the player is paired with a sound device
+  // (app/device_player.h), so that the player itself needs no device code:
+  // closes and pauses the engine's output.
   void (*close_output)(SynthEngine& engine) = nullptr;
   void (*pause_output)(SynthEngine& engine, uint8_t paused) = nullptr;
   // The host's mute and solo settings, bit i for channel i (player/channels.h).
@@ -54,15 +54,6 @@ inline constexpr uint32_t PLAYER_MAX_RATE = 65535;
 
 // Creates a player at a sample rate of 8,000 to 65,535 Hz; none otherwise.
 Player* player_create(uint32_t sample_rate);
-// As player_create, then opens the sound device. The player is returned even
-// when the device fails to open; player_output_running tells.
-Player* player_create_with_output(uint32_t sample_rate);
-// As player_create_with_output, through the device the factory opens.
-Player* player_create_with_device(uint32_t sample_rate, const OutputDeviceFactory& factory);
-bool player_output_running(const Player* player);
-// The underruns and suspends the player's sound device has recovered from
-// so far (playback went on after each); zero without a device.
-OutputUnderruns player_output_underruns(const Player* player);
 void player_free(Player* player);
 
 Song* player_load_song_memory(Player* player, const void* data, uint32_t size);

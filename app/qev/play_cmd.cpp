@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/device_player.h"
 #include "app/qev/cli.h"
 #include "app/qev/load.h"
 #include "app/qev/pattern_text.h"

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/device_player.h"
 #include "output/output.h"
 #include "output/state.h"
 #include "output/virtual_device.h"

@@ -1,7 +1,6 @@
-// The player with an audio device: the device code lives here, apart from
-// the player itself, so that the embeddable library carries no device.
+#include "app/device_player.h"
+
 #include "output/output.h"
-#include "player/player.h"
 
 namespace qev {
 namespace {
