@@ -40,6 +40,20 @@ inline bool& enabled() {
 // off.
 inline bool wide_vectors() { return wide_detail::enabled(); }
 
+// A loop with a wide copy is written once, as NAME_any, a function that always
+// inlines (QEV_ALWAYS_INLINE); QEV_WIDE_COPY(NAME) then defines NAME_wide, the
+// same loop compiled for wide vectors. QEV_WIDE_PICK(NAME, arguments...)
+// chooses the copy on every call: NAME_wide where wide_vectors() holds (the
+// processor has the vectors, and no test has turned them off), NAME_any
+// elsewhere. A loop that is a template over something other than its
+// arguments writes its NAME_wide out the same way.
+#define QEV_WIDE_COPY(name)                 \
+  template <typename... Args>               \
+  QEV_WIDE auto name##_wide(Args... args) { \
+    return name##_any(args...);             \
+  }
+#define QEV_WIDE_PICK(name, ...) (::qev::wide_vectors() ? name##_wide(__VA_ARGS__) : name##_any(__VA_ARGS__))
+
 // Turns the wide copies off (or back on, where the processor has them), so
 // that tests can hold both copies to the same results. Not for use while a
 // render runs.

@@ -21,25 +21,18 @@ void list_audible_taps(Reverb& reverb) {
 
 // One tap's share of a run of consecutive frames, added into the block's
 // sums. The loop compiles to vector code, wide where the processor allows.
-inline void add_tap_run_any(int32_t* wet, const int32_t* frames, int32_t count, int32_t gain_left,
-                            int32_t gain_right) {
+QEV_ALWAYS_INLINE void add_tap_run_any(int32_t* wet, const int32_t* frames, int32_t count, int32_t gain_left,
+                                       int32_t gain_right) {
   for (int32_t k = 0; k < count; ++k) {
     wet[2 * k] = wrap_add32(wet[2 * k], wrap_mul32(gain_left, frames[2 * k]) / 2048);
     wet[2 * k + 1] = wrap_add32(wet[2 * k + 1], wrap_mul32(frames[2 * k + 1], gain_right) / 2048);
   }
 }
 
-QEV_WIDE void add_tap_run_wide(int32_t* wet, const int32_t* frames, int32_t count, int32_t gain_left,
-                               int32_t gain_right) {
-  add_tap_run_any(wet, frames, count, gain_left, gain_right);
-}
+QEV_WIDE_COPY(add_tap_run)
 
 void add_tap_run(int32_t* wet, const int32_t* frames, int32_t count, int32_t gain_left, int32_t gain_right) {
-  if (wide_vectors()) {
-    add_tap_run_wide(wet, frames, count, gain_left, gain_right);
-  } else {
-    add_tap_run_any(wet, frames, count, gain_left, gain_right);
-  }
+  QEV_WIDE_PICK(add_tap_run, wet, frames, count, gain_left, gain_right);
 }
 
 // A tap's share of the `count` stored frames after its position, wrapping

@@ -44,7 +44,7 @@ inline void store_s16(uint8_t* p, int32_t v) {
 // the buffer as synth_store_sample stores them. On a little-endian host the
 // buffer's samples are read and written as words, in a loop that compiles to
 // vector code; the byte order of the buffer stays the same everywhere.
-QEV_ALWAYS_INLINE void store_words(uint8_t* out, const int32_t* mixed, uint32_t count) {
+QEV_ALWAYS_INLINE void store_words_any(uint8_t* out, const int32_t* mixed, uint32_t count) {
   int16_t samples[2 * ENGINE_BLOCK_FRAMES];
   count = count < 2 * ENGINE_BLOCK_FRAMES ? count : 2 * ENGINE_BLOCK_FRAMES;
   std::memcpy(samples, out, 2 * count);
@@ -52,17 +52,11 @@ QEV_ALWAYS_INLINE void store_words(uint8_t* out, const int32_t* mixed, uint32_t 
   std::memcpy(out, samples, 2 * count);
 }
 
-QEV_WIDE void store_words_wide(uint8_t* out, const int32_t* mixed, uint32_t count) {
-  store_words(out, mixed, count);
-}
+QEV_WIDE_COPY(store_words)
 
 void store_run(uint8_t* out, const int32_t* mixed, uint32_t count) {
   if constexpr (std::endian::native == std::endian::little) {
-    if (wide_vectors()) {
-      store_words_wide(out, mixed, count);
-    } else {
-      store_words(out, mixed, count);
-    }
+    QEV_WIDE_PICK(store_words, out, mixed, count);
   } else {
     for (uint32_t k = 0; k < count; ++k) store_s16(out + 2 * k, synth_store_sample(mixed[k], load_s16(out + 2 * k)));
   }

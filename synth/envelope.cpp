@@ -33,9 +33,7 @@ QEV_ALWAYS_INLINE void held_run_any(int64_t gain, int64_t volume, const int32_t*
   for (int32_t j = 0; j < count; ++j) values[j] = scale_by_volume((gain * osc[j]) / 65536, volume);
 }
 
-QEV_WIDE void held_run_wide(int64_t gain, int64_t volume, const int32_t* osc, int32_t* values, int32_t count) {
-  held_run_any(gain, volume, osc, values, count);
-}
+QEV_WIDE_COPY(held_run)
 
 // The same in 32-bit words, eight frames to a 256-bit vector instead of four,
 // for a gain below 2^16 and a volume below 256 on outputs below 2^23 in size
@@ -65,25 +63,16 @@ QEV_ALWAYS_INLINE uint32_t held_run_narrow_any(uint32_t gain, int32_t volume, co
   return narrow_run([gain](int32_t) { return gain; }, volume, osc, values, count);
 }
 
-QEV_WIDE uint32_t held_run_narrow_wide(uint32_t gain, int32_t volume, const int32_t* osc, int32_t* values,
-                                       int32_t count) {
-  return held_run_narrow_any(gain, volume, osc, values, count);
-}
+QEV_WIDE_COPY(held_run_narrow)
 
 void held_run(int64_t gain, int64_t volume, const int32_t* osc, int32_t* values, int32_t count) {
   if (gain >= 0 && gain < 65536 && volume >= 0 && volume < 256) {
     const uint32_t bits =
-        wide_vectors()
-            ? held_run_narrow_wide(static_cast<uint32_t>(gain), static_cast<int32_t>(volume), osc, values, count)
-            : held_run_narrow_any(static_cast<uint32_t>(gain), static_cast<int32_t>(volume), osc, values, count);
+        QEV_WIDE_PICK(held_run_narrow, static_cast<uint32_t>(gain), static_cast<int32_t>(volume), osc, values, count);
     if (bits < (1u << 23)) return;
     // Outputs too large for 32-bit products: the run again in 64 bits.
   }
-  if (wide_vectors()) {
-    held_run_wide(gain, volume, osc, values, count);
-  } else {
-    held_run_any(gain, volume, osc, values, count);
-  }
+  QEV_WIDE_PICK(held_run, gain, volume, osc, values, count);
 }
 
 // Values of `count` frames whose gain changes from frame to frame, frame j's
@@ -94,16 +83,11 @@ QEV_ALWAYS_INLINE uint32_t ramp_run_narrow_any(const uint32_t* gains, int32_t vo
   return narrow_run([gains](int32_t j) { return gains[j]; }, volume, osc, values, count);
 }
 
-QEV_WIDE uint32_t ramp_run_narrow_wide(const uint32_t* gains, int32_t volume, const int32_t* osc, int32_t* values,
-                                       int32_t count) {
-  return ramp_run_narrow_any(gains, volume, osc, values, count);
-}
+QEV_WIDE_COPY(ramp_run_narrow)
 
 void ramp_run(const uint32_t* gains, int64_t volume, const int32_t* osc, int32_t* values, int32_t count) {
   if (volume >= 0 && volume < 256) {
-    const uint32_t bits = wide_vectors()
-                              ? ramp_run_narrow_wide(gains, static_cast<int32_t>(volume), osc, values, count)
-                              : ramp_run_narrow_any(gains, static_cast<int32_t>(volume), osc, values, count);
+    const uint32_t bits = QEV_WIDE_PICK(ramp_run_narrow, gains, static_cast<int32_t>(volume), osc, values, count);
     if (bits < (1u << 23)) return;
   }
   for (int32_t j = 0; j < count; ++j) values[j] = scale_by_volume((int64_t{gains[j]} * osc[j]) / 65536, volume);
@@ -138,10 +122,7 @@ QEV_ALWAYS_INLINE void curve_gains_any(const uint16_t* curve, uint32_t level, ui
   }
 }
 
-QEV_WIDE void curve_gains_wide(const uint16_t* curve, uint32_t level, uint32_t delta, uint32_t* gains,
-                               int32_t count) {
-  curve_gains_any(curve, level, delta, gains, count);
-}
+QEV_WIDE_COPY(curve_gains)
 
 // Frame j's gain in a linear attack from `level`, rising by `delta` a frame:
 // the level's top byte in 1/256 steps.
@@ -154,9 +135,7 @@ QEV_ALWAYS_INLINE void attack_gains_any(uint32_t level, uint32_t delta, uint32_t
   for (int32_t j = 0; j < count; ++j) gains[j] = attack_gain(level, delta, j);
 }
 
-QEV_WIDE void attack_gains_wide(uint32_t level, uint32_t delta, uint32_t* gains, int32_t count) {
-  attack_gains_any(level, delta, gains, count);
-}
+QEV_WIDE_COPY(attack_gains)
 
 // The products of an attack's frames with their gains worked out in the
 // same loop (see narrow_run).
@@ -165,10 +144,7 @@ QEV_ALWAYS_INLINE uint32_t attack_narrow_any(uint32_t level, uint32_t delta, int
   return narrow_run([level, delta](int32_t j) { return attack_gain(level, delta, j); }, volume, osc, values, count);
 }
 
-QEV_WIDE uint32_t attack_narrow_wide(uint32_t level, uint32_t delta, int32_t volume, const int32_t* osc,
-                                     int32_t* values, int32_t count) {
-  return attack_narrow_any(level, delta, volume, osc, values, count);
-}
+QEV_WIDE_COPY(attack_narrow)
 
 // A stretch of `count` frames at one gain.
 inline void gain_stretch(int64_t gain, int64_t volume, const int32_t* osc, int32_t* values, uint32_t count) {
@@ -200,11 +176,7 @@ void curve_run(const SynthEngine& e, uint32_t level, uint32_t delta, int64_t vol
     // Many stretches: each gain is written out for its frames, and one loop
     // reads them all, rather than a short loop per stretch.
     uint32_t gains[ENGINE_BLOCK_FRAMES];
-    if (wide_vectors()) {
-      curve_gains_wide(e.curve_table.data(), level, delta, gains, count);
-    } else {
-      curve_gains_any(e.curve_table.data(), level, delta, gains, count);
-    }
+    QEV_WIDE_PICK(curve_gains, e.curve_table.data(), level, delta, gains, count);
     ramp_run(gains, volume, osc, values, count);
     return;
   }
@@ -232,16 +204,11 @@ void attack_run(uint32_t level, uint32_t delta, int64_t volume, const int32_t* o
     // out per frame, in the loop of the products where they fit in 32 bits.
     if (volume >= 0 && volume < 256) {
       const auto v = static_cast<int32_t>(volume);
-      const uint32_t bits = wide_vectors() ? attack_narrow_wide(level, delta, v, osc, values, count)
-                                           : attack_narrow_any(level, delta, v, osc, values, count);
+      const uint32_t bits = QEV_WIDE_PICK(attack_narrow, level, delta, v, osc, values, count);
       if (bits < (1u << 23)) return;
     }
     uint32_t gains[ENGINE_BLOCK_FRAMES];
-    if (wide_vectors()) {
-      attack_gains_wide(level, delta, gains, count);
-    } else {
-      attack_gains_any(level, delta, gains, count);
-    }
+    QEV_WIDE_PICK(attack_gains, level, delta, gains, count);
     ramp_run(gains, volume, osc, values, count);
     return;
   }
