@@ -15,7 +15,7 @@ _qev() {
       return ;;
     --type) COMPREPLY=($(compgen -W "wav flac ogg opus mp3 raw" -- "$cur")); return ;;
     --sort) COMPREPLY=($(compgen -W "file title channels rows time version" -- "$cur")); return ;;
-    --jobs|--repeat|--start-row|--end-time|--fade-out|--gain|--sample-rate|--max-blocks) return ;;
+    --jobs|--repeat|--start-row|--start-time|--tail|--end-time|--fade-out|--gain|--sample-rate|--max-blocks) return ;;
     --rows-per-beat|--rows-per-pattern) return ;;
     --instruments)
       COMPREPLY=($(compgen -f -- "$cur"))
@@ -24,7 +24,7 @@ _qev() {
   esac
   local options
   case $command in
-    render) options="-o --output --type --jobs --repeat --start-row --end-time --fade-out --gain --mono --float
+    render) options="-o --output --type --jobs --repeat --start-row --start-time --tail --blocks --end-time --fade-out --gain --mono --float
                      --sample-rate --max-blocks --quiet --verbose --help" ;;
     play) options="--shuffle --repeat --start-row --quiet --help" ;;
     info) options="--json --patterns -t --table --sort --help" ;;

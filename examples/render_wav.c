@@ -1,8 +1,8 @@
 /*
  * render_wav SONG OUT.wav: renders a song into a 16-bit stereo WAV file at
- * 44,100 Hz, block by block of 8,192 frames, until the song reaches its last
- * row or wraps to its loop point -- the same file, byte for byte, as
- * "qev render SONG OUT.wav". Uses nothing but qev.h and the C library.
+ * 44,100 Hz until the player says the song is over -- the same file, byte
+ * for byte, as "qev render SONG OUT.wav". Uses nothing but qev.h and the C
+ * library.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   qev_song* song = NULL;
   qev_player* player = NULL;
   qev_status status;
-  int32_t length = 0, row = 0, previous = 0;
+  int32_t length = 0;
   uint32_t data_bytes = 0, got, i;
   FILE* out;
 
@@ -49,9 +49,8 @@ int main(int argc, char** argv) {
   if (status != QEV_OK) return fail(argv[1], status);
   status = qev_player_create(RATE, &player);
   if (status != QEV_OK) return fail("player", status);
-  /* The loop below stops by position, as the qev tool does: the player
-   * itself must not end the song at its loop. */
-  qev_player_set_repeat(player, QEV_REPEAT_FOREVER);
+  /* The player plays the song once (repeat 0, its default) and ends it at
+   * its exact end. */
   qev_song_length(song, &length);
   if (length > 0 && (status = qev_player_play(player, song, 0)) != QEV_OK) return fail("play", status);
 
@@ -71,21 +70,16 @@ int main(int argc, char** argv) {
   memcpy(header + 36, "data\0\0\0\0", 8);
   fwrite(header, 1, sizeof header, out);
 
-  for (;;) {
-    qev_player_position(player, &row, NULL);
-    /* Stop at the last row, or when the song has wrapped to its loop point. */
-    if (row >= length - 1 || row < previous) break;
+  while (length > 0) {
     status = qev_render_s16(player, block, BLOCK_FRAMES, &got);
     if (status < 0) return fail("render", status);
-    /* A song without loop can end inside a block: the rest is silence. */
-    memset(block + 2 * got, 0, (BLOCK_FRAMES - got) * 4);
-    for (i = 0; i < 2 * BLOCK_FRAMES; ++i) put16(bytes + 2 * i, (uint16_t)block[i]);
-    if (fwrite(bytes, 1, sizeof bytes, out) != sizeof bytes) {
+    for (i = 0; i < 2 * got; ++i) put16(bytes + 2 * i, (uint16_t)block[i]);
+    if (fwrite(bytes, 4, got, out) != got) {
       perror(argv[2]);
       return 1;
     }
-    data_bytes += sizeof bytes;
-    previous = row;
+    data_bytes += 4 * got;
+    if (status == QEV_END_OF_SONG) break;
   }
 
   put32(header + 4, 36 + data_bytes);

@@ -9,6 +9,7 @@
 #include "format/stream.h"
 #include "format/wave.h"
 #include "fx/bus.h"
+#include "synth/trigger.h"
 
 namespace qev {
 namespace {
@@ -252,6 +253,15 @@ bool player_song_over(Player* p) {
   if (p == nullptr) return false;
   std::lock_guard<std::recursive_mutex> guard(p->engine.lock);
   return p->over != 0;
+}
+
+void player_release_all(Player* p) {
+  if (p == nullptr) return;
+  std::lock_guard<std::recursive_mutex> guard(p->engine.lock);
+  synth_set_tick_callback(p->engine, nullptr, nullptr, 1);
+  for (int32_t ch = 0; ch < p->engine.channel_count; ++ch) synth_trigger(p->engine, ch, 0);
+  p->over = 0;
+  player_clock_leave_path(p);
 }
 
 void player_get_row_tick(Player* p, int32_t* row, int32_t* tick) {

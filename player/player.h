@@ -106,6 +106,10 @@ inline constexpr uint32_t PLAYER_RENDER_RUN = 256;
 uint32_t player_render(Player* player, int16_t* out, uint32_t frames);
 // Whether the song is over in the sense of player_render.
 bool player_song_over(Player* player);
+// For a tail after the song's end: the song's ticks stop, every channel is
+// released as a note-off would release it, and player_render renders again,
+// so that releases and echoes ring out.
+void player_release_all(Player* player);
 // The row position and the tick the music routine counts within it, read
 // together under the engine lock. Either pointer may be null.
 void player_get_row_tick(Player* player, int32_t* row, int32_t* tick);

@@ -30,9 +30,13 @@ bool seek_to(AudioSink& s, uint64_t offset) { return sink_seek(s, offset); }
 // The WAV header; sizes are filled in when the data is complete. Float
 // data carries the extended format chunk and the frame count that
 // non-PCM WAV files have.
+// Unknown data size: the largest the fields hold.
+constexpr uint64_t kUnknownSize = UINT64_MAX;
+
 std::vector<uint8_t> wav_header(const AudioFormat& f, uint64_t data_bytes) {
   const uint32_t bytes_per_sample = f.as_float ? 4 : 2;
   const uint32_t block = f.channels * bytes_per_sample;
+  const bool unknown = data_bytes == kUnknownSize;
   const uint32_t data = data_bytes > 0xFFFFFFFFull - 64 ? 0xFFFFFFFFu - 64 : static_cast<uint32_t>(data_bytes);
   uint8_t h[58] = {};
   size_t n = 0;
@@ -66,8 +70,8 @@ std::vector<uint8_t> wav_header(const AudioFormat& f, uint64_t data_bytes) {
     add32(data / block);
   }
   tag("data");
-  add32(data);
-  put32(h + 4, static_cast<uint32_t>(n - 8 + data));
+  add32(unknown ? 0xFFFFFFFFu : data);
+  put32(h + 4, unknown ? 0xFFFFFFFFu : static_cast<uint32_t>(n - 8 + data));
   return std::vector<uint8_t>(h, h + n);
 }
 
@@ -93,7 +97,13 @@ FLAC__StreamEncoderTellStatus flac_tell(const FLAC__StreamEncoder*, FLAC__uint64
 bool begin(AudioSink& s) {
   switch (s.format.type) {
     case AudioType::Wav: {
-      const std::vector<uint8_t> h = wav_header(s.format, 0);
+      // A stream cannot go back to the sizes: it gets them now.
+      uint64_t data = 0;
+      if (s.to_stdout) {
+        const uint64_t frame_bytes = uint64_t{s.format.channels} * (s.format.as_float ? 4 : 2);
+        data = s.format.length_known ? s.format.frames * frame_bytes : kUnknownSize;
+      }
+      const std::vector<uint8_t> h = wav_header(s.format, data);
       return put_bytes(s, h.data(), h.size());
     }
     case AudioType::Raw: return true;
@@ -116,7 +126,11 @@ bool begin(AudioSink& s) {
              FLAC__metadata_object_vorbiscomment_append_comment(tags, entry, false);
       }
       ok = ok && FLAC__stream_encoder_set_metadata(e, &tags, 1);
-      ok = ok && FLAC__stream_encoder_init_stream(e, flac_write, flac_seek, flac_tell, nullptr, &s) ==
+      if (s.format.length_known) ok = ok && FLAC__stream_encoder_set_total_samples_estimate(e, s.format.frames);
+      // A stream's header keeps what it was given: the encoder cannot go
+      // back to it.
+      ok = ok && FLAC__stream_encoder_init_stream(e, flac_write, s.to_stdout ? nullptr : flac_seek,
+                                                  s.to_stdout ? nullptr : flac_tell, nullptr, &s) ==
                      FLAC__STREAM_ENCODER_INIT_STATUS_OK;
       if (!ok) return fail(s, "cannot start the FLAC encoder", EINVAL);
       return true;
@@ -142,26 +156,19 @@ bool sink_fail(AudioSink& s, const char* what, int err) {
   return false;
 }
 
-// Bytes at the write position, on the file or in memory.
+// Bytes at the write position.
 bool sink_put_bytes(AudioSink& s, const void* data, size_t n) {
   if (n == 0) return true;
-  if (s.file == nullptr) {
-    if (s.at + n > s.held.size()) s.held.resize(s.at + n);
-    std::memcpy(s.held.data() + s.at, data, n);
-  } else {
-    errno = 0;
-    if (std::fwrite(data, 1, n, s.file) != n) return fail(s, "cannot write", errno);
-  }
+  if (s.file == nullptr) return fail(s, "cannot write", EBADF);
+  errno = 0;
+  if (std::fwrite(data, 1, n, s.file) != n) return fail(s, "cannot write", errno);
   s.at += n;
   if (s.at > s.bytes) s.bytes = s.at;
   return true;
 }
 
 bool sink_seek(AudioSink& s, uint64_t offset) {
-  if (s.file == nullptr) {
-    s.at = offset;
-    return true;
-  }
+  if (s.file == nullptr || s.to_stdout) return fail(s, "cannot seek", ESPIPE);
   errno = 0;
   if (std::fseek(s.file, static_cast<long>(offset), SEEK_SET) != 0) return fail(s, "cannot write", errno);
   s.at = offset;
@@ -242,6 +249,7 @@ bool sink_open_stdout(AudioSink& s, const AudioFormat& format) {
   s = AudioSink{};
   s.format = format;
   s.to_stdout = true;
+  s.file = stdout;
   if (begin(s)) return true;
   sink_abort(s);
   return false;
@@ -315,7 +323,7 @@ bool sink_finish(AudioSink& s) {
 #endif
   } else if (audio_type_lossy(s.format.type)) {
     ok = lossy_finish(s);
-  } else if (s.format.type == AudioType::Wav) {
+  } else if (s.format.type == AudioType::Wav && !s.to_stdout) {
     const uint64_t header_size = wav_header(s.format, 0).size();
     const std::vector<uint8_t> h = wav_header(s.format, s.bytes - header_size);
     const uint64_t end = s.bytes;
@@ -323,9 +331,8 @@ bool sink_finish(AudioSink& s) {
   }
   if (s.to_stdout) {
     errno = 0;
-    if (ok && std::fwrite(s.held.data(), 1, s.held.size(), stdout) != s.held.size()) ok = fail(s, "cannot write", errno);
     if (ok && std::fflush(stdout) != 0) ok = fail(s, "cannot write", errno);
-    std::vector<uint8_t>().swap(s.held);
+    s.file = nullptr;
     return ok;
   }
   if (s.file != nullptr) {
@@ -352,9 +359,8 @@ void sink_abort(AudioSink& s) {
   s.flac_tags = nullptr;
 #endif
   lossy_free(s);
-  if (s.file != nullptr) std::fclose(s.file);
+  if (s.file != nullptr && !s.to_stdout) std::fclose(s.file);
   s.file = nullptr;
-  std::vector<uint8_t>().swap(s.held);
 }
 
 }  // namespace qev

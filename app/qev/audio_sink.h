@@ -4,7 +4,11 @@
 // output. Every type but WAV and raw carries the song's title and "qev" as
 // its encoder in its tags. Samples arrive as 32-bit integers on the 16-bit scale,
 // interleaved; 16-bit outputs saturate them, float output divides by 32768
-// without a limit.
+// without a limit. Everything goes out as it comes: a file's header is
+// completed at the end, while standard output, which cannot go back, gets
+// the sizes of the length known beforehand (AudioFormat::frames), or for a
+// WAV of unknown length the largest sizes the fields hold (0xFFFFFFFF), as
+// common tools write when they stream.
 #pragma once
 
 #include <cstdint>
@@ -28,14 +32,16 @@ struct AudioFormat {
   uint32_t channels = 2;
   bool as_float = false;
   std::string title;  // the song's title bytes, for the tags
+  // The frames the output will hold, when known before the first one.
+  bool length_known = false;
+  uint64_t frames = 0;
 };
 
 struct AudioSink {
   AudioFormat format;
-  std::FILE* file = nullptr;  // null while writing to memory
-  bool to_stdout = false;     // held in memory, written at the end
-  std::vector<uint8_t> held;
-  uint64_t at = 0;            // write position within held
+  std::FILE* file = nullptr;
+  bool to_stdout = false;     // file is standard output: no going back
+  uint64_t at = 0;            // write position
   uint64_t bytes = 0;         // total bytes written
   uint64_t frames = 0;
   void* flac = nullptr;       // the FLAC encoder

@@ -454,7 +454,8 @@ bool mp3_finish(AudioSink& s) {
   const uint64_t end = s.at;
   m.out.resize(2880);
   const size_t frame = lame_lib().lame_get_lametag_frame(m.lame, m.out.data(), m.out.size());
-  if (frame > 0 && frame <= m.out.size()) {
+  // A stream cannot go back to its first frame: it keeps the one it has.
+  if (frame > 0 && frame <= m.out.size() && !s.to_stdout) {
     if (!sink_seek(s, m.first_frame) || !sink_put_bytes(s, m.out.data(), frame) || !sink_seek(s, end)) return false;
   }
   return true;

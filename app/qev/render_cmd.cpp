@@ -26,11 +26,11 @@ const char* const USAGE_RENDER =
     "Usage: qev render SONG OUT.wav [OPTIONS]\n"
     "       qev render SONG... [-o DIR|FILE|-] [OPTIONS]\n"
     "\n"
-    "Renders each SONG from its first row, block by block of 8,192 frames,\n"
-    "until the song reaches its last row or wraps to its loop point; the block\n"
-    "in which that happens is the last one written. At the defaults the file\n"
-    "is 16-bit stereo 44,100 Hz PCM, the same byte for byte as the one\n"
-    "qevplay writes for that song.\n"
+    "Renders each SONG from its first row to the frame where it is over:\n"
+    "having played its last row through, it goes back to its loop point or\n"
+    "stops (with --repeat N, the (N+1)th time), as the library's players end\n"
+    "it and as 'qev info' gives its exact length. At the defaults the file is\n"
+    "16-bit stereo 44,100 Hz PCM.\n"
     "\n"
     "Outputs: with SONG OUT, OUT; with -o DIR, DIR/NAME.wav for SONG\n"
     "NAME.qev (DIR/ ending in a slash is created when missing); with -o\n"
@@ -45,16 +45,23 @@ const char* const USAGE_RENDER =
     "when any failed.\n"
     "\n"
     "Where a render stops: at the first of\n"
-    "  - the song's end, as above; with --repeat N only on the (N+1)th time\n"
-    "    round: the last row once the song has wrapped N times, or its\n"
-    "    (N+1)th wrap (a song that does not loop stops at its last row);\n"
-    "  - --max-blocks N blocks;\n"
-    "  - --end-time: exactly that many seconds of audio (to the frame).\n"
-    "--fade-out then scales the last seconds of what was rendered. Without\n"
-    "--end-time (and from the first row) a faded render does not stop at a\n"
-    "block but at the song's exact end, to the frame: where, having played\n"
-    "its last row through (on the (N+1)th time round with --repeat N), it\n"
-    "goes back to its loop point or stops; the fade reaches silence there.\n"
+    "  - the song's exact end, as above (a song that never comes to its end,\n"
+    "    a jump keeping it going round, needs --end-time);\n"
+    "  - with --blocks, the file mode's block rule instead: whole blocks of\n"
+    "    8,192 frames up to the one in which the song reaches its last row,\n"
+    "    wraps to its loop point or is over (with --repeat N, on the (N+1)th\n"
+    "    time round); the same bytes as qevplay writes for the built-in song;\n"
+    "  - --max-blocks N blocks (implies --blocks);\n"
+    "  - --end-time: that many seconds of audio (to the frame).\n"
+    "--tail S goes on past the exact end: every channel is released as a\n"
+    "note-off would, and releases and echoes ring on until the mix has been\n"
+    "digital silence for 100 ms, or for S seconds at most. --fade-out then\n"
+    "scales the last seconds of what was rendered.\n"
+    "\n"
+    "Standard output gets the audio as it is rendered. Its WAV header holds\n"
+    "the exact length, known before the render starts; where it is not (with\n"
+    "--blocks, --tail or --start-row), the sizes are 0xFFFFFFFF, as common\n"
+    "tools write for a stream of unknown length.\n"
     "\n"
     "  -o, --output PATH  a directory, a file (one song) or '-' (see above)\n"
     "  --type TYPE        wav, flac (16-bit, lossless), ogg (Vorbis), opus,\n"
@@ -66,19 +73,24 @@ const char* const USAGE_RENDER =
     "  --jobs N           render N songs at once (default, and 0: the number\n"
     "                     of processor cores); each file is the same as with 1\n"
     "  --repeat N         go round the song's loop N more times (default 0)\n"
-    "  --start-row R      start at song position R (default 0, the first row)\n"
+    "  --start-row R      start at song position R (default 0, the first row),\n"
+    "                     as a play from that row starts it\n"
+    "  --start-time S     start S seconds into the song, exactly where a render\n"
+    "                     from the first row stands then\n"
+    "  --tail S           after the exact end, let the song ring out for at\n"
+    "                     most S seconds (see above)\n"
+    "  --blocks           stop by the block rule (see above)\n"
     "  --end-time S       stop after S seconds at the latest (decimals allowed;\n"
     "                     default: no time limit)\n"
     "  --fade-out S       fade linearly to silence over the last S seconds\n"
-    "                     (default 0: no fade); for looping songs, with\n"
-    "                     --repeat or --end-time\n"
+    "                     (default 0: no fade)\n"
     "  --gain DB          scale by DB decibels, -96 to 48 (default 0: as\n"
     "                     rendered); 16-bit output saturates\n"
     "  --mono             one channel, the mean of left and right (rounded down)\n"
     "  --float            32-bit float samples (WAV and raw; full scale 1.0)\n"
     "  --sample-rate HZ   render at HZ (8000 to 65535; default 44100)\n"
     "  --max-blocks N     stop after N blocks (0 writes no audio; default: no\n"
-    "                     limit)\n"
+    "                     limit); implies --blocks\n"
     "  --quiet            print nothing but errors and warnings\n"
     "  --verbose          say where each render stopped and how long its audio\n"
     "                     is (said anyway when standard error is a terminal)\n"
@@ -168,6 +180,9 @@ int cmd_render(int argc, char** argv, int first) {
                                       {"--jobs", true},
                                       {"--repeat", true},
                                       {"--start-row", true},
+                                      {"--start-time", true},
+                                      {"--tail", true},
+                                      {"--blocks", false},
                                       {"--end-time", true},
                                       {"--fade-out", true},
                                       {"--gain", true},
@@ -191,8 +206,10 @@ int cmd_render(int argc, char** argv, int first) {
     auto n = parse_number(*v, 0, UINT32_MAX);
     if (!n) return usage_error("--max-blocks needs a whole number of blocks", USAGE_RENDER);
     s.block_limit = true;
+    s.blocks = true;
     s.max_blocks = *n;
   }
+  if (args.option("--blocks") != nullptr) s.blocks = true;
   if (const std::string* v = args.option("--repeat")) {
     auto n = parse_number(*v, 0, 100000);
     if (!n) return usage_error("--repeat must be 0 to 100000", USAGE_RENDER);
@@ -202,6 +219,20 @@ int cmd_render(int argc, char** argv, int first) {
     auto n = parse_number(*v, 0, 65535);
     if (!n) return usage_error("--start-row must be 0 to 65535", USAGE_RENDER);
     s.start_row = static_cast<uint32_t>(*n);
+  }
+  if (const std::string* v = args.option("--start-time")) {
+    auto us = parse_millionths(*v, false);
+    if (!us) return usage_error("--start-time needs seconds, such as 90 or 12.5", USAGE_RENDER);
+    if (args.option("--start-row") != nullptr) return usage_error("give --start-row or --start-time, not both", USAGE_RENDER);
+    s.start_time = true;
+    s.start_frame = frames_of(*us, s.rate);
+  }
+  if (const std::string* v = args.option("--tail")) {
+    auto us = parse_millionths(*v, false);
+    if (!us) return usage_error("--tail needs seconds, such as 5 or 2.5", USAGE_RENDER);
+    if (s.blocks) return usage_error("--tail follows the exact end; it does not go with --blocks", USAGE_RENDER);
+    s.tail = true;
+    s.tail_frames = frames_of(*us, s.rate);
   }
   if (const std::string* v = args.option("--end-time")) {
     auto us = parse_millionths(*v, false);

@@ -94,13 +94,52 @@ const char* render_end_text(RenderEnd end) {
   switch (end) {
     case RenderEnd::LastRow: return "the last row";
     case RenderEnd::Wrapped: return "wrapped to the loop point";
+    case RenderEnd::SongOver: return "the song was over";
     case RenderEnd::BlockLimit: return "block limit";
     case RenderEnd::EndTime: return "end time";
     case RenderEnd::ExactEnd: return "the song's exact end";
+    case RenderEnd::TailSilence: return "the tail fell silent";
+    case RenderEnd::TailTime: return "the tail's time";
     case RenderEnd::NotStarted: return "not started";
   }
   return "";
 }
+
+namespace {
+
+// Where the frames of a render go: gain, channel folding and the fade, or
+// the player's samples as they are.
+struct Output {
+  const RenderSettings& s;
+  AudioSink& sink;
+  FadeHold hold;
+  std::vector<int32_t> processed;  // sized at the first block that needs it
+
+  bool write(const int16_t* frames, uint32_t n) {
+    if (n == 0) return true;
+    if (hold.frames == 0 && s.gain == GAIN_UNITY && !s.mono && sink_takes_s16(sink)) {
+      return sink_write_s16(sink, frames, n);
+    }
+    processed.resize(kBlockFrames * 2);
+    process_block(frames, n, s, processed.data());
+    return fade_push(hold, sink, processed.data(), n);
+  }
+};
+
+// How many of the n frames to keep so that the render ends once `silent`
+// frames in a row (counted on from `run`) have been digital silence.
+uint32_t frames_before_silence(const int16_t* frames, uint32_t n, uint64_t& run, uint64_t silent, bool& ended) {
+  for (uint32_t f = 0; f < n; ++f) {
+    run = frames[2 * f] == 0 && frames[2 * f + 1] == 0 ? run + 1 : 0;
+    if (run >= silent) {
+      ended = true;
+      return f + 1;
+    }
+  }
+  return n;
+}
+
+}  // namespace
 
 void render_job_run(RenderJob& job, const RenderSettings& s) {
   job.started = true;
@@ -132,36 +171,56 @@ void render_job_run(RenderJob& job, const RenderSettings& s) {
   // its own taps.
   player_fit_echoes(player.get());
   // A song that stops at its end, or whose loop point is its last row (the
-  // position never goes back), has no loop to go round.
+  // position never goes back), has no loop to go round in the block rule.
   const int32_t limit = static_cast<int32_t>(job.song_length) - 1;
-  uint32_t repeat = s.repeat;
-  if ((song->flags & SONG_NO_LOOP) != 0 || static_cast<int32_t>(song->loop_point) >= limit) repeat = 0;
+  uint32_t wraps_wanted = s.repeat;
+  if ((song->flags & SONG_NO_LOOP) != 0 || static_cast<int32_t>(song->loop_point) >= limit) wraps_wanted = 0;
 
-  // A fade without an end time falls over the song's last frames: the
-  // render stops at the exact frame where the song is over, rather than at
-  // the end of the block in which that happens. The exact length counts
-  // from the first row, so a later start keeps the block rule.
-  bool exact_end = false;
-  uint64_t exact_frames = 0;
-  if (s.fade_frames > 0 && !s.end_time && s.start_row == 0) {
-    SongFrames timing;
-    if (song_timing(*song, s.rate, static_cast<int32_t>(repeat), timing)) {
-      exact_end = true;
-      exact_frames = timing.frames;
-    }
+  // The exact length, from the first row; a song that never comes to its
+  // end renders only with an end time to bound it.
+  SongFrames timing;
+  const bool ends = song_timing(*song, s.rate, static_cast<int32_t>(s.repeat), timing);
+  if (!ends && !s.end_time) {
+    job.error_path = job.song_path;
+    job.error = "never comes to its end (a jump keeps it going round); give --end-time to bound the render";
+    return finish();
+  }
+  if (s.start_time && ends && s.start_frame >= timing.frames) {
+    job.error_path = job.song_path;
+    job.error = "cannot start at " + std::to_string(s.start_frame) + " frames: the song is over after " +
+                std::to_string(timing.frames);
+    return finish();
   }
 
-  player_play(player.get(), song.get(), static_cast<uint16_t>(s.start_row));
+  // In the exact rule the player itself ends the song, after the repeats
+  // asked for; the block rule watches the position and the passes, with
+  // whole blocks rendered up to the stop.
+  if (!s.blocks) player_set_repeat(player.get(), static_cast<int32_t>(s.repeat));
+  player_play(player.get(), song.get(), static_cast<uint16_t>(s.start_time ? 0 : s.start_row));
+  if (s.start_time) player_seek_frame(player.get(), s.start_frame);
   if (job.on_writing) job.on_writing();
 
-  const bool to_stdout = job.out_path == "-";
-  TargetFile target;
+  // What the render will hold, where that is known before it starts: a
+  // stream's WAV header carries it.
+  const uint64_t start = s.start_time ? s.start_frame : 0;
   AudioFormat format;
   format.type = job.type;
   format.rate = s.rate;
   format.channels = s.mono ? 1 : 2;
   format.as_float = s.as_float;
   format.title.assign(song->title.data(), strnlen(song->title.data(), song->title.size()));
+  if (!s.blocks && !s.tail && s.start_row == 0 && ends) {
+    format.length_known = true;
+    format.frames = timing.frames - start;
+    if (s.end_time && s.end_frames < format.frames) format.frames = s.end_frames;
+  } else if (!s.blocks && !ends && s.end_time) {
+    format.length_known = true;  // bounded by the end time alone
+    format.frames = s.end_frames;
+  }
+  const uint64_t expected = format.length_known ? format.frames : 0;
+
+  const bool to_stdout = job.out_path == "-";
+  TargetFile target;
   AudioSink sink;
   if (!to_stdout && !target_begin(target, job.out_path, error)) {
     job.error_path = job.out_path;
@@ -170,67 +229,104 @@ void render_job_run(RenderJob& job, const RenderSettings& s) {
   }
   bool ok = to_stdout ? sink_open_stdout(sink, format) : sink_open(sink, format, target.write_path);
 
-  FadeHold hold;
-  hold.frames = s.fade_frames;
-  hold.channels = format.channels;
+  Output out{s, sink, {}, {}};
+  out.hold.frames = s.fade_frames;
+  out.hold.channels = format.channels;
   std::vector<int16_t> block_store(kBlockFrames * 2);
   int16_t* block = block_store.data();
-  std::vector<int32_t> processed;  // sized at the first block that needs it
-  int32_t previous = static_cast<int32_t>(s.start_row);
+  int32_t previous = player_get_position(player.get());
   uint32_t wraps = 0;
   uint64_t blocks = 0, frames = 0;
-  const uint64_t rows_in_all = (uint64_t{repeat} + 1) * (job.song_length > s.start_row ? job.song_length - s.start_row : 1);
-  RenderEnd end = RenderEnd::LastRow;
+  const uint64_t rows_in_all =
+      (uint64_t{wraps_wanted} + 1) * (job.song_length > s.start_row ? job.song_length - s.start_row : 1);
+  auto progress = [&](int32_t position) {
+    if (s.end_time) {
+      job.progress = thousandths(frames, s.end_frames);
+    } else if (ends && (!s.blocks || s.start_row == 0)) {
+      job.progress = thousandths(frames + start, timing.frames);
+    } else {
+      const uint64_t rows_done =
+          uint64_t{wraps} * (job.song_length - s.start_row) +
+          static_cast<uint64_t>(std::max<int32_t>(0, position - static_cast<int32_t>(s.start_row)));
+      job.progress = thousandths(rows_done, rows_in_all);
+    }
+  };
+  RenderEnd end = RenderEnd::ExactEnd;
   while (ok) {
     const int32_t position = player_get_position(player.get());
     job.end_position = position;
-    if (exact_end && frames >= exact_frames) {
-      end = RenderEnd::ExactEnd;
-      break;
-    }
-    // The file-mode rule: stop at the last row, or when the position goes
-    // back to the loop point; with repeats, only on the last time round.
-    // A render to the exact end goes on past them to its frame.
-    if (position < previous) {
-      if (wraps == repeat && !exact_end) {
-        end = RenderEnd::Wrapped;
+    if (s.blocks) {
+      // The file-mode rule: stop at the last row, when the position goes
+      // back to the loop point, or once the song is over; with repeats,
+      // only on the last time round.
+      if (position < previous) {
+        if (wraps == wraps_wanted) {
+          end = RenderEnd::Wrapped;
+          break;
+        }
+        ++wraps;
+      } else if (position >= limit && wraps == wraps_wanted) {
+        end = RenderEnd::LastRow;
         break;
       }
-      ++wraps;
-    } else if (position >= limit && wraps == repeat && !exact_end) {
-      end = RenderEnd::LastRow;
-      break;
-    }
-    if (s.block_limit && blocks >= s.max_blocks) {
-      end = RenderEnd::BlockLimit;
-      break;
+      if (player_passes(player.get()) > static_cast<int32_t>(s.repeat) || player_song_over(player.get())) {
+        end = RenderEnd::SongOver;
+        break;
+      }
+      if (s.block_limit && blocks >= s.max_blocks) {
+        end = RenderEnd::BlockLimit;
+        break;
+      }
     }
     if ((s.end_time && frames >= s.end_frames) || frames >= kMostFrames) {
       end = RenderEnd::EndTime;
       break;
     }
-    player_fill(player.get(), block, RENDER_BLOCK_BYTES);
     uint32_t n = kBlockFrames;
     if (s.end_time && s.end_frames - frames < n) n = static_cast<uint32_t>(s.end_frames - frames);
-    if (exact_end && exact_frames - frames < n) n = static_cast<uint32_t>(exact_frames - frames);
-    if (hold.frames == 0 && s.gain == GAIN_UNITY && !s.mono && sink_takes_s16(sink)) {
-      // As rendered, with no fade: the player's samples go out as they are.
-      ok = sink_write_s16(sink, block, n);
+    uint32_t got = 0;
+    if (s.blocks) {
+      player_fill(player.get(), block, RENDER_BLOCK_BYTES);
+      got = n;
     } else {
-      processed.resize(kBlockFrames * 2);
-      process_block(block, n, s, processed.data());
-      ok = fade_push(hold, sink, processed.data(), n);
+      got = player_render(player.get(), block, n);
     }
-    frames += n;
+    ok = out.write(block, got);
+    frames += got;
     ++blocks;
     previous = position;
-    const uint64_t rows_done = uint64_t{wraps} * (job.song_length - s.start_row) +
-                               static_cast<uint64_t>(std::max<int32_t>(0, position - static_cast<int32_t>(s.start_row)));
-    job.progress = s.end_time ? std::max(thousandths(frames, s.end_frames), thousandths(rows_done, rows_in_all))
-                              : thousandths(rows_done, rows_in_all);
+    progress(position);
+    if (!s.blocks && got < n) break;  // the song is over: its exact end
   }
-  ok = ok && fade_finish(hold, sink);
+  if (ok && s.tail && end == RenderEnd::ExactEnd) {
+    // The channels let go as a note-off would, and releases and echoes ring
+    // on until 100 ms of digital silence or the tail's time.
+    player_release_all(player.get());
+    const uint64_t silent = std::max<uint64_t>(1, s.rate / 10);
+    uint64_t run = 0, done = 0;
+    end = RenderEnd::TailTime;
+    while (ok && done < s.tail_frames && !(s.end_time && frames >= s.end_frames)) {
+      uint64_t n = std::min<uint64_t>(kBlockFrames, s.tail_frames - done);
+      if (s.end_time) n = std::min<uint64_t>(n, s.end_frames - frames);
+      const uint32_t got = player_render(player.get(), block, static_cast<uint32_t>(n));
+      bool quiet = false;
+      const uint32_t keep = frames_before_silence(block, got, run, silent, quiet);
+      ok = out.write(block, keep);
+      frames += keep;
+      done += keep;
+      if (quiet) {
+        end = RenderEnd::TailSilence;
+        break;
+      }
+    }
+  }
+  ok = ok && fade_finish(out.hold, sink);
   ok = ok && sink_finish(sink);
+  if (ok && format.length_known && sink.frames != expected) {
+    ok = false;
+    sink.error = "rendered " + std::to_string(sink.frames) + " frames where " + std::to_string(expected) +
+                 " were expected";
+  }
   job.end = end;
   job.frames = frames;
   if (!ok) {

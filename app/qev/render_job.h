@@ -17,10 +17,20 @@ inline constexpr int64_t GAIN_UNITY = 65536;
 
 struct RenderSettings {
   uint32_t rate = 44100;
+  // The file mode's block rule (whole blocks up to the one in which the
+  // song reaches its last row, wraps or is over) instead of the exact end.
+  bool blocks = false;
   bool block_limit = false;
   uint64_t max_blocks = 0;
   uint32_t repeat = 0;      // times round the loop after the first pass
   uint32_t start_row = 0;
+  // Start at this frame of the song's time, exactly (instead of a row).
+  bool start_time = false;
+  uint64_t start_frame = 0;
+  // After the exact end, the channels are released and the render goes on
+  // until 100 ms of digital silence or tail_frames, whichever comes first.
+  bool tail = false;
+  uint64_t tail_frames = 0;
   bool end_time = false;
   uint64_t end_frames = 0;  // with end_time: the most frames written
   uint64_t fade_frames = 0;
@@ -29,9 +39,19 @@ struct RenderSettings {
   bool as_float = false;
 };
 
-// ExactEnd: a faded render without an end time stops at the frame where the
-// song is over, so that the fade reaches silence there.
-enum class RenderEnd : uint8_t { LastRow, Wrapped, BlockLimit, EndTime, ExactEnd, NotStarted };
+// LastRow, Wrapped, SongOver: the block rule's stops. ExactEnd: the frame
+// where the song is over. TailSilence, TailTime: how a tail ended.
+enum class RenderEnd : uint8_t {
+  LastRow,
+  Wrapped,
+  SongOver,
+  BlockLimit,
+  EndTime,
+  ExactEnd,
+  TailSilence,
+  TailTime,
+  NotStarted
+};
 
 struct RenderJob {
   std::string song_path;

@@ -14,26 +14,20 @@ USAGE = "usage: python3 -m qev render SONG OUT.wav\n       python3 -m qev info S
 def render(song_path, out_path):
     song = qev.Song.from_file(song_path)
     player = qev.Player(RATE)
-    # The loop stops by position, as the qev tool does.
-    player.repeat = qev.REPEAT_FOREVER
+    # The player plays the song once (repeat 0) and ends it at its exact end.
     length = song.length
     if length > 0:
         player.play(song)
     print("Writing %s..." % out_path, flush=True)
-    silence = bytes(BLOCK_FRAMES * 4)
     data_bytes = 0
     with open(out_path, "wb") as out:
         out.write(wav_header(0))
-        previous = 0
-        while True:
-            row = player.row
-            # Stop at the last row, or when the song has wrapped to its loop point.
-            if row >= length - 1 or row < previous:
-                break
+        while length > 0:
             block = player.render(BLOCK_FRAMES)
-            out.write(block + silence[len(block):])
-            data_bytes += len(silence)
-            previous = row
+            out.write(block)
+            data_bytes += len(block)
+            if len(block) < BLOCK_FRAMES * 4 or player.ended:
+                break
         out.seek(0)
         out.write(wav_header(data_bytes))
 

@@ -207,7 +207,7 @@ qev::SongFrames exact_of(const Bytes& image) {
   return t;
 }
 
-void expect_wav_header(const Bytes& b, uint32_t rate) {
+void expect_wav_header(const Bytes& b, uint32_t rate, bool whole_blocks = true) {
   ASSERT_GE(b.size(), 44u);
   EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
   EXPECT_EQ(u32(b, 4), b.size() - 8);
@@ -216,7 +216,7 @@ void expect_wav_header(const Bytes& b, uint32_t rate) {
   EXPECT_EQ(u32(b, 28), rate * 4);
   EXPECT_EQ(std::string(b.begin() + 36, b.begin() + 40), "data");
   EXPECT_EQ(u32(b, 40), b.size() - 44);
-  EXPECT_EQ((b.size() - 44) % 32768, 0u);
+  if (whole_blocks) EXPECT_EQ((b.size() - 44) % 32768, 0u);
 }
 
 }  // namespace
@@ -228,13 +228,25 @@ TEST(QevRender, MatchesTheFrontEndForTheBuiltinSong) {
   EXPECT_EQ(slurp(song), Bytes(qev::embedded_song, qev::embedded_song + qev::embedded_song_size));
 
   const std::string ours = dir / "ours.wav", theirs = dir / "theirs.wav";
-  Proc r = run_qev({"render", song, ours});
+  Proc r = run_qev({"render", "--blocks", song, ours});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "Writing " + ours + "...\n");
   ASSERT_EQ(run_program(kQevplay, {theirs}).code, 0);
   const Bytes full = slurp(ours);
   EXPECT_TRUE(full == slurp(theirs)) << "render differs from qevplay";
   expect_wav_header(full, 44100);
+
+  // By default the render ends at the song's exact end, inside that block.
+  const std::string exact = dir / "exact.wav";
+  ASSERT_EQ(run_qev({"render", song, exact}).code, 0);
+  const Bytes ended = slurp(exact);
+  const qev::SongFrames t = exact_of(Bytes(qev::embedded_song, qev::embedded_song + qev::embedded_song_size));
+  ASSERT_EQ(ended.size(), 44 + 4 * t.frames);
+  EXPECT_EQ(u32(ended, 40), 4 * t.frames);
+  // The block rule stops in the block that reaches the last row, before
+  // that row has played through.
+  ASSERT_LT(full.size(), ended.size());
+  EXPECT_TRUE(std::equal(full.begin() + 44, full.end(), ended.begin() + 44));
 
   // A block limit gives the first blocks of the same render.
   const std::string part = dir / "part.wav";
@@ -280,11 +292,11 @@ TEST(QevRender, OldVersionSongRendersToItsLastRow) {
   Proc r = run_qev({"render", song, out});
   ASSERT_EQ(r.code, 0) << r.err;
   const Bytes b = slurp(out);
-  expect_wav_header(b, 44100);
-  // Seven rows of 5,292 frames are 37,044 frames: the render stops in the
-  // block that reaches row 7, at the latest one block later.
-  EXPECT_GE(b.size(), 44u + 32768 * 4);
-  EXPECT_LE(b.size(), 44u + 32768 * 6);
+  expect_wav_header(b, 44100, false);
+  // Seven rows of 5,292 frames and the last row's ticks up to the one in
+  // which it runs off the end: to the frame.
+  EXPECT_EQ(b.size(), 44u + 4 * (7 * 5292 + 5 * 882));
+  EXPECT_EQ(b.size(), 44u + 4 * exact_of(version0_song(8)).frames);
 }
 
 TEST(QevInfo, SongAsTextAndJson) {
@@ -545,10 +557,23 @@ TEST(QevRender, StandardOutputSameFileAndWhereItStopped) {
   // Nothing but the audio on standard output, and nothing on standard
   // error that is no terminal.
   EXPECT_EQ(to_file.err, "");
+  // A stream of a length not known beforehand has the largest sizes.
   Proc to_stdout = run_qev({"render", "--max-blocks", "3", song, "-"});
   ASSERT_EQ(to_stdout.code, 0) << to_stdout.err;
-  EXPECT_TRUE(Bytes(to_stdout.out.begin(), to_stdout.out.end()) == slurp(file));
+  Bytes streamed(to_stdout.out.begin(), to_stdout.out.end());
+  const Bytes filed = slurp(file);
+  ASSERT_EQ(streamed.size(), filed.size());
+  EXPECT_EQ(u32(streamed, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(u32(streamed, 40), 0xFFFFFFFFu);
+  EXPECT_TRUE(std::equal(streamed.begin() + 44, streamed.end(), filed.begin() + 44));
   EXPECT_EQ(to_stdout.err, "");
+  // To the exact end, the stream is the file, sizes included.
+  const std::string short_song = dir / "short.qev", short_file = dir / "short.wav";
+  spit(short_song, version0_song(8));
+  ASSERT_EQ(run_qev({"render", short_song, short_file}).code, 0);
+  Proc exact = run_qev({"render", short_song, "-"});
+  ASSERT_EQ(exact.code, 0) << exact.err;
+  EXPECT_TRUE(Bytes(exact.out.begin(), exact.out.end()) == slurp(short_file));
 
   // The song as its own output is refused, and stays as it was.
   Proc same = run_qev({"render", song, "-o", dir.path + "/./builtin.qev"});
@@ -566,7 +591,7 @@ TEST(QevRender, StandardOutputSameFileAndWhereItStopped) {
   const Case cases[] = {
       {{"render", "--verbose", "--max-blocks", "2", song, shown},
        shown + ": stopped at row 3 of 960 (block limit); 0:00.371 of audio, 16384 frames at 44100 Hz\n"},
-      {{"render", "--verbose", song, shown},
+      {{"render", "--verbose", "--blocks", song, shown},
        shown + ": stopped at row 959 of 960 (the last row); 1:55.170 of audio, 5079040 frames at 44100 Hz\n"},
   };
   for (const Case& c : cases) {
@@ -955,8 +980,8 @@ TEST(QevRenderBatch, RepeatGoesRoundTheLoopAndFlacIsLossless) {
   TempDir dir;
   const std::string song = dir / "loops.qev";
   ASSERT_EQ(run_program(kSonggen, {"1", song}).code, 0);  // wraps to its loop point
-  Proc once = run_qev({"render", "--verbose", song, dir / "once.raw"});
-  Proc twice = run_qev({"render", "--verbose", "--repeat", "1", song, dir / "twice.raw"});
+  Proc once = run_qev({"render", "--verbose", "--blocks", song, dir / "once.raw"});
+  Proc twice = run_qev({"render", "--verbose", "--blocks", "--repeat", "1", song, dir / "twice.raw"});
   ASSERT_EQ(once.code, 0);
   ASSERT_EQ(twice.code, 0);
   EXPECT_NE(once.err.find("(wrapped to the loop point)"), std::string::npos) << once.err;

@@ -1,19 +1,20 @@
 #!/usr/bin/env node
 // Renders a song into a 16-bit stereo WAV file with the WebAssembly build of
-// the player library, block by block exactly as the native `qev render`
+// the player library, to the song's exact end as the native `qev render`
 // does, so that both write the same bytes.
 //
 // Usage: node qev-render.mjs SONG OUT.wav [--sample-rate HZ]
 import { closeSync, openSync, readFileSync, renameSync, rmSync, writeSync } from 'node:fs';
 import { basename, dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { loadQev, END_OF_SONG, QevError, REPEAT_FOREVER } from './qev.mjs';
+import { loadQev, END_OF_SONG, QevError } from './qev.mjs';
 
 const USAGE = `Usage: node qev-render.mjs SONG OUT.wav [--sample-rate HZ]
 
-Renders SONG from its first row into OUT.wav (16-bit stereo PCM), block by
-block of 8,192 frames, until the song reaches its last row or wraps to its
-loop point: the same bytes as \`qev render\` writes for the same options.
+Renders SONG from its first row into OUT.wav (16-bit stereo PCM) to the
+frame where it is over: having played its last row through, it goes back to
+its loop point or stops. The same bytes as \`qev render\` writes for the same
+options.
 
   --sample-rate HZ   render at HZ (8000 to 65535; default 44100)
   -h, --help         show this text
@@ -90,11 +91,10 @@ async function main() {
     if (e instanceof QevError) fail(`${songPath}: ${e.message}`);
     throw e;
   }
-  const limit = song.info().length - 1;
+  const rows = song.info().length;
   const player = qev.createPlayer(rate, BLOCK_FRAMES);
-  // The file ends by the position, as the native render loop decides it:
-  // the player itself never ends a looping song.
-  player.setRepeat(REPEAT_FOREVER);
+  // The player plays the song once (repeat 0) and ends it at its exact end.
+  player.setRepeat(0);
   player.play(song, 0);
   process.stdout.write(`Writing ${outPath}...\n`);
 
@@ -102,6 +102,13 @@ async function main() {
   // target only once it is whole.
   const tmpPath = join(dirname(outPath), `.${basename(outPath)}.${process.pid}.tmp`);
   let fd;
+  // Killed half way, the render leaves no half-written file behind.
+  for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+    process.on(signal, () => {
+      rmSync(tmpPath, { force: true });
+      process.exit(1);
+    });
+  }
   try {
     fd = openSync(tmpPath, 'w');
   } catch (e) {
@@ -110,21 +117,12 @@ async function main() {
   try {
     writeSync(fd, wavHeader(rate, 0));
     let dataBytes = 0;
-    let previous = 0;
-    const block = Buffer.alloc(4 * BLOCK_FRAMES);
-    for (;;) {
-      const position = player.position();
-      if (position >= limit || position < previous) break;
+    while (rows > 0) {
       const got = player.renderS16(BLOCK_FRAMES);
       const samples = player.samplesS16();
-      // A song without loop that ends inside the block leaves the rest of
-      // it silent; the block is written whole all the same.
-      block.fill(0);
-      Buffer.from(samples.buffer, samples.byteOffset, 4 * got).copy(block);
-      writeSync(fd, block);
-      dataBytes += block.length;
-      previous = position;
-      if (player.status === END_OF_SONG && got === 0 && player.position() === position) break;
+      writeSync(fd, Buffer.from(samples.buffer, samples.byteOffset, 4 * got));
+      dataBytes += 4 * got;
+      if (player.status === END_OF_SONG) break;
     }
     writeSync(fd, wavHeader(rate, dataBytes), 0, 44, 0);
     closeSync(fd);
