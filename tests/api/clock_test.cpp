@@ -119,6 +119,37 @@ TEST(SongClock, FiftySeeksLandOnTheStraightRender) {
   }
 }
 
+// The C interface ends every kind of generated song, at 8, 16 and 32
+// channels and seeds 1 to 12, at the frame its exact length gives (at
+// 8,000 Hz, to keep it cheap; the qev tool's forms are in tests/qev).
+TEST(SongClock, EverySongEndsAtItsLength) {
+  std::vector<int16_t> buf(2 * 8192);
+  for (int32_t kind = 0; kind < qev::SONG_KIND_COUNT; ++kind) {
+    for (int32_t channels : {8, 16, 32}) {
+      for (uint64_t seed = 1; seed <= 12; ++seed) {
+        qev::Song generated;
+        qev::SongGenOptions options;
+        options.kind = static_cast<qev::SongKind>(kind);
+        options.max_channels = channels;
+        qev::songgen_make(generated, seed, options);
+        const std::vector<uint8_t> image = qev::song_write(generated);
+        SongHandle s;
+        ASSERT_EQ(qev_song_load_memory(image.data(), image.size(), 0, &s.song), QEV_OK);
+        uint64_t length = 0;
+        ASSERT_EQ(qev_song_length_frames(s.song, 8000, 0, &length), QEV_OK);
+        PlayerHandle p;
+        qev_player_create(8000, &p.player);
+        qev_player_play(p.player, s.song, 0);
+        uint64_t frames = 0;
+        uint32_t got = 0;
+        while (frames <= length && qev_render_s16(p.player, buf.data(), 8192, &got) == QEV_OK) frames += got;
+        frames += got;
+        EXPECT_EQ(frames, length) << qev::songgen_kind_name(options.kind) << " " << channels << " " << seed;
+      }
+    }
+  }
+}
+
 TEST(SongClock, LoweringTheRepeatsFinishesThePass) {
   const auto images = paced_songs(1);
   ASSERT_FALSE(images.empty());

@@ -33,6 +33,7 @@
 #include "player/player.h"
 #include "player/song_timing.h"
 #include "synth/engine.h"
+#include "tools/songgen/generator.h"
 
 namespace {
 
@@ -1252,4 +1253,55 @@ TEST(QevPlayView, TheTerminalComesBackOnEveryWayOut) {
     EXPECT_TRUE(t.terminal_as_before()) << way.name;
     EXPECT_EQ(t.screen().find("space pause"), std::string::npos) << way.name << ": the view stayed";
   }
+}
+
+// Every kind of generated song at 8, 16 and 32 channels, seeds 1 to 12, to
+// its end: the default render ends at the frame the exact length gives (for
+// --repeat 2 too), and the block rule within the block in which the song is
+// over, never later (songs whose skip keeps the position in place, or whose
+// loop is shorter than a block, rendered for ever or went round again).
+// Rendered at 8,000 Hz to keep it cheap (--repeat 2 on seeds 1 to 4); the
+// C interface's render of the same songs is in tests/api. An end time a little past the
+// expected end keeps a render that would not end from hanging the test.
+TEST(QevRender, EverySongEndsWhereItsLengthSays) {
+  TempDir dir;
+  constexpr uint32_t kRate = 8000;
+  constexpr uint64_t kBlock = 8192;
+  int rendered = 0;
+  for (int32_t kind = 0; kind < qev::SONG_KIND_COUNT; ++kind) {
+    for (int32_t channels : {8, 16, 32}) {
+      for (uint64_t seed = 1; seed <= 12; ++seed) {
+        qev::Song song;
+        qev::SongGenOptions options;
+        options.kind = static_cast<qev::SongKind>(kind);
+        options.max_channels = channels;
+        qev::songgen_make(song, seed, options);
+        const std::string name = std::string(qev::songgen_kind_name(options.kind)) + "-" +
+                                 std::to_string(channels) + "-" + std::to_string(seed);
+        const std::string path = dir / (name + ".qev"), out = dir / "out.raw";
+        spit(path, qev::song_write(song));
+        qev::SongFrames once, thrice;
+        ASSERT_TRUE(qev::song_timing(song, kRate, 0, once)) << name;
+        ASSERT_TRUE(qev::song_timing(song, kRate, 2, thrice)) << name;
+        auto frames_of = [&](std::vector<std::string> extra, uint64_t bound) {
+          std::vector<std::string> args = {"render", path, out, "--sample-rate", std::to_string(kRate),
+                                           "--end-time", std::to_string(bound / kRate + 5)};
+          args.insert(args.end(), extra.begin(), extra.end());
+          Proc r = run_qev(args);
+          EXPECT_EQ(r.code, 0) << name << ": " << r.err;
+          return slurp(out).size() / 4;
+        };
+        EXPECT_EQ(frames_of({}, once.frames), once.frames) << name;
+        // Three times as long: seeds 1 to 4 only.
+        if (seed <= 4) {
+          EXPECT_EQ(frames_of({"--repeat", "2"}, thrice.frames), thrice.frames) << name << " --repeat 2";
+        }
+        const uint64_t blocks = frames_of({"--blocks"}, once.frames);
+        EXPECT_EQ(blocks % kBlock, 0u) << name;
+        EXPECT_LE(blocks, (once.frames / kBlock + 1) * kBlock) << name << " --blocks";
+        ++rendered;
+      }
+    }
+  }
+  EXPECT_EQ(rendered, qev::SONG_KIND_COUNT * 3 * 12);
 }
