@@ -217,7 +217,9 @@ void expect_wav_header(const Bytes& b, uint32_t rate, bool whole_blocks = true) 
   EXPECT_EQ(u32(b, 28), rate * 4);
   EXPECT_EQ(std::string(b.begin() + 36, b.begin() + 40), "data");
   EXPECT_EQ(u32(b, 40), b.size() - 44);
-  if (whole_blocks) EXPECT_EQ((b.size() - 44) % 32768, 0u);
+  if (whole_blocks) {
+    EXPECT_EQ((b.size() - 44) % 32768, 0u);
+  }
 }
 
 }  // namespace
