@@ -14,6 +14,9 @@ _qev() {
       compopt -o filenames 2>/dev/null
       return ;;
     --type) COMPREPLY=($(compgen -W "wav flac ogg opus mp3 raw" -- "$cur")); return ;;
+    --device)
+      COMPREPLY=($(compgen -W "$(qev play --list-devices 2>/dev/null | cut -d' ' -f1)" -- "$cur"))
+      return ;;
     --sort) COMPREPLY=($(compgen -W "file title channels rows time version" -- "$cur")); return ;;
     --jobs|--repeat|--start-row|--start-time|--tail|--end-time|--fade-out|--gain|--sample-rate|--max-blocks) return ;;
     --rows-per-beat|--rows-per-pattern) return ;;
@@ -26,7 +29,7 @@ _qev() {
   case $command in
     render) options="-o --output --type --jobs --repeat --start-row --start-time --tail --blocks --end-time --fade-out --gain --mono --float
                      --sample-rate --max-blocks --quiet --verbose --help" ;;
-    play) options="--shuffle --repeat --start-row --quiet --help" ;;
+    play) options="--shuffle --repeat --start-row --device --list-devices --quiet --help" ;;
     info) options="--json --patterns -t --table --sort --help" ;;
     export-builtin|decompile|compile) options="--help" ;;
     export-midi) options="--rows-per-beat --sample-rate --help" ;;

@@ -13,6 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace qev {
 
@@ -81,8 +84,16 @@ struct OutputDeviceFactory {
 // context.
 int32_t output_platform_device_open(const void* context, const OutputFormat& format, OutputNotifyFn notify,
                                     void* user, OutputDevice& device, char* error, size_t error_size);
+// The platform's device of a given name: the context is the name, a C string
+// that lives until the open returns (an ALSA PCM name on POSIX systems;
+// Windows opens its first wave-out device whatever the name).
+int32_t output_platform_named_device_open(const void* context, const OutputFormat& format, OutputNotifyFn notify,
+                                          void* user, OutputDevice& device, char* error, size_t error_size);
 // Raises the calling thread's scheduling priority as far as the system lets
 // an ordinary process; failures are ignored.
 void output_platform_raise_thread_priority();
+// The devices a name can open, each with a description; false with the
+// reason in error when they cannot be listed.
+bool output_platform_device_names(std::vector<std::pair<std::string, std::string>>& names, std::string& error);
 
 }  // namespace qev

@@ -173,6 +173,12 @@ Song* load_song(const std::string& path, std::string& error, LoadReport* report)
   return song;
 }
 
+std::string start_row_problem(uint32_t row, uint32_t length) {
+  if (row == 0 || row < length) return "";
+  return "cannot start at row " + std::to_string(row) + ": the song has " + std::to_string(length) +
+         (length == 1 ? " row" : " rows") + " (0 to " + std::to_string(length > 0 ? length - 1 : 0) + ")";
+}
+
 void report_load_warnings(const std::string& path, const LoadReport& report) {
   std::string shown;
   text_append_escaped(shown, path);

@@ -42,6 +42,10 @@ const char* record_kind_name(RecordKind kind);
 // or cannot be read. With a report, damage that the load went past is noted.
 Song* load_song(const std::string& path, std::string& error, LoadReport* report = nullptr);
 
+// Why a song of `length` rows cannot start at `row` (empty when it can):
+// the same words for every command that starts a song part-way.
+std::string start_row_problem(uint32_t row, uint32_t length);
+
 // "qev: warning: PATH: what" on standard error for each warning.
 void report_load_warnings(const std::string& path, const LoadReport& report);
 

@@ -11,12 +11,15 @@
 
 #include "app/device_player.h"
 #include "app/qev/cli.h"
+#include "app/embedded_song.h"
 #include "app/qev/load.h"
+#include "app/qev/playlist.h"
 #include "app/qev/pattern_text.h"
 #include "app/qev/status_line.h"
 #include "app/qev/system.h"
 #include "app/qev/timing.h"
 #include "app/qev/value.h"
+#include "output/device.h"
 #include "output/output.h"
 #include "player/channels.h"
 #include "player/player.h"
@@ -25,11 +28,16 @@
 namespace qev {
 
 const char* const USAGE_PLAY =
-    "Usage: qev play SONG... [--shuffle] [--repeat N] [--start-row R] [--quiet]\n"
+    "Usage: qev play [SONG|DIR|LIST.m3u]... [OPTIONS]\n"
+    "       qev play --list-devices\n"
     "\n"
     "Plays the songs through the sound device one after another, each from\n"
     "its first row (or R) until its last row or until it wraps to its loop\n"
-    "point; with --repeat N only on the (N+1)th time round.\n"
+    "point; with --repeat N only on the (N+1)th time round. A directory\n"
+    "gives its .qev files in name order; a playlist (.m3u, .m3u8) the songs\n"
+    "on its lines ('#' lines are comments; relative paths are from the\n"
+    "playlist's directory). SONG '-' is read from standard input. With no\n"
+    "SONG, the built-in song plays.\n"
     "\n"
     "When standard input and output are a terminal, a full-screen view shows\n"
     "the title, the song's place in the list, the time and the exact total\n"
@@ -56,7 +64,10 @@ const char* const USAGE_PLAY =
     "\n"
     "  --shuffle          play the songs in a random order\n"
     "  --repeat N         go round each song's loop N more times (default 0)\n"
-    "  --start-row R      start each song at position R (default 0)\n"
+    "  --start-row R      start each song at position R (default 0); a song\n"
+    "                     with no row R is reported and skipped\n"
+    "  --device NAME      play through the ALSA PCM NAME (default: default)\n"
+    "  --list-devices     list the devices a NAME can be, and stop\n"
     "  --quiet            no view, status line or messages\n"
     "  -h, --help         show this text\n"
     "\n"
@@ -67,6 +78,8 @@ const char* const USAGE_PLAY =
 namespace {
 
 constexpr uint32_t kDeviceRate = 44100;
+// How the song list names the built-in song, played when none is given.
+const char* const kBuiltinSong = "(built-in song)";
 // Between two position queries the keyboard is waited on for at most this.
 constexpr int kKeyWaitMs = 10;
 constexpr auto kStatusEvery = std::chrono::milliseconds(100);
@@ -315,13 +328,38 @@ void show_status(StatusLine& status, Player* player, int32_t position, uint16_t 
 
 int cmd_play(int argc, char** argv, int first) {
   const ParsedArgs args = parse_args(argc, argv, first,
-                                     {{"--shuffle", false}, {"--repeat", true}, {"--start-row", true}, {"--quiet", false}});
+                                     {{"--shuffle", false},
+                                      {"--repeat", true},
+                                      {"--start-row", true},
+                                      {"--quiet", false},
+                                      {"--device", true},
+                                      {"--list-devices", false}});
   if (args.help) {
     std::fputs(USAGE_PLAY, stdout);
     return EXIT_OK;
   }
   if (!args.error.empty()) return usage_error(args.error, USAGE_PLAY);
-  if (int code = usage_words(args, 1, SIZE_MAX, "play needs a SONG", USAGE_PLAY)) return code;
+  if (args.option("--list-devices") != nullptr) {
+    if (!args.words.empty()) return usage_error("--list-devices takes no SONG", USAGE_PLAY);
+    std::vector<std::pair<std::string, std::string>> names;
+    std::string error;
+    if (!output_platform_device_names(names, error)) {
+      report_error("cannot list the audio devices: " + error);
+      return EXIT_FAILED;
+    }
+    for (const auto& [name, description] : names) {
+      std::string line;
+      text_append_escaped(line, name);
+      if (!description.empty()) {
+        line += "  ";
+        text_append_escaped(line, description);
+      }
+      std::printf("%s\n", line.c_str());
+    }
+    return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_FAILED;
+  }
+  const std::string* device = args.option("--device");
+  if (device != nullptr && device->empty()) return usage_error("--device needs a name", USAGE_PLAY);
   uint32_t repeat = 0, start_row = 0;
   if (const std::string* v = args.option("--repeat")) {
     auto n = parse_number(*v, 0, 100000);
@@ -334,7 +372,14 @@ int cmd_play(int argc, char** argv, int first) {
     start_row = static_cast<uint32_t>(*n);
   }
   const bool quiet = args.option("--quiet") != nullptr;
-  std::vector<std::string> order = args.words;
+  int code = EXIT_OK;
+  std::vector<PlaylistProblem> problems;
+  std::vector<std::string> order = expand_songs(args.words, problems);
+  for (const PlaylistProblem& p : problems) {
+    report_file_error(p.path, p.reason);
+    code = EXIT_FAILED;
+  }
+  if (order.empty() && args.words.empty()) order.push_back(kBuiltinSong);
   if (args.option("--shuffle") != nullptr) {
     std::random_device seed;
     std::mt19937 generator(seed());
@@ -343,14 +388,16 @@ int cmd_play(int argc, char** argv, int first) {
 
   // The songs are read before the device opens, so that a bad file is
   // reported as such, and skipped.
-  int code = EXIT_OK;
   std::vector<std::string> paths;
   std::vector<Song*> songs;
   for (const std::string& path : order) {
     std::string error;
     LoadReport report;
-    Song* song = load_song(path, error, &report);
-    if (song == nullptr) {
+    Song* song = path == kBuiltinSong ? player_load_song_memory(nullptr, embedded_song, embedded_song_size)
+                                      : load_song(path, error, &report);
+    if (song != nullptr) error = start_row_problem(start_row, player_song_length(song));
+    if (!error.empty()) {
+      player_free_song(song);
       report_file_error(path, error);
       code = EXIT_FAILED;
       continue;
@@ -373,7 +420,9 @@ int cmd_play(int argc, char** argv, int first) {
     const bool round = (sg.flags & SONG_NO_LOOP) == 0 && static_cast<int32_t>(sg.loop_point) < last;
     exacts[i] = song_timing(sg, kDeviceRate, round ? static_cast<int32_t>(repeat) : 0, lengths[i]) ? 1 : 0;
   }
-  Player* player = player_create_with_output(kDeviceRate);
+  Player* player = device != nullptr
+                       ? player_create_with_device(kDeviceRate, {output_platform_named_device_open, device->c_str()})
+                       : player_create_with_output(kDeviceRate);
   if (player == nullptr || !player_output_running(player)) {
     const char* why = player != nullptr ? output_error(player->engine) : "";
     report_error(why[0] != '\0' ? why : "cannot open the audio device");

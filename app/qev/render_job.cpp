@@ -156,10 +156,9 @@ void render_job_run(RenderJob& job, const RenderSettings& s) {
   }
   for (const LoadWarning& w : report.warnings) job.warnings.push_back(load_warning_text(w));
   job.song_length = player_song_length(song.get());
-  if (job.song_length > 0 && s.start_row >= job.song_length) {
+  job.error = start_row_problem(s.start_row, job.song_length);
+  if (!job.error.empty()) {
     job.error_path = job.song_path;
-    job.error = "cannot start at row " + std::to_string(s.start_row) + ": the song has " +
-                std::to_string(job.song_length) + " rows";
     return finish();
   }
   std::unique_ptr<Player, void (*)(Player*)> player(player_create(s.rate), player_free);
@@ -265,7 +264,9 @@ void render_job_run(RenderJob& job, const RenderSettings& s) {
           break;
         }
         ++wraps;
-      } else if (position >= limit && wraps == wraps_wanted) {
+      } else if (position >= limit && wraps == wraps_wanted && (blocks > 0 || s.start_row == 0)) {
+        // A render asked to start at the last row plays that row's block;
+        // from the first row the rule stays the file mode's, block for block.
         end = RenderEnd::LastRow;
         break;
       }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace qev::sys {
 
@@ -30,6 +31,10 @@ PathType path_type(const std::string& path);
 // The file a symbolic link leads to (the path itself when it is no link, or
 // a link to nothing), so that replacing a file does not replace the link.
 std::string link_target(const std::string& path);
+
+// The names in a directory (without "." and ".."); false with the reason in
+// error.
+bool list_directory(const std::string& path, std::vector<std::string>& names, std::string& error);
 
 // Creates the directory and any missing directories above it; false with
 // the reason in error.

@@ -23,6 +23,8 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -33,7 +35,7 @@
 namespace qev {
 namespace {
 
-constexpr const char* kPcmName = "default";
+constexpr const char* kDefaultPcmName = "default";
 // The PCM's own ring: three periods of about 40 ms. The device thread sleeps
 // until a period has been played, then tops the ring up: with two periods
 // still queued when it wakes, it may be held up for some 80 ms before the
@@ -87,7 +89,10 @@ void quiet_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
   X(snd_pcm_sw_params_current)                                                                                     \
   X(snd_pcm_sw_params_set_avail_min)                                                                               \
   X(snd_pcm_sw_params_set_start_threshold)                                                                         \
-  X(snd_pcm_sw_params)
+  X(snd_pcm_sw_params)                                                                                              \
+  X(snd_device_name_hint)                                                                                          \
+  X(snd_device_name_get_hint)                                                                                      \
+  X(snd_device_name_free_hint)
 
 struct AlsaLibrary {
 #define QEV_ALSA_POINTER(name) decltype(&::name) name = nullptr;
@@ -129,6 +134,7 @@ const AlsaLibrary* alsa_library(const char*& why) {
 }
 
 struct AlsaDevice {
+  const char* pcm_name = kDefaultPcmName;  // lives as long as the device
   snd_pcm_t* pcm = nullptr;
   OutputNotifyFn notify = nullptr;
   void* user = nullptr;
@@ -399,7 +405,7 @@ int set_up_pcm(snd_pcm_t* pcm, uint32_t rate) {
 // error code with the failed step in what, and leaves no PCM open.
 int open_pcm(AlsaDevice& d, const char*& what) {
   snd_pcm_t* pcm = nullptr;
-  int rc = g_alsa.snd_pcm_open(&pcm, kPcmName, SND_PCM_STREAM_PLAYBACK, 0);
+  int rc = g_alsa.snd_pcm_open(&pcm, d.pcm_name, SND_PCM_STREAM_PLAYBACK, 0);
   if (rc < 0) {
     what = "open";
     return rc;
@@ -440,9 +446,9 @@ void device_thread(AlsaDevice& d) {
   if (rc >= 0) device_loop(d);
 }
 
-int32_t fail(char* error, size_t size, const char* what, int code) {
+int32_t fail(char* error, size_t size, const char* name, const char* what, int code) {
   if (error != nullptr && size > 0) {
-    std::snprintf(error, size, "cannot open the audio device \"%s\": %s: %s", kPcmName, what,
+    std::snprintf(error, size, "cannot open the audio device \"%s\": %s: %s", name, what,
                   g_alsa.snd_strerror(code));
   }
   return 0;
@@ -450,18 +456,23 @@ int32_t fail(char* error, size_t size, const char* what, int code) {
 
 }  // namespace
 
-int32_t output_platform_device_open(const void*, const OutputFormat& format, OutputNotifyFn notify, void* user,
-                                    OutputDevice& device, char* error, size_t error_size) {
+namespace {
+
+int32_t open_device(const char* name, const OutputFormat& format, OutputNotifyFn notify, void* user,
+                    OutputDevice& device, char* error, size_t error_size) {
   const char* why = nullptr;
   if (alsa_library(why) == nullptr) {
     if (error != nullptr && error_size > 0) {
-      std::snprintf(error, error_size, "cannot open the audio device \"%s\": %s", kPcmName, why);
+      std::snprintf(error, error_size, "cannot open the audio device \"%s\": %s", name, why);
     }
     return 0;
   }
-  if (format.channels != 2 || format.bits_per_sample != 16) return fail(error, error_size, "format", -EINVAL);
+  if (format.channels != 2 || format.bits_per_sample != 16) return fail(error, error_size, name, "format", -EINVAL);
   auto* d = new (std::nothrow) AlsaDevice;
-  if (d == nullptr) return fail(error, error_size, "memory", -ENOMEM);
+  if (d == nullptr) return fail(error, error_size, name, "memory", -ENOMEM);
+  // The name is the caller's, alive until this returns; the device thread
+  // opens the PCM before that.
+  d->pcm_name = name;
   d->notify = notify;
   d->user = user;
   d->sample_rate = format.sample_rate;
@@ -469,7 +480,7 @@ int32_t output_platform_device_open(const void*, const OutputFormat& format, Out
     d->thread = std::thread([d] { device_thread(*d); });
   } catch (const std::system_error&) {
     delete d;
-    return fail(error, error_size, "device thread", -EAGAIN);
+    return fail(error, error_size, name, "device thread", -EAGAIN);
   }
   {
     std::unique_lock<std::mutex> lock(d->lock);
@@ -480,11 +491,54 @@ int32_t output_platform_device_open(const void*, const OutputFormat& format, Out
     const int rc = d->open_rc;
     const char* what = d->open_what;
     delete d;
-    return fail(error, error_size, what, rc);
+    return fail(error, error_size, name, what, rc);
   }
   device.handle = d;
   device.ops = &kAlsaOps;
   return 1;
+}
+
+}  // namespace
+
+int32_t output_platform_device_open(const void*, const OutputFormat& format, OutputNotifyFn notify, void* user,
+                                    OutputDevice& device, char* error, size_t error_size) {
+  return open_device(kDefaultPcmName, format, notify, user, device, error, error_size);
+}
+
+int32_t output_platform_named_device_open(const void* context, const OutputFormat& format, OutputNotifyFn notify,
+                                          void* user, OutputDevice& device, char* error, size_t error_size) {
+  const char* name = context != nullptr ? static_cast<const char*>(context) : kDefaultPcmName;
+  return open_device(name, format, notify, user, device, error, error_size);
+}
+
+bool output_platform_device_names(std::vector<std::pair<std::string, std::string>>& names, std::string& error) {
+  const char* why = nullptr;
+  if (alsa_library(why) == nullptr) {
+    error = why;
+    return false;
+  }
+  void** hints = nullptr;
+  const int rc = g_alsa.snd_device_name_hint(-1, "pcm", &hints);
+  if (rc < 0) {
+    error = g_alsa.snd_strerror(rc);
+    return false;
+  }
+  for (void** h = hints; *h != nullptr; ++h) {
+    char* name = g_alsa.snd_device_name_get_hint(*h, "NAME");
+    char* description = g_alsa.snd_device_name_get_hint(*h, "DESC");
+    char* direction = g_alsa.snd_device_name_get_hint(*h, "IOID");
+    // Capture-only PCMs cannot play; no direction means both.
+    if (name != nullptr && (direction == nullptr || std::strcmp(direction, "Output") == 0)) {
+      std::string text = description != nullptr ? description : "";
+      for (char& c : text) c = c == '\n' ? ' ' : c;
+      names.emplace_back(name, text);
+    }
+    std::free(name);
+    std::free(description);
+    std::free(direction);
+  }
+  g_alsa.snd_device_name_free_hint(hints);
+  return true;
 }
 
 void output_platform_raise_thread_priority() {

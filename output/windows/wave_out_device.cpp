@@ -321,6 +321,23 @@ int32_t output_platform_device_open(const void*, const OutputFormat& format, Out
   return 1;
 }
 
+int32_t output_platform_named_device_open(const void*, const OutputFormat& format, OutputNotifyFn notify,
+                                          void* user, OutputDevice& device, char* error, size_t error_size) {
+  return output_platform_device_open(nullptr, format, notify, user, device, error, error_size);
+}
+
+bool output_platform_device_names(std::vector<std::pair<std::string, std::string>>& names, std::string&) {
+  // Playback opens the first wave-out device, which the names list first.
+  const UINT count = waveOutGetNumDevs();
+  for (UINT i = 0; i < count; ++i) {
+    WAVEOUTCAPSA caps{};
+    if (waveOutGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR) {
+      names.emplace_back(caps.szPname, i == 0 ? "the device qev plays through" : "");
+    }
+  }
+  return true;
+}
+
 void output_platform_raise_thread_priority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST); }
 
 }  // namespace qev

@@ -201,3 +201,76 @@ TEST(QevCollections, InfoTableOneLinePerSongSortedAndFromStandardInput) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(slurp(dir / "piped.wav"), slurp(dir / "file.wav"));
 }
+
+TEST(QevCollections, PlayFoldersPlaylistsStandardInputAndTheBuiltInSong) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir / "songs").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "lists").c_str(), 0755), 0);
+  for (int seed : {2, 1}) {
+    ASSERT_EQ(run_program(kSonggen, {std::to_string(seed), dir / ("songs/s" + std::to_string(seed) + ".qev")}).code, 0);
+  }
+  spit(dir / "songs/notes.txt", {'x'});
+  const std::string list = "# a playlist\r\n\n  ../songs/s2.qev\r\n#../songs/s1.qev\nmissing.qev\n" + dir / "songs\n";
+  spit(dir / "lists/mix.m3u8", Bytes(list.begin(), list.end()));
+  const RunOptions device = with_alsa_device(dir, "type null", "/dev/null");
+
+  Proc r = run_qev({"play", dir / "songs", dir / "lists/mix.m3u8"}, device);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "qev: " + dir / "lists/missing.qev" + ": cannot open: No such file or directory\n");
+  std::vector<std::string> played;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Playing ", 0) == 0) played.push_back(line.substr(8, line.find(" (") - 8));
+  }
+  const std::vector<std::string> expected = {dir / "songs/s1.qev", dir / "songs/s2.qev",
+                                             dir / "lists/../songs/s2.qev", dir / "songs/s1.qev",
+                                             dir / "songs/s2.qev"};
+  EXPECT_EQ(played, expected) << r.out;
+
+  // Nothing named: the built-in song. A song on standard input.
+  r = run_qev({"play", "--start-row", "900"}, device);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Playing (built-in song) (Lantern Circuit).", 0), 0u) << r.out;
+  RunOptions piped = device;
+  piped.stdin_path = dir / "songs/s1.qev";
+  r = run_qev({"play", "-"}, piped);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Playing - (generated song 1).", 0), 0u) << r.out;
+
+  // A device by name: one that does not exist is reported by its name.
+  r = run_qev({"play", "--device", "nosuchdevice", dir / "songs/s1.qev"}, device);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.rfind("qev: cannot open the audio device \"nosuchdevice\"", 0), 0u) << r.err;
+  r = run_qev({"play", "--list-devices"}, device);
+  EXPECT_EQ(r.code, 0) << r.err;
+}
+
+// What used to differ between play and render, row by row.
+TEST(QevCollections, PlayAndRenderAgree) {
+  TempDir dir;
+  const std::string song = dir / "s1.qev";  // 59 rows
+  ASSERT_EQ(run_program(kSonggen, {"1", song}).code, 0);
+  const RunOptions device = with_alsa_device(dir, "type null", "/dev/null");
+  const std::string beyond = "qev: " + song + ": cannot start at row 500: the song has 59 rows (0 to 58)\n";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"play", "--start-row", "500", song}, 1, beyond},
+      {{"render", "--start-row", "500", song, dir / "a.wav"}, 1, beyond},
+      {{"play", "--start-row", "58", song}, 0, ""},
+      {{"render", "--quiet", "--start-row", "58", song, dir / "last.wav"}, 0, ""},
+      {{"render", "--quiet", "--blocks", "--start-row", "58", song, dir / "last-block.wav"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    Proc r = run_qev(c.args, device);
+    EXPECT_EQ(r.code, c.code) << c.args[0] << " " << c.args[2];
+    EXPECT_EQ(r.err, c.err) << c.args[0] << " " << c.args[2];
+  }
+  // Started at the last row, a render plays that row (by the block rule,
+  // its block).
+  EXPECT_GT(slurp(dir / "last.wav").size(), 44u);
+  EXPECT_EQ(slurp(dir / "last-block.wav").size(), 44u + 8192 * 4);
+}

@@ -521,7 +521,7 @@ TEST(QevErrors, WrongUsageSaysWhatIsWrongInOneLine) {
       {"render", "a.qev", "b.wav", "--sample-rate", "7999"},
       {"render", "a.qev", "b.wav", "--sample-rate=65536"},
       {"render", "a.qev", "b.wav", "--loud"},
-      {"play"},
+      {"play", "--list-devices", "a.qev"},
       {"info"},
       {"info", "a.qev", "--patterns", "--json"},
       {"info", "a.qev", "--json=yes"},
@@ -650,17 +650,6 @@ TEST(QevErrors, HelpAndVersion) {
   Proc v = run_qev({"--version"});
   EXPECT_EQ(v.code, 0);
   EXPECT_EQ(v.out.rfind("qev ", 0), 0u);
-}
-
-// An ALSA configuration whose default device is the given PCM definition.
-RunOptions with_alsa_device(const TempDir& dir, const std::string& pcm, const std::string& stdin_path) {
-  const std::string conf = dir / "alsa.conf";
-  const std::string text = "pcm.!default {\n" + pcm + "\n}\n";
-  spit(conf, Bytes(text.begin(), text.end()));
-  RunOptions options;
-  options.stdin_path = stdin_path;
-  options.env = {{"ALSA_CONFIG_PATH", conf}};
-  return options;
 }
 
 // The audio from the first frame that is not silent.

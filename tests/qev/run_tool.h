@@ -141,6 +141,17 @@ inline Proc run_qev(const std::vector<std::string>& args, const RunOptions& opti
   return run_program(kQev, args, options);
 }
 
+// An ALSA configuration whose default device is the given PCM definition.
+inline RunOptions with_alsa_device(const TempDir& dir, const std::string& pcm, const std::string& stdin_path) {
+  const std::string conf = dir / "alsa.conf";
+  const std::string text = "pcm.!default {\n" + pcm + "\n}\n";
+  spit(conf, Bytes(text.begin(), text.end()));
+  RunOptions options;
+  options.stdin_path = stdin_path;
+  options.env = {{"ALSA_CONFIG_PATH", conf}};
+  return options;
+}
+
 inline size_t count_lines(const std::string& s) {
   size_t n = 0;
   for (char c : s) n += c == '\n';

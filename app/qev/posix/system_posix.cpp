@@ -1,5 +1,6 @@
 // The POSIX side of the tool: termios for the keyboard, poll for waiting,
 // O_EXCL for temporary files and rename for putting a finished file in place.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -137,6 +138,20 @@ PathType path_type(const std::string& path) {
   if (S_ISREG(st.st_mode)) return PathType::Regular;
   if (S_ISDIR(st.st_mode)) return PathType::Directory;
   return PathType::Other;
+}
+
+bool list_directory(const std::string& path, std::vector<std::string>& names, std::string& error) {
+  DIR* d = opendir(path.c_str());
+  if (d == nullptr) {
+    error = std::strerror(errno);
+    return false;
+  }
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(d);
+  return true;
 }
 
 bool make_directories(const std::string& path, std::string& error) {

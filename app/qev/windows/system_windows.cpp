@@ -172,6 +172,21 @@ PathType path_type(const std::string& path) {
 
 std::string link_target(const std::string& path) { return path; }
 
+bool list_directory(const std::string& path, std::vector<std::string>& names, std::string& error) {
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA((path + "\\*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = "cannot read the directory";
+    return false;
+  }
+  do {
+    const std::string name = found.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileA(h, &found));
+  FindClose(h);
+  return true;
+}
+
 bool make_directories(const std::string& path, std::string& error) {
   for (size_t end = path.find_first_of("/\\", 1);; end = path.find_first_of("/\\", end + 1)) {
     const std::string part = path.substr(0, end);
