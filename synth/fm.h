@@ -36,9 +36,13 @@ void synth_fm_reset(FmOperator& op);
 void synth_fm_set_wave(FmOperator& op, const WaveEntry* wave);
 // One output sample of the FM modulator.
 void synth_fm_update(const SynthEngine& engine, FmOperator& op);
-// The modulator over a run of frames: each frame's phase displacement of the
-// oscillators (as synth_fm_phase_offset gives it) and, where `outputs` is
-// given, its output as the frame reads it; then its step.
+// The run form: the modulator over a run of frames, each frame's phase
+// displacement of the oscillators (as synth_fm_phase_offset gives it) and,
+// where `outputs` is given, its output as the frame reads it; then its step.
+// It may assume that nothing else steps the operator during the run (the
+// voice step leaves a modulator run ahead alone); the oscillator block tests
+// (OscillatorBlockTest.FmModulatorRunsAheadWithItsCarriers) hold it equal to
+// synth_fm_update frame by frame.
 void synth_fm_run(const SynthEngine& engine, FmOperator& op, uint32_t* displacement, uint32_t* outputs,
                   int32_t frames);
 // The modulator's phase displacement of the oscillators, added to base.

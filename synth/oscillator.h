@@ -89,9 +89,11 @@ int32_t synth_osc_render(const SynthEngine& engine, SynthChannel& channel, uint3
 // output on each frame going into `fm_outputs` where given (the wavetable of
 // an FM channel reads it).
 // False, with nothing changed, for a channel that must run frame by frame
-// (see synth_osc_runs_ahead). The caller makes sure that nothing restarts the
-// oscillators meanwhile: a synced channel renders the stretches between its
-// restarts one by one.
+// (see synth_osc_runs_ahead). This run form may assume that nothing restarts
+// or retunes the oscillators meanwhile (a synced channel renders the
+// stretches between its restarts one by one); the oscillator block tests
+// (OscillatorBlockTest, plain and gated square, noise, FM) hold it equal to
+// synth_osc_render frame by frame.
 bool synth_osc_render_block(const SynthEngine& engine, SynthChannel& channel, int32_t* out, int32_t frames,
                             uint32_t* fm_outputs = nullptr);
 // Whether synth_osc_render_block takes the channel: not with other

@@ -5,7 +5,6 @@
 
 #include "common/wrap.h"
 #include "fx/bus.h"
-#include "common/wide.h"
 #include "synth/envelope_step.h"
 #include "synth/filter.h"
 #include "synth/fm.h"

@@ -1,7 +1,9 @@
 // Runs of the fill worked out ahead: between two ticks nothing from outside
 // changes the channels, so those that can run on their own render, mix and
 // pan the whole run channel by channel, and when every channel can, the buses
-// run the whole run too.
+// run the whole run too. This unit plans the run (which channels run ahead,
+// how far, in which order, into which scratch rows); the run forms of the
+// voice pieces live beside their frame forms (docs/development.md).
 #pragma once
 
 #include <cstdint>

@@ -245,11 +245,14 @@ inline void wave_run(WavePlayer& p, const WaveEntry* entry, int32_t* acc, int32_
 
 }  // namespace wave_detail
 
-// A run of `frames` frames of one player, as the mixer and the voice update
-// would run it frame by frame: while it sounds (playing, at a nonzero
-// increment) each frame's sample is added into `acc`, and the player moves
-// on after every frame. Each stretch in one direction runs in a loop of its
-// own, with the entry's fields held in registers.
+// The run form: a run of `frames` frames of one player, as the mixer and the
+// voice update would run it frame by frame: while it sounds (playing, at a
+// nonzero increment) each frame's sample is added into `acc`, and the player
+// moves on after every frame. Each stretch in one direction runs in a loop
+// of its own, with the entry's fields held in registers. It may assume that
+// nothing else moves the player or changes its entry during the run;
+// WaveRun.SameSamplesAsFrameByFrame holds it equal to synth_wave_fetch and
+// synth_wave_advance frame by frame.
 inline void synth_wave_run(WavePlayer& p, const WaveEntry* entry, int32_t* acc, int32_t frames) {
   wave_detail::wave_run<false>(p, entry, acc, frames, nullptr, 0);
 }
