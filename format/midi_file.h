@@ -43,8 +43,8 @@ struct MidiTrack {
 };
 
 struct MidiFile {
-  uint16_t format = 1;                   // 0 or 1
-  uint16_t ticks_per_beat = 96;          // 1..0x7FFF
+  uint16_t format = 1;           // 0 or 1
+  uint16_t ticks_per_beat = 96;  // 1..0x7FFF
   std::vector<MidiTrack> tracks;
 };
 

@@ -96,9 +96,7 @@ uint64_t off_grid(const std::vector<HeldNote>& notes, uint32_t rows_per_beat, ui
   return count;
 }
 
-uint64_t row_of(uint64_t tick, uint32_t rows_per_beat, uint32_t ppq) {
-  return (tick * rows_per_beat + ppq / 2) / ppq;
-}
+uint64_t row_of(uint64_t tick, uint32_t rows_per_beat, uint32_t ppq) { return (tick * rows_per_beat + ppq / 2) / ppq; }
 
 // The tick rate that gives a row of `speed` ticks the length of a row of
 // the tempo, and how far it is off.
@@ -200,7 +198,7 @@ bool midi_to_song(const MidiFile& file, const Song* lender, const MidiImportOpti
 
   // Instruments: the lender's, or a default one for every program used.
   const uint32_t lent = lender != nullptr ? std::min<uint32_t>(lender->instrument_count,
-                                                                static_cast<uint32_t>(lender->instruments.size()))
+                                                               static_cast<uint32_t>(lender->instruments.size()))
                                           : 0;
   uint32_t highest = 0;
   for (const HeldNote& n : g.notes) highest = std::max<uint32_t>(highest, n.program >= 0 ? n.program : n.channel);
@@ -254,7 +252,8 @@ bool midi_to_song(const MidiFile& file, const Song* lender, const MidiImportOpti
     report.moved += (n.on * rpb) % ppq != 0;
     int lane = -1;
     for (int l = 0; l < lanes_used && lane < 0; ++l) {
-      if (lane_owner[l] == n.channel && lane_free[l] <= row && (lanes[l].empty() || lanes[l].back().row < row)) lane = l;
+      if (lane_owner[l] == n.channel && lane_free[l] <= row && (lanes[l].empty() || lanes[l].back().row < row))
+        lane = l;
     }
     if (lane < 0) {
       if (lanes_used == kSongChannels) {
@@ -271,8 +270,8 @@ bool midi_to_song(const MidiFile& file, const Song* lender, const MidiImportOpti
     }
     const Instrument& I = song.instruments[inst];
     const uint32_t start_volume = (I.flags & INST_RELATIVE_VOLUME) != 0 ? 128 : I.volume;
-    const uint8_t volume =
-        midi_velocity_of_volume(start_volume) == n.velocity ? VOLUME_NONE : midi_volume_of_velocity(n.velocity);
+    const uint8_t volume = midi_velocity_of_volume(start_volume) == n.velocity ? VOLUME_NONE
+                                                                               : midi_volume_of_velocity(n.velocity);
     lanes[lane].push_back({static_cast<uint32_t>(row), static_cast<uint32_t>(end),
                            static_cast<uint8_t>(n.key - MIDI_KEY_OF_NOTE_0), static_cast<uint8_t>(inst), volume});
     lane_free[lane] = static_cast<uint32_t>(end);
@@ -296,7 +295,8 @@ bool midi_to_song(const MidiFile& file, const Song* lender, const MidiImportOpti
     std::string key;
     key.reserve(steps.size() * 6);
     for (const PatternStep& s : steps) {
-      for (const int b : {int{s.note}, int{s.instrument}, int{s.ctrl}, s.command >> 8, s.command & 0xFF, int{s.volume}}) {
+      for (const int b :
+           {int{s.note}, int{s.instrument}, int{s.ctrl}, s.command >> 8, s.command & 0xFF, int{s.volume}}) {
         key.push_back(static_cast<char>(b));
       }
     }

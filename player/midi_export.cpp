@@ -115,8 +115,9 @@ MidiFile midi_from_song(const Song& song, const SongNoteWalk& walk, const MidiEx
       }
       if (n.instrument != program) {
         program = n.instrument;
-        const std::string name =
-            program < static_cast<int32_t>(song.instruments.size()) ? name_of(song.instruments[program].name) : "";
+        const std::string name = program < static_cast<int32_t>(song.instruments.size())
+                                     ? name_of(song.instruments[program].name)
+                                     : "";
         if (track.events.empty()) {
           std::string track_name = "Channel " + std::to_string(ch + 1);
           if (!name.empty()) track_name += ": " + name;

@@ -21,10 +21,10 @@ struct MidiExportOptions {
 };
 
 struct MidiExportReport {
-  uint64_t notes = 0;           // notes written
-  uint64_t out_of_range = 0;    // notes above the highest MIDI key, left out
-  uint64_t tempo_changes = 0;   // tempo events after the first
-  uint64_t frames = 0;          // the song's length in frames
+  uint64_t notes = 0;          // notes written
+  uint64_t out_of_range = 0;   // notes above the highest MIDI key, left out
+  uint64_t tempo_changes = 0;  // tempo events after the first
+  uint64_t frames = 0;         // the song's length in frames
   uint32_t ticks_per_beat = 0;
 };
 

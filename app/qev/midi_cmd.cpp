@@ -122,8 +122,7 @@ int cmd_export_midi(int argc, char** argv, int first) {
   int status = EXIT_OK;
   uint64_t rows_per_beat = 4, sample_rate = 44100;
   if (!number_option(args, "--rows-per-beat", 1, 64, rows_per_beat, USAGE_EXPORT_MIDI, status) ||
-      !number_option(args, "--sample-rate", PLAYER_MIN_RATE, PLAYER_MAX_RATE, sample_rate, USAGE_EXPORT_MIDI,
-                     status)) {
+      !number_option(args, "--sample-rate", PLAYER_MIN_RATE, PLAYER_MAX_RATE, sample_rate, USAGE_EXPORT_MIDI, status)) {
     return status;
   }
   const std::string& in = args.words[0];
@@ -159,8 +158,8 @@ int cmd_export_midi(int argc, char** argv, int first) {
 }
 
 int cmd_import(int argc, char** argv, int first) {
-  const ParsedArgs args = parse_args(argc, argv, first,
-                                     {{"--instruments", true}, {"--rows-per-beat", true}, {"--rows-per-pattern", true}});
+  const ParsedArgs args = parse_args(
+      argc, argv, first, {{"--instruments", true}, {"--rows-per-beat", true}, {"--rows-per-pattern", true}});
   if (args.help) {
     std::fputs(USAGE_IMPORT, stdout);
     return EXIT_OK;
@@ -233,8 +232,8 @@ int cmd_import(int argc, char** argv, int first) {
   free_song(*song);
   if (!written) return EXIT_FAILED;
 
-  std::printf("%llu notes on %d channels, %d rows per beat, speed %u\n",
-              static_cast<unsigned long long>(report.notes), report.channels, report.rows_per_beat, report.speed);
+  std::printf("%llu notes on %d channels, %d rows per beat, speed %u\n", static_cast<unsigned long long>(report.notes),
+              report.channels, report.rows_per_beat, report.speed);
   for (const MidiImportTempo& t : report.tempos) {
     if (t.error_percent == 0) {
       std::printf("row %u: %.3f beats per minute as tick rate %u, exact\n", t.row, 60e6 / t.us_per_beat, t.rate);

@@ -217,8 +217,7 @@ void controller(Plugin& p, int32_t ch, uint8_t number, uint8_t value) {
     case 123:  // all notes off
       all_notes_off(p, ch);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -229,17 +228,12 @@ void midi(Plugin& p, const uint8_t* m, uint32_t size) {
     case LV2_MIDI_MSG_NOTE_ON:
       if (size >= 3) note_on(p, ch, m[1] & 0x7F, m[2] & 0x7F);
       break;
-    case LV2_MIDI_MSG_NOTE_OFF:
-      note_off(p, ch, m[1] & 0x7F);
-      break;
+    case LV2_MIDI_MSG_NOTE_OFF: note_off(p, ch, m[1] & 0x7F); break;
     case LV2_MIDI_MSG_CONTROLLER:
       if (size >= 3) controller(p, ch, m[1] & 0x7F, m[2] & 0x7F);
       break;
-    case LV2_MIDI_MSG_PGM_CHANGE:
-      p.program[ch] = m[1] & 0x7F;
-      break;
-    default:
-      break;
+    case LV2_MIDI_MSG_PGM_CHANGE: p.program[ch] = m[1] & 0x7F; break;
+    default: break;
   }
 }
 
@@ -427,8 +421,8 @@ const void* extension_data(const char* uri) {
   return nullptr;
 }
 
-const LV2_Descriptor descriptor = {QEV_LV2_URI, instantiate, connect_port, nullptr, run, nullptr, cleanup,
-                                   extension_data};
+const LV2_Descriptor descriptor = {QEV_LV2_URI, instantiate, connect_port, nullptr,
+                                   run,         nullptr,     cleanup,      extension_data};
 
 }  // namespace
 

@@ -100,10 +100,9 @@ struct Event {
 
 std::vector<Event> midi_sequence() {
   std::vector<Event> e = {
-      {0, {0x90, 60, 100}, 3},    {500, {0x90, 64, 90}, 3},    {700, {0x91, 48, 127}, 3},
-      {3000, {0xC1, 2, 0}, 2},    {3001, {0x91, 55, 60}, 3},   {5000, {0x80, 60, 0}, 3},
-      {5200, {0xB1, 64, 127}, 3}, {5400, {0x81, 55, 0}, 3},    {5600, {0x91, 48, 0}, 3},
-      {9000, {0xB1, 64, 0}, 3},   {9500, {0xE0, 0x00, 0x50}, 3}, {9501, {0x90, 64, 0}, 3},
+      {0, {0x90, 60, 100}, 3},   {500, {0x90, 64, 90}, 3}, {700, {0x91, 48, 127}, 3},     {3000, {0xC1, 2, 0}, 2},
+      {3001, {0x91, 55, 60}, 3}, {5000, {0x80, 60, 0}, 3}, {5200, {0xB1, 64, 127}, 3},    {5400, {0x81, 55, 0}, 3},
+      {5600, {0x91, 48, 0}, 3},  {9000, {0xB1, 64, 0}, 3}, {9500, {0xE0, 0x00, 0x50}, 3}, {9501, {0x90, 64, 0}, 3},
   };
   // More notes than there are channels: the oldest are stolen.
   for (uint8_t i = 0; i < 40; ++i) e.push_back({10000 + 50u * i, {0x92, static_cast<uint8_t>(40 + i), 80}, 3});
@@ -255,7 +254,8 @@ LilvInstance* instantiate(const LilvPlugin* plugin, double rate, Host& host, LV2
   LilvInstance* instance = lilv_plugin_instantiate(plugin, rate, features);
   if (instance == nullptr) return nullptr;
   host.instance = instance;
-  host.worker = static_cast<const LV2_Worker_Interface*>(lilv_instance_get_extension_data(instance, LV2_WORKER__interface));
+  host.worker = static_cast<const LV2_Worker_Interface*>(
+      lilv_instance_get_extension_data(instance, LV2_WORKER__interface));
   lilv_instance_connect_port(instance, 0, ports.control);
   lilv_instance_connect_port(instance, 1, ports.left);
   lilv_instance_connect_port(instance, 2, ports.right);
@@ -399,6 +399,7 @@ int main(int argc, char** argv) {
   lilv_node_free(uri);
   lilv_node_free(bundle);
   lilv_world_free(world);
-  if (failures == 0) std::printf("lv2_host: %llu frames equal to the C interface\n", static_cast<unsigned long long>(kFrames));
+  if (failures == 0)
+    std::printf("lv2_host: %llu frames equal to the C interface\n", static_cast<unsigned long long>(kFrames));
   return failures == 0 ? 0 : 1;
 }
