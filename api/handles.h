@@ -34,6 +34,8 @@ struct qev_player {
   // Something has played or rendered since the player was created: the
   // next play must first put the player back as new.
   std::atomic<bool> used{false};
+  // qev_render_f32 gives the mix before the 16-bit saturation.
+  std::atomic<bool> float_headroom{false};
 };
 
 namespace qev {

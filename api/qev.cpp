@@ -390,6 +390,12 @@ QEV_API qev_status qev_player_seek_frame(qev_player* player, uint64_t frame) {
   });
 }
 
+QEV_API qev_status qev_player_set_float_headroom(qev_player* player, int32_t on) {
+  if (!valid_player(player)) return QEV_ERROR_INVALID_ARGUMENT;
+  player->float_headroom = on != 0;
+  return QEV_OK;
+}
+
 QEV_API qev_status qev_player_frame(qev_player* player, uint64_t* frame) {
   if (!valid_player(player) || frame == nullptr) return QEV_INVALID();
   *frame = player_frame(player->player);
@@ -490,13 +496,20 @@ QEV_API qev_status qev_render_f32(qev_player* player, float* out, uint32_t frame
   }
   player->used = true;
   int16_t run[2 * PLAYER_RENDER_RUN];
+  int32_t wide[2 * PLAYER_RENDER_RUN];
+  const bool headroom = player->float_headroom;
   uint32_t done = 0;
   while (done < frames) {
     const uint32_t n = frames - done < PLAYER_RENDER_RUN ? frames - done : PLAYER_RENDER_RUN;
-    const uint32_t got = player_render(player->player, run, n);
+    const uint32_t got = player_render(player->player, run, n, headroom ? wide : nullptr);
     float* dst = out + static_cast<size_t>(done) * 2;
-    // Every 16-bit value divided by 32768 is exact in a float.
-    for (uint32_t i = 0; i < 2 * n; ++i) dst[i] = static_cast<float>(run[i]) / 32768.0f;
+    // Every 16-bit value divided by 32768 is exact in a float; the mix
+    // before saturation is too while it stays below 2^24.
+    if (headroom) {
+      for (uint32_t i = 0; i < 2 * n; ++i) dst[i] = static_cast<float>(wide[i]) / 32768.0f;
+    } else {
+      for (uint32_t i = 0; i < 2 * n; ++i) dst[i] = static_cast<float>(run[i]) / 32768.0f;
+    }
     done += got;
     if (got < n) break;
   }

@@ -201,11 +201,15 @@ void player_stop(Player* p) {
   p->clock.bytes = 0;
 }
 
-int32_t player_fill(Player* p, void* buffer, uint32_t byte_count) {
+int32_t player_fill(Player* p, void* buffer, uint32_t byte_count, int32_t* wide) {
   if (p == nullptr || buffer == nullptr) return 0;
   byte_count &= ~3u;
   std::memset(buffer, 0, byte_count);
+  if (wide != nullptr) std::memset(wide, 0, static_cast<size_t>(byte_count / 2) * sizeof(int32_t));
+  std::lock_guard<std::recursive_mutex> guard(p->engine.lock);
+  p->engine.wide_out = wide;
   synth_fill_stereo(p->engine, buffer, byte_count);
+  p->engine.wide_out = nullptr;
   return p->engine.frames_rendered;
 }
 
@@ -220,8 +224,9 @@ void player_pause(Player* p, int32_t paused) {
   if (p->has_output != 0 && p->pause_output != nullptr) p->pause_output(p->engine, low);
 }
 
-uint32_t player_render(Player* p, int16_t* out, uint32_t frames) {
+uint32_t player_render(Player* p, int16_t* out, uint32_t frames, int32_t* wide) {
   if (p == nullptr || out == nullptr) return 0;
+  if (wide != nullptr) std::memset(wide, 0, static_cast<size_t>(frames) * 2 * sizeof(int32_t));
   uint32_t done = 0;
   while (done < frames) {
     const uint32_t n = frames - done < PLAYER_RENDER_RUN ? frames - done : PLAYER_RENDER_RUN;
@@ -233,7 +238,9 @@ uint32_t player_render(Player* p, int16_t* out, uint32_t frames) {
       done += n;
       continue;
     }
+    p->engine.wide_out = wide != nullptr ? wide + static_cast<size_t>(done) * 2 : nullptr;
     synth_fill_stereo(p->engine, run, n * 4);
+    p->engine.wide_out = nullptr;
     const auto got = static_cast<uint32_t>(p->engine.frames_rendered);
     if constexpr (std::endian::native == std::endian::big) {
       // The fill stores little-endian bytes; the caller reads native values.

@@ -91,7 +91,9 @@ void player_set_repeat(Player* player, int32_t repeats);
 void player_stop(Player* player);
 // Zeroes the buffer and renders byte_count / 4 frames into it; returns the
 // frames rendered (fewer when a song without loop has ended).
-int32_t player_fill(Player* player, void* buffer, uint32_t byte_count);
+// With `wide` (byte_count / 2 values), the mix before the 16-bit
+// saturation also goes there, as in player_render.
+int32_t player_fill(Player* player, void* buffer, uint32_t byte_count, int32_t* wide = nullptr);
 void player_pause(Player* player, int32_t paused);
 
 // The longest run of frames a render holds the engine lock for.
@@ -103,7 +105,10 @@ inline constexpr uint32_t PLAYER_RENDER_RUN = 256;
 // song is over (the sequencer ran off the last row for the (repeats + 1)-th
 // time since the play, or a song without loop ended), and 0 from then on
 // until the next play, seek or stop; the frames not rendered are zeroed.
-uint32_t player_render(Player* player, int16_t* out, uint32_t frames);
+// With `wide` (2 x frames values), each frame's mix before the 16-bit
+// saturation also goes there (see SynthEngine::wide_out); zero where `out`
+// is zeroed.
+uint32_t player_render(Player* player, int16_t* out, uint32_t frames, int32_t* wide = nullptr);
 // Whether the song is over in the sense of player_render.
 bool player_song_over(Player* player);
 // For a tail after the song's end: the song's ticks stop, every channel is

@@ -171,6 +171,9 @@ void synth_fill_stereo(SynthEngine& e, void* buffer, uint32_t byte_count) {
       // moves on.
       const uint32_t n = block_left;
       store_run(out + f * 4, e.block_dry.data(), 2 * n);
+      if (e.wide_out != nullptr) {
+        for (uint32_t k = 0; k < 2 * n; ++k) e.wide_out[2 * f + k] = e.block_dry[k] / 4;
+      }
       if (e.tick_callback != nullptr) e.tick_countdown -= n - 1;
       e.sample_counter += n;
       e.frames_rendered += static_cast<int32_t>(n);
@@ -183,6 +186,10 @@ void synth_fill_stereo(SynthEngine& e, void* buffer, uint32_t byte_count) {
     uint8_t* p = out + f * 4;
     store_s16(p, synth_store_sample(s.left, load_s16(p)));
     store_s16(p + 2, synth_store_sample(s.right, load_s16(p + 2)));
+    if (e.wide_out != nullptr) {
+      e.wide_out[2 * f] = s.left / 4;
+      e.wide_out[2 * f + 1] = s.right / 4;
+    }
     synth_update_voices(e);
     e.sample_counter += 1;
     e.frames_rendered += 1;

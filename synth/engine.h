@@ -75,6 +75,11 @@ struct SynthEngine {
   // neither into the mix nor into a bus.
   uint32_t unheard = 0;
   bool owns_waves = false;  // the engine's own empty table, not a song's
+  // When set, the fill also stores each frame's mix before the 16-bit
+  // saturation (the sum divided by 4, truncated toward zero), left then
+  // right, at wide_out[2 x frame of the fill]: for float output with
+  // headroom. The 16-bit buffer gets what it always gets.
+  int32_t* wide_out = nullptr;
 
   // A run of frames of the fill worked out ahead (synth_begin_run). Bit i of
   // block_channels: channel i's oscillator outputs for the run are in

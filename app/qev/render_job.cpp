@@ -61,7 +61,10 @@ bool fade_finish(FadeHold& hold, AudioSink& sink) {
 }
 
 // Gain and channel folding of one block of 16-bit stereo frames.
-void process_block(const int16_t* in, uint32_t frames, const RenderSettings& s, int32_t* out) {
+// Samples of either width: the player's 16-bit ones, or the mix before
+// their saturation for float output.
+template <typename Sample>
+void process_block(const Sample* in, uint32_t frames, const RenderSettings& s, int32_t* out) {
   if (s.gain == GAIN_UNITY && !s.mono) {
     // As rendered: a plain widening copy.
     for (uint32_t k = 0; k < 2 * frames; ++k) out[k] = in[k];
@@ -115,13 +118,18 @@ struct Output {
   FadeHold hold;
   std::vector<int32_t> processed;  // sized at the first block that needs it
 
-  bool write(const int16_t* frames, uint32_t n) {
+  // `wide`, for float output: the same frames before the 16-bit saturation.
+  bool write(const int16_t* frames, const int32_t* wide, uint32_t n) {
     if (n == 0) return true;
-    if (hold.frames == 0 && s.gain == GAIN_UNITY && !s.mono && sink_takes_s16(sink)) {
+    if (wide == nullptr && hold.frames == 0 && s.gain == GAIN_UNITY && !s.mono && sink_takes_s16(sink)) {
       return sink_write_s16(sink, frames, n);
     }
     processed.resize(kBlockFrames * 2);
-    process_block(frames, n, s, processed.data());
+    if (wide != nullptr) {
+      process_block(wide, n, s, processed.data());
+    } else {
+      process_block(frames, n, s, processed.data());
+    }
     return fade_push(hold, sink, processed.data(), n);
   }
 };
@@ -233,6 +241,10 @@ void render_job_run(RenderJob& job, const RenderSettings& s) {
   out.hold.channels = format.channels;
   std::vector<int16_t> block_store(kBlockFrames * 2);
   int16_t* block = block_store.data();
+  // Float output takes the mix before the 16-bit saturation: what clips
+  // at 16 bits goes beyond full scale there, and --gain can bring it back.
+  std::vector<int32_t> wide_store(s.as_float ? kBlockFrames * 2 : 0);
+  int32_t* wide = s.as_float ? wide_store.data() : nullptr;
   int32_t previous = player_get_position(player.get());
   uint32_t wraps = 0;
   uint64_t blocks = 0, frames = 0;
@@ -287,12 +299,12 @@ void render_job_run(RenderJob& job, const RenderSettings& s) {
     if (s.end_time && s.end_frames - frames < n) n = static_cast<uint32_t>(s.end_frames - frames);
     uint32_t got = 0;
     if (s.blocks) {
-      player_fill(player.get(), block, RENDER_BLOCK_BYTES);
+      player_fill(player.get(), block, RENDER_BLOCK_BYTES, wide);
       got = n;
     } else {
-      got = player_render(player.get(), block, n);
+      got = player_render(player.get(), block, n, wide);
     }
-    ok = out.write(block, got);
+    ok = out.write(block, wide, got);
     frames += got;
     ++blocks;
     previous = position;
@@ -309,10 +321,10 @@ void render_job_run(RenderJob& job, const RenderSettings& s) {
     while (ok && done < s.tail_frames && !(s.end_time && frames >= s.end_frames)) {
       uint64_t n = std::min<uint64_t>(kBlockFrames, s.tail_frames - done);
       if (s.end_time) n = std::min<uint64_t>(n, s.end_frames - frames);
-      const uint32_t got = player_render(player.get(), block, static_cast<uint32_t>(n));
+      const uint32_t got = player_render(player.get(), block, static_cast<uint32_t>(n), wide);
       bool quiet = false;
       const uint32_t keep = frames_before_silence(block, got, run, silent, quiet);
-      ok = out.write(block, keep);
+      ok = out.write(block, wide, keep);
       frames += keep;
       done += keep;
       if (quiet) {

@@ -282,8 +282,15 @@ QEV_API qev_status qev_player_channel_count(qev_player* player, int32_t* count);
  * (then *rendered may be below frames). Chunks of any size give the same
  * samples. */
 QEV_API qev_status qev_render_s16(qev_player* player, int16_t* out, uint32_t frames, uint32_t* rendered);
+/* on nonzero: qev_render_f32 gives the mix before the 16-bit saturation,
+ * divided by 32768, so that what would clip at 16 bits goes beyond 1.0
+ * instead and a host can lower it without loss. Default off: the exact
+ * 16-bit samples / 32768. qev_render_s16 is the same either way. */
+QEV_API qev_status qev_player_set_float_headroom(qev_player* player, int32_t on);
 /* As qev_render_s16, as 32-bit float: each sample is exactly the 16-bit
- * sample divided by 32768. */
+ * sample divided by 32768, or with float headroom (see
+ * qev_player_set_float_headroom) the mix before its 16-bit saturation
+ * divided by 32768, values beyond -1.0 .. 1.0 kept. */
 QEV_API qev_status qev_render_f32(qev_player* player, float* out, uint32_t frames, uint32_t* rendered);
 
 /* ---- Channels: mute, solo and live notes ---- */

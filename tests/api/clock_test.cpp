@@ -3,6 +3,7 @@
 // the pass finish.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -148,6 +149,47 @@ TEST(SongClock, EverySongEndsAtItsLength) {
       }
     }
   }
+}
+
+// Float output with headroom: the 16-bit render's samples where it does not
+// clip, and where it clips the mix beyond full scale instead of a flat top.
+TEST(FloatHeadroom, KeepsWhatSixteenBitsClip) {
+  qev::Song generated;
+  qev::SongGenOptions options;
+  options.kind = qev::SongKind::Busy;
+  options.max_channels = 32;
+  qev::songgen_make(generated, 2, options);  // a song that clips hard
+  const std::vector<uint8_t> image = qev::song_write(generated);
+  SongHandle s;
+  ASSERT_EQ(qev_song_load_memory(image.data(), image.size(), 0, &s.song), QEV_OK);
+  constexpr uint32_t kFrames = 40000;
+  std::vector<int16_t> fixed(2 * kFrames);
+  std::vector<float> plain(2 * kFrames), roomy(2 * kFrames);
+  uint32_t got = 0;
+  for (int pass = 0; pass < 3; ++pass) {
+    PlayerHandle p;
+    qev_player_create(8000, &p.player);
+    if (pass == 2) {
+      ASSERT_EQ(qev_player_set_float_headroom(p.player, 1), QEV_OK);
+    }
+    qev_player_play(p.player, s.song, 0);
+    if (pass == 0) qev_render_s16(p.player, fixed.data(), kFrames, &got);
+    if (pass == 1) qev_render_f32(p.player, plain.data(), kFrames, &got);
+    if (pass == 2) qev_render_f32(p.player, roomy.data(), kFrames, &got);
+  }
+  size_t clipped = 0;
+  for (size_t i = 0; i < fixed.size(); ++i) {
+    ASSERT_EQ(plain[i], static_cast<float>(fixed[i]) / 32768.0f) << i;
+    if (fixed[i] == 32767 || fixed[i] == -32768) {
+      ++clipped;
+      EXPECT_GE(std::abs(roomy[i]) * 32768.0f, fixed[i] == 32767 ? 32767.0f : 32768.0f) << i;
+      EXPECT_EQ(roomy[i] > 0, fixed[i] > 0) << i;
+    } else {
+      ASSERT_EQ(roomy[i], plain[i]) << i;
+    }
+  }
+  EXPECT_GT(clipped, 1000u);
+  EXPECT_EQ(qev_player_set_float_headroom(nullptr, 1), QEV_ERROR_INVALID_ARGUMENT);
 }
 
 TEST(SongClock, LoweringTheRepeatsFinishesThePass) {
