@@ -21,15 +21,12 @@ namespace {
 using namespace voice_path;
 
 // An enveloped value scaled by the volume, 128 = unity.
-inline int32_t scale_by_volume(int64_t t, int64_t volume) {
-  return wrap32((t * volume) / 128);
-}
+inline int32_t scale_by_volume(int64_t t, int64_t volume) { return wrap32((t * volume) / 128); }
 
 // Values of `count` frames at a held curve level: a loop without tests,
 // which the compiler reads several frames at a time in vector registers
 // where the processor has 256-bit integer vectors (64-bit products).
-QEV_ALWAYS_INLINE void held_run_any(int64_t gain, int64_t volume, const int32_t* osc, int32_t* values,
-                                    int32_t count) {
+QEV_ALWAYS_INLINE void held_run_any(int64_t gain, int64_t volume, const int32_t* osc, int32_t* values, int32_t count) {
   for (int32_t j = 0; j < count; ++j) values[j] = scale_by_volume((gain * osc[j]) / 65536, volume);
 }
 
@@ -67,8 +64,8 @@ QEV_WIDE_COPY(held_run_narrow)
 
 void held_run(int64_t gain, int64_t volume, const int32_t* osc, int32_t* values, int32_t count) {
   if (gain >= 0 && gain < 65536 && volume >= 0 && volume < 256) {
-    const uint32_t bits =
-        QEV_WIDE_PICK(held_run_narrow, static_cast<uint32_t>(gain), static_cast<int32_t>(volume), osc, values, count);
+    const uint32_t bits = QEV_WIDE_PICK(held_run_narrow, static_cast<uint32_t>(gain), static_cast<int32_t>(volume), osc,
+                                        values, count);
     if (bits < (1u << 23)) return;
     // Outputs too large for 32-bit products: the run again in 64 bits.
   }
@@ -168,7 +165,8 @@ void curve_run(const SynthEngine& e, uint32_t level, uint32_t delta, int64_t vol
   if (delta >= kRampDelta) {
     // A fast envelope: a new gain every frame or two, read per frame.
     uint32_t gains[ENGINE_BLOCK_FRAMES];
-    for (int32_t j = 0; j < count; ++j) gains[j] = e.curve_table[((level - static_cast<uint32_t>(j) * delta) >> 14) & 0x3FF];
+    for (int32_t j = 0; j < count; ++j)
+      gains[j] = e.curve_table[((level - static_cast<uint32_t>(j) * delta) >> 14) & 0x3FF];
     ramp_run(gains, volume, osc, values, count);
     return;
   }
@@ -196,8 +194,7 @@ void curve_run(const SynthEngine& e, uint32_t level, uint32_t delta, int64_t vol
 // `delta` every frame without passing the attack top. The gain is the
 // level's top byte in 1/256 steps, the same as a curve gain 256 times as
 // large, so each stretch of one gain goes as a held one.
-void attack_run(uint32_t level, uint32_t delta, int64_t volume, const int32_t* osc, int32_t* values,
-                int32_t count) {
+void attack_run(uint32_t level, uint32_t delta, int64_t volume, const int32_t* osc, int32_t* values, int32_t count) {
   const bool many_stretches = delta != 0 && kAttackStep / delta < static_cast<uint32_t>(count) / kFewStretches;
   if (delta >= (kRampDelta << 2) || many_stretches) {
     // A new gain every frame or two, or many stretches: the gains are worked
@@ -237,8 +234,7 @@ void sustain_ahead(const SynthEngine& e, const SynthChannel& c, const int32_t* o
 // four bits, so it holds for stretches of frames, each going as a held one;
 // within a stretch the level only moves by its delta, and the step that
 // leaves it, where the sweep may wrap or turn, is the envelope's own step.
-void buzz_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* osc, int32_t* values, int32_t k,
-                int32_t frames) {
+void buzz_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* osc, int32_t* values, int32_t k, int32_t frames) {
   constexpr uint32_t kSixteenth = 1u << 20;
   SynthEnvelope& env = c.envelope;
   const uint32_t delta = env.delta;
@@ -342,7 +338,7 @@ int32_t plain_adsr_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* o
 // The plain paths while the channel has none of `plain_bits` but CHN_ACTIVE,
 // frame by frame otherwise.
 int32_t synth_env_run(const SynthEngine& e, SynthChannel& c, const int32_t* osc, int32_t* values, int32_t frames,
-                       uint32_t plain_bits, bool players_moved) {
+                      uint32_t plain_bits, bool players_moved) {
   int32_t sounding = 0;
   for (int32_t k = 0; k < frames; ++k) {
     const uint32_t flags = c.flags;

@@ -814,8 +814,7 @@ uint32_t synth_osc_sync_bound(const SynthEngine& e, int32_t count) {
 }
 
 // Channels beyond the count are never rendered and never wrap.
-uint32_t synth_osc_plan_sync(const SynthEngine& e, int32_t count, uint32_t bound, int32_t frames,
-                             uint32_t* restarts) {
+uint32_t synth_osc_plan_sync(const SynthEngine& e, int32_t count, uint32_t bound, int32_t frames, uint32_t* restarts) {
   const SynthChannel* const channels = e.channels.data();
   uint32_t restarting = 0;  // every synced channel, ahead or bound
   uint32_t stepped = 0;     // channels whose oscillator 0 is followed

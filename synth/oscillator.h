@@ -120,8 +120,8 @@ uint32_t synth_osc_plan_sync(const SynthEngine& engine, int32_t count, uint32_t 
 // restarts. The oscillator tests (OscillatorBlockTest) hold the block render
 // to synth_osc_render, and the fill's test (FillRuns, with hard sync) holds
 // these restarts to synth_osc_sync frame by frame.
-void synth_osc_render_synced(const SynthEngine& engine, SynthChannel& channel, int32_t index,
-                             const uint32_t* restarts, int32_t* out, int32_t frames);
+void synth_osc_render_synced(const SynthEngine& engine, SynthChannel& channel, int32_t index, const uint32_t* restarts,
+                             int32_t* out, int32_t frames);
 // Whether oscillator 0 carries out of its cycle within a frame of four passes
 // from `phase` (then advanced to the frame's end): what makes the channels
 // synced to it restart. The same steps as the passes take, so it holds for

@@ -217,7 +217,7 @@ void mix_channels_ahead(SynthEngine& e, uint32_t full, uint32_t in_order, int32_
   for (uint32_t m = full & e.block_channels; m != 0; m &= m - 1) {
     const int i = std::countr_zero(m);
     add_wave_before_run(e.channels[static_cast<size_t>(i)], e.osc_block[static_cast<size_t>(i)].data(),
-                   e.fm_block[static_cast<size_t>(i)].data(), n);
+                        e.fm_block[static_cast<size_t>(i)].data(), n);
   }
   for (uint32_t m = full & in_order; m != 0; m &= m - 1) {
     const int i = std::countr_zero(m);

@@ -72,7 +72,8 @@ inline void add_wave_before_run(SynthChannel& c, int32_t* osc, const uint32_t* f
 inline int32_t add_wave_direct(const SynthChannel& c, uint32_t flags, int32_t y) {
   if ((flags & kWaveBits) == kWaveBits && c.wave != nullptr) {
     for (const SynthOscillator& o : c.osc) {
-      if (wave_sounds(o.player)) y = wrap_add32(y, wrap_mul32(fetch_wave(c, o.player, c.fm.output), c.envelope.volume) / 128);
+      if (wave_sounds(o.player))
+        y = wrap_add32(y, wrap_mul32(fetch_wave(c, o.player, c.fm.output), c.envelope.volume) / 128);
     }
   }
   return y;
