@@ -80,6 +80,9 @@ run_blocks() {
       exit 1
     fi
     echo "ran $where ($((SECONDS - t)) s)"
+    if [ $((SECONDS - t)) -gt 120 ]; then
+      echo "newcomer: note: the block at $where took $((SECONDS - t)) s; a long build belongs in an example block"
+    fi
   done
 }
 
