@@ -24,8 +24,15 @@ using SongTextFileFn = bool (*)(void* user, const std::string& name, std::vector
 
 struct SongTextSource {
   std::string file_name = "song";      // how errors name the text
-  SongTextFileFn read_file = nullptr;  // none: a wave's "file" is an error
+  SongTextFileFn read_file = nullptr;  // none: a wave's "file" and "include" are errors
   void* user = nullptr;
+  // Where warnings go ("FILE:LINE:COLUMN: warning: message"): values the
+  // engine reads only in part, references that point nowhere in the first
+  // form. None: they are counted only.
+  std::vector<std::string>* warnings = nullptr;
+  bool warnings_as_errors = false;
+  // Filled with the names of the files that "include" lines read, as given.
+  std::vector<std::string>* included = nullptr;
 };
 
 // Builds a song from text into a default-constructed Song. True when the text
@@ -34,12 +41,20 @@ struct SongTextSource {
 bool song_text_read(const char* text, size_t size, const SongTextSource& source, Song& song,
                     std::vector<std::string>& errors);
 
-// Reads the text file at path; wave files are taken from beside it.
-bool song_text_read_path(const char* path, Song& song, std::vector<std::string>& errors);
+// Reads the text file at path; wave files and included texts are taken from
+// beside it. warnings, werror and included as in SongTextSource.
+bool song_text_read_path(const char* path, Song& song, std::vector<std::string>& errors,
+                         std::vector<std::string>* warnings = nullptr, bool warnings_as_errors = false,
+                         std::vector<std::string>* included = nullptr);
 
 // The text of a song: every field of the model, defaults left out, samples
 // written into the text.
 std::string song_text_write(const Song& song);
+
+// The same in the compact form: patterns and instruments named, a run of
+// placements of one pattern written once with its count. Reading it gives
+// the same song.
+std::string song_text_write_compact(const Song& song);
 
 // Fills a wave entry's samples and rate from a WAV file image: 8- or 16-bit
 // integer PCM, mono or stereo (mixed to mono). False with the reason in

@@ -121,7 +121,9 @@ bool wave_from_wav(const uint8_t* p, size_t size, WaveEntry& entry, std::string&
   return true;
 }
 
-bool song_text_read_path(const char* path, Song& song, std::vector<std::string>& errors) {
+bool song_text_read_path(const char* path, Song& song, std::vector<std::string>& errors,
+                         std::vector<std::string>* warnings, bool warnings_as_errors,
+                         std::vector<std::string>* included) {
   std::vector<uint8_t> text;
   std::string why;
   if (!read_whole(path, text, LOAD_BUDGET_BYTES, why)) {
@@ -136,6 +138,9 @@ bool song_text_read_path(const char* path, Song& song, std::vector<std::string>&
   source.file_name = p;
   source.read_file = read_beside;
   source.user = &beside;
+  source.warnings = warnings;
+  source.warnings_as_errors = warnings_as_errors;
+  source.included = included;
   return song_text_read(reinterpret_cast<const char*>(text.data()), text.size(), source, song, errors);
 }
 

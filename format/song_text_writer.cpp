@@ -3,6 +3,7 @@
 // different; everything else of the model is written, so that reading the
 // text back gives the same song.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "format/instrument.h"
@@ -75,8 +76,8 @@ std::string program_step_words(uint16_t w) {
   return text_command_words(w);
 }
 
-void write_header(TextOut& o, const Song& song) {
-  put(o, "qev-song-text 1\n\n");
+void write_header(TextOut& o, const Song& song, bool compact) {
+  put(o, compact ? "qev-song-text 2\n\n" : "qev-song-text 1\n\n");
   put(o, "title " + quoted(song.title.data(), TITLE_SIZE - 1) + "\n");
   putf(o, "channels %lld\n", song.channel_count);
   if (song.speed1 == song.speed2) {
@@ -171,10 +172,14 @@ std::string wave_ref(const WaveNames& waves, uint8_t index) {
   return std::to_string(index);
 }
 
-void write_instrument(TextOut& o, int index, const Instrument& inst, const WaveNames& waves) {
+void write_instrument(TextOut& o, int index, const Instrument& inst, const WaveNames& waves, bool by_name) {
   Instrument d;
   inst_defaults(d);
-  putf(o, "\ninstrument %lld", index);
+  if (by_name) {
+    put(o, "\ninstrument");
+  } else {
+    putf(o, "\ninstrument %lld", index);
+  }
   if (inst.name[0] != 0) {
     put(o, " ");
     put(o, quoted(inst.name.data(), NAME_SIZE - 1));
@@ -235,14 +240,31 @@ void write_instrument(TextOut& o, int index, const Instrument& inst, const WaveN
   put(o, "end\n");
 }
 
-void write_sequence(TextOut& o, int channel, const std::vector<SequenceEntry>& seq, uint16_t length) {
+// In the compact form patterns are named p0, p1, ... and a run of
+// placements of one pattern, each starting where the one before ends, is
+// one line with its count.
+void write_sequence(TextOut& o, int channel, const std::vector<SequenceEntry>& seq, uint16_t length, const Song& song,
+                    bool compact) {
   putf(o, "\nsequence %lld\n", channel);
-  for (uint32_t k = 0; k < length; ++k) {
+  uint32_t k = 0;
+  while (k < length) {
     const SequenceEntry e = k < seq.size() ? seq[k] : SequenceEntry{};
+    uint32_t run = 1;
+    const uint32_t rows = compact && e.pattern < song.patterns.size() ? song.patterns[e.pattern].step_count : 0;
+    while (rows != 0 && k + run < length && k + run < seq.size()) {
+      const SequenceEntry& next = seq[k + run];
+      if (next.pattern != e.pattern || next.note_offset != e.note_offset ||
+          next.position != e.position + run * rows) {
+        break;
+      }
+      ++run;
+    }
     putf(o, "  %5lld", e.position);
-    putf(o, " pattern %lld", e.pattern);
+    putf(o, compact && e.pattern < song.pattern_count ? " pattern p%lld" : " pattern %lld", e.pattern);
     if (e.note_offset != 0) putf(o, " transpose %lld", e.note_offset);
+    if (run > 1) putf(o, " x%lld", run);
     put(o, "\n");
+    k += run;
   }
   put(o, "end\n");
 }
@@ -285,8 +307,8 @@ std::string row_words(const PatternStep& st) {
   return out;
 }
 
-void write_pattern(TextOut& o, int index, const Pattern& pat) {
-  putf(o, "\npattern %lld", index);
+void write_pattern(TextOut& o, int index, const Pattern& pat, bool compact) {
+  putf(o, compact ? "\npattern p%lld" : "\npattern %lld", index);
   putf(o, " rows %lld", pat.step_count);
   if (pat.aux != 0) putf(o, " aux %lld", pat.aux);
   put(o, "\n");
@@ -345,15 +367,33 @@ void write_wave(TextOut& o, int index, const WaveEntry& e, const WaveName* name)
   put(o, "end\n");
 }
 
-}  // namespace
 
-std::string song_text_write(const Song& song) {
-  TextOut o;
-  write_header(o, song);
-
-  for (int b = 0; b < MAX_FX_BUSES; ++b) {
-    if (!bus_is_blank(song.fx_settings[b])) write_bus(o, b, song.fx_settings[b]);
+// Whether every reference of the song points at something, as the compact
+// form requires.
+bool references_hold(const Song& song, int wave_count) {
+  const int channels = song.channel_count < MAX_CHANNELS ? song.channel_count : MAX_CHANNELS;
+  for (int c = 0; c < channels; ++c) {
+    for (uint32_t k = 0; k < song.sequence_length[c]; ++k) {
+      const uint16_t p = k < song.sequences[c].size() ? song.sequences[c][k].pattern : 0;
+      if (p >= song.pattern_count) return false;
+    }
   }
+  for (uint32_t p = 0; p < song.pattern_count && p < song.patterns.size(); ++p) {
+    for (const PatternStep& st : song.patterns[p].steps) {
+      if (st.instrument != INSTRUMENT_KEEP && st.instrument >= song.instrument_count) return false;
+    }
+  }
+  for (uint32_t i = 0; i < song.instrument_count && i < song.instruments.size(); ++i) {
+    const Instrument& inst = song.instruments[i];
+    if ((inst.synth_flags & 0x1000) != 0 && inst.wave < MAX_WAVES && inst.wave >= wave_count) return false;
+    if ((inst.fm_flags & FM_WAVE) != 0 && inst.fm_wave < MAX_WAVES && inst.fm_wave >= wave_count) return false;
+  }
+  return true;
+}
+
+std::string write_song(const Song& song, bool compact) {
+  TextOut o;
+
   // Every entry a container would store: up to the last one that holds
   // anything, and at least one per wave name.
   int count = 0;
@@ -370,23 +410,40 @@ std::string song_text_write(const Song& song) {
   std::vector<WaveName> written(static_cast<size_t>(count), WaveName{});
   for (int i = 0; i < count && i < names; ++i) written[i] = song.wave_names[i];
   const WaveNames wave_names{written.data(), count};
+  write_header(o, song, compact);
+  // References that point nowhere, which stored songs may hold, are errors in
+  // a compact text unless it says that it keeps them.
+  if (compact && !references_hold(song, count)) put(o, "keep-missing-references\n");
+  for (int b = 0; b < MAX_FX_BUSES; ++b) {
+    if (!bus_is_blank(song.fx_settings[b])) write_bus(o, b, song.fx_settings[b]);
+  }
 
   Instrument fallback;
   inst_defaults(fallback);
   for (uint32_t i = 0; i < song.instrument_count; ++i) {
-    write_instrument(o, static_cast<int>(i), i < song.instruments.size() ? song.instruments[i] : fallback,
-                     wave_names);
+    const Instrument& inst = i < song.instruments.size() ? song.instruments[i] : fallback;
+    bool by_name = compact && inst.name[0] != 0;
+    for (uint32_t j = 0; by_name && j < song.instrument_count && j < song.instruments.size(); ++j) {
+      if (j != i && std::strncmp(song.instruments[j].name.data(), inst.name.data(), NAME_SIZE) == 0) by_name = false;
+    }
+    write_instrument(o, static_cast<int>(i), inst, wave_names, by_name);
   }
   const int channels = song.channel_count < MAX_CHANNELS ? song.channel_count : MAX_CHANNELS;
   for (int c = 0; c < channels; ++c) {
-    if (song.sequence_length[c] != 0) write_sequence(o, c, song.sequences[c], song.sequence_length[c]);
+    if (song.sequence_length[c] != 0) write_sequence(o, c, song.sequences[c], song.sequence_length[c], song, compact);
   }
   const Pattern no_pattern;
   for (uint32_t p = 0; p < song.pattern_count; ++p) {
-    write_pattern(o, static_cast<int>(p), p < song.patterns.size() ? song.patterns[p] : no_pattern);
+    write_pattern(o, static_cast<int>(p), p < song.patterns.size() ? song.patterns[p] : no_pattern, compact);
   }
   for (int i = 0; i < count; ++i) write_wave(o, i, song.waves[i], i < names ? &song.wave_names[i] : nullptr);
   return std::move(o.s);
 }
+
+}  // namespace
+
+std::string song_text_write(const Song& song) { return write_song(song, false); }
+
+std::string song_text_write_compact(const Song& song) { return write_song(song, true); }
 
 }  // namespace qev

@@ -1,7 +1,7 @@
-// Fuzz target for the song text reader. Whatever the text, the reader must
-// not crash, must stay within its memory budget and time, and must keep its
-// promises: a text it accepts has no error lines and writes back to a text
-// that reads to the same song file; a text it refuses gives between one and
+// Fuzz target for the song text reader, in both its forms. Whatever the
+// text, the reader must not crash, must stay within its memory budget and
+// time, and must keep its promises: a text it accepts has no error lines and
+// writes back to a text, plain or compact, that reads to the same song file; a text it refuses gives between one and
 // the limit of "FILE:LINE:COLUMN: message" lines and an empty song.
 //
 // fuzz-sources: format
@@ -70,6 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fail("the written text does not read back");
   }
   if (qev::song_write(*again) != bytes) fail("the written text reads back to another song");
+  // The compact form reads back to the same song too.
+  const std::string compact = qev::song_text_write_compact(*again);
   free_song(*again);
+  auto third = std::make_unique<qev::Song>();
+  if (!qev::song_text_read(compact.data(), compact.size(), qev::SongTextSource{}, *third, errors)) {
+    std::fprintf(stderr, "%s\n", errors.empty() ? "" : errors[0].c_str());
+    fail("the compact text does not read back");
+  }
+  if (qev::song_write(*third) != bytes) fail("the compact text reads back to another song");
+  free_song(*third);
   return 0;
 }

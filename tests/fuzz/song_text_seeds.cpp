@@ -47,6 +47,9 @@ int main(int argc, char** argv) {
     std::string text = song_text_write(song);
     if (text.size() > 60000) text.resize(60000);
     save(dir, "gen-" + std::to_string(seed), text);
+    std::string compact = song_text_write_compact(song);
+    if (compact.size() > 60000) compact.resize(60000);
+    save(dir, "compact-" + std::to_string(seed), compact);
     for (WaveEntry& w : song.waves) wave_free_data(w);
   }
   save(dir, "edges",
@@ -58,5 +61,14 @@ int main(int argc, char** argv) {
        "sequence 1\n  65535 pattern 65535 transpose -128\nend\n"
        "wave 127 \"w\"\n  file \"a.wav\"\n  loop 0 1\n  base-note G-21 +255\nend\n"
        "wave 1\n  flags pack-delta pack-gray\nend\n");
+  save(dir, "notation",
+       "qev-song-text 2\nbpm 127.5\nrows-per-bar 8\nchord-base a4\nchannel 0 drums pan 70\nchannel 1 keys\n"
+       "instrument \"k\" flags +buzz -set-pw sustain 40\ninstrument \"l\" from \"k\" cutoff 3000\n"
+       "kit d\n  x \"k\" c4 40 RETRIGGER 3\n  o 1 G-3\nend\n"
+       "pattern a bars 2 key e\n  melody \"l\" a4:2,v40,V ~c:1,C0101 -:1 ^ r | e5,c0E93,i1\n  grid d x.oX|..x.\n"
+       "  chords \"k\" Am F#dim rhythm x.o^x...\n  at 0-6/2,7 VIBRATO 48 for 2 rows\n  15 OFF \"k\" 90\nend\n"
+       "pattern b\n  melody \"k\" a2:3\nend\n"
+       "section s bars 4\n  drums a b@Am,C . x2\n  keys b^-3 x3\nend\norder s x2\nloop s\n"
+       "sequence 2\n  0 pattern b transpose 1 x4\nend\ninclude \"a.wav\"\n");
   return 0;
 }

@@ -67,6 +67,20 @@ TEST(TextCommands, DecompileEditCompile) {
   ASSERT_EQ(run("decompile '" + (dir / "b.qev") + "' '" + (dir / "b.qevt") + "'", dir / "err"), 0);
   ASSERT_EQ(run("compile '" + (dir / "b.qevt") + "' '" + (dir / "c.qev") + "'", dir / "err"), 0);
   EXPECT_TRUE(slurp(dir / "c.qev") == builtin);
+  ASSERT_EQ(run("decompile --compact '" + (dir / "b.qev") + "' '" + (dir / "k.qevt") + "'", dir / "err"), 0);
+  ASSERT_EQ(run("compile '" + (dir / "k.qevt") + "' '" + (dir / "k.qev") + "'", dir / "err"), 0);
+  EXPECT_TRUE(slurp(dir / "k.qev") == builtin);
+
+  // A value the engine reads only in part: a warning, and a file all the
+  // same; with --werror no file.
+  spit(dir / "w.qevt", "qev-song-text 1\ninstrument 0\n  sustain 40\nend\n");
+  ASSERT_EQ(run("compile '" + (dir / "w.qevt") + "' '" + (dir / "w.qev") + "'", dir / "err"), 0);
+  const Bytes warned = slurp(dir / "err");
+  EXPECT_EQ(std::string(warned.begin(), warned.end()).substr(0, (dir / "w.qevt:3:11: warning: sustain 40").size()),
+            dir / "w.qevt:3:11: warning: sustain 40");
+  ASSERT_EQ(run("compile --werror '" + (dir / "w.qevt") + "' '" + (dir / "v.qev") + "'", dir / "err"), 1);
+  struct stat none;
+  EXPECT_NE(stat((dir / "v.qev").c_str(), &none), 0);
 
   // An edit: a faster song.
   Bytes t = slurp(dir / "b.qevt");

@@ -101,6 +101,13 @@ TEST(TextRoundTrip, CurrentVersionFilesComeBackByteForByte) {
     EXPECT_TRUE(song_write(*compiled) == bytes);
     // The text of the compiled song is the same text.
     EXPECT_EQ(song_text_write(*compiled), text);
+    // The compact form too: compact -> compile -> decompile -> compile is a
+    // fixed point.
+    const std::string compact = song_text_write_compact(*original);
+    EXPECT_EQ(compact.substr(0, 15), "qev-song-text 2");
+    auto from_compact = compile_text(compact);
+    EXPECT_TRUE(song_write(*from_compact) == bytes);
+    EXPECT_EQ(song_text_write_compact(*from_compact), compact);
   }
 }
 
@@ -280,7 +287,8 @@ TEST(TextErrors, EachMistakeIsReportedWithItsLineAndColumn) {
     ASSERT_FALSE(errors.empty()) << c.body;
     EXPECT_EQ(errors[0].substr(0, std::string(c.error).size()), c.error) << c.body;
   }
-  EXPECT_EQ(errors_of("title \"x\"\n")[0], "song:1:1: the text must begin with the line 'qev-song-text 1'");
+  EXPECT_EQ(errors_of("title \"x\"\n")[0],
+            "song:1:1: the text must begin with the line 'qev-song-text 1' or 'qev-song-text 2'");
 }
 
 TEST(TextErrors, EveryErrorIsListedUpToTheLimit) {
