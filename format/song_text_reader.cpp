@@ -569,6 +569,14 @@ bool set_flags(Reader& r, const std::vector<Token>& toks, const TextFlagSet& set
 // ---------------------------------------------------------------------------
 // Top level
 
+const char* const INSTRUMENT_FIELDS[] = {
+    "volume",     "attack",       "decay",         "sustain",     "release",     "pwm-speed",     "pwm-depth",
+    "pwm-shape",  "vib-speed",    "vib-depth",     "vib-shape",   "vib-delay",   "slide-speed",   "resonance",
+    "buzz-shape", "fx-bus",       "lfsr-control",  "wave",        "fm-wave",     "fm-modulation", "fm-feedback",
+    "fm-harmonic", "fm-attack",   "fm-decay",      "fm-sustain",  "fm-release",  "fm-attack-start",
+    "program-period", "flags",    "synth",         "fm-flags",    "pulse-width", "cutoff",        "buzz-fine",
+    "fine-tune",  "base-note",    "filter-mode",   "sync-source", "ring-source", "program"};
+
 void instrument_line(Reader& r, const std::vector<Token>& toks);
 void open_block(Reader& r, Block b, int index);
 bool line_instrument(Reader& r, const Token& t, uint8_t& value);
@@ -648,20 +656,31 @@ void open_instrument(Reader& r, const std::vector<Token>& toks) {
       const auto name = inst.name;
       inst = s.instruments[static_cast<size_t>(base)];
       inst.name = name;
+      // Waves the preset names are found at the end; so are the copy's.
+      const size_t refs = r.wave_refs.size();
+      for (size_t k = 0; k < refs; ++k) {
+        if (r.wave_refs[k].instrument != base) continue;
+        WaveRef copy = r.wave_refs[k];
+        copy.instrument = static_cast<int>(n);
+        r.wave_refs.push_back(copy);
+      }
+      r.wave_at[static_cast<size_t>(n)] = r.wave_at[static_cast<size_t>(base)];
     }
     i += 2;
   }
   open_block(r, Block::Instrument, static_cast<int>(n));
   if (i == toks.size()) return;
-  // One line: each field takes one word, a flag field every '+' or '-' change
-  // that follows it.
+  // One line: each field takes one word, a flag field every word up to the
+  // next field name ('synth +wave' for the flag that shares a field's name).
+  auto is_field = [](const Token& t) {
+    return !t.quoted && std::find_if(std::begin(INSTRUMENT_FIELDS), std::end(INSTRUMENT_FIELDS),
+                                     [&](const char* f) { return t.text == f; }) != std::end(INSTRUMENT_FIELDS);
+  };
   while (i < toks.size() && !r.stopped) {
     std::vector<Token> field{toks[i++]};
     const bool is_flags = field[0].text == "flags" || field[0].text == "synth" || field[0].text == "fm-flags";
     if (i < toks.size()) field.push_back(toks[i++]);
-    while (is_flags && i < toks.size() && !toks[i].text.empty() && (toks[i].text[0] == '+' || toks[i].text[0] == '-')) {
-      field.push_back(toks[i++]);
-    }
+    while (is_flags && i < toks.size() && !is_field(toks[i])) field.push_back(toks[i++]);
     instrument_line(r, field);
   }
   r.block = Block::Top;
@@ -867,7 +886,8 @@ void kit_line(Reader& r, const std::vector<Token>& toks) {
 // CHANNEL ITEM...: a channel by name or number, then patterns one after the
 // other: NAME, NAME^T (moved T semitones), NAME@CHORD (moved from the
 // pattern's key to the chord's root; NAME@Am,F,C,G places it once a chord),
-// '.' for a bar of nothing, and xN after an item to play it N times in all.
+// '.' for a bar of nothing, and xN after an item to play it (all of it) N
+// times in all.
 void section_line(Reader& r, const std::vector<Token>& toks) {
   SectionLine line;
   line.at = here(r, toks[0]);
@@ -891,6 +911,7 @@ void section_line(Reader& r, const std::vector<Token>& toks) {
     }
   }
   r.channel_uses.push_back({line.channel, here(r, toks[0])});
+  size_t group = 0;  // where the items of the last word begin
   for (size_t i = 1; i < toks.size(); ++i) {
     const Token& t = toks[i];
     if (t.text == "|") continue;
@@ -904,10 +925,14 @@ void section_line(Reader& r, const std::vector<Token>& toks) {
         error(r, t, "a repeat follows the item it repeats");
         return;
       }
-      const SectionItem last = line.items.back();
-      for (int64_t c = 1; c < count; ++c) line.items.push_back(last);
+      // The whole of the item before: every chord of NAME@Am,F,C,G.
+      const std::vector<SectionItem> last(line.items.begin() + static_cast<std::ptrdiff_t>(group), line.items.end());
+      for (int64_t c = 1; c < count && line.items.size() < 65536; ++c) {
+        line.items.insert(line.items.end(), last.begin(), last.end());
+      }
       continue;
     }
+    group = line.items.size();
     SectionItem item;
     item.at = here(r, t);
     if (t.text == ".") {
@@ -1330,13 +1355,6 @@ void instrument_line(Reader& r, const std::vector<Token>& toks) {
   }
 }
 
-const char* const INSTRUMENT_FIELDS[] = {
-    "volume",     "attack",       "decay",         "sustain",     "release",     "pwm-speed",     "pwm-depth",
-    "pwm-shape",  "vib-speed",    "vib-depth",     "vib-shape",   "vib-delay",   "slide-speed",   "resonance",
-    "buzz-shape", "fx-bus",       "lfsr-control",  "wave",        "fm-wave",     "fm-modulation", "fm-feedback",
-    "fm-harmonic", "fm-attack",   "fm-decay",      "fm-sustain",  "fm-release",  "fm-attack-start",
-    "program-period", "flags",    "synth",         "fm-flags",    "pulse-width", "cutoff",        "buzz-fine",
-    "fine-tune",  "base-note",    "filter-mode",   "sync-source", "ring-source", "program"};
 
 
 void instrument_field(Reader& r, const std::vector<Token>& toks, Instrument& inst) {
@@ -1371,9 +1389,16 @@ void instrument_field(Reader& r, const std::vector<Token>& toks, Instrument& ins
       {"fm-attack-start", &Instrument::fm_attack_start, 0, 255},
       {"program-period", &Instrument::program_period, 0, 255},
   };
-  if ((k == "wave" || k == "fm-wave") && toks.size() == 2 && toks[1].quoted) {
-    if (r.index >= 0) r.wave_refs.push_back({r.index, k == "fm-wave", toks[1].text, here(r, toks[1])});
-    return;
+  if (k == "wave" || k == "fm-wave") {
+    // The last word on the instrument's wave counts, over one a preset gave.
+    const bool fm = k == "fm-wave";
+    r.wave_refs.erase(std::remove_if(r.wave_refs.begin(), r.wave_refs.end(),
+                                     [&](const WaveRef& w) { return w.instrument == r.index && w.fm == fm; }),
+                      r.wave_refs.end());
+    if (toks.size() == 2 && toks[1].quoted) {
+      if (r.index >= 0) r.wave_refs.push_back({r.index, fm, toks[1].text, here(r, toks[1])});
+      return;
+    }
   }
   for (const auto& f : u8_fields) {
     if (k == f.name) {

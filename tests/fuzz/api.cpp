@@ -15,7 +15,7 @@
 // fuzz-ldflags: -pthread
 // fuzz-no-cmp-trace: synth fx
 // fuzz-seeds: player_seeds
-// fuzz-seed-sources: tools/songgen/generator.cpp app/song/builtin_song.cpp app/song/notation.cpp app/song/samples.cpp
+// fuzz-seed-sources: tools/songgen/generator.cpp
 // fuzz-corpus: tests/regressions/player
 #include <algorithm>
 #include <cmath>

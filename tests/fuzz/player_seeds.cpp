@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/song/builtin_song.h"
 #include "format/song.h"
+#include "format/song_text.h"
+#include "format/wave.h"
 #include "tests/fuzz/player_songs.h"
 #include "tools/songgen/generator.h"
 
@@ -32,7 +33,20 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  save(dir, "builtin", song_builtin_image());
+  {
+    // The built-in song, from its text beside this file's folder.
+    std::string root = __FILE__;
+    root.erase(root.rfind("tests/fuzz/"));
+    Song song;
+    std::vector<std::string> errors;
+    if (!song_text_read_path((root + "app/song/lantern-circuit.qevt").c_str(), song, errors)) {
+      std::fprintf(stderr, "the built-in song: %s\n", errors.empty() ? "?" : errors[0].c_str());
+      return 1;
+    }
+    save(dir, "builtin", song_write(song));
+    for (WaveEntry& w : song.waves) wave_free_data(w);
+    song_free_contents(song);
+  }
   // Small songs first: the fuzzer mutates them fastest.
   for (uint64_t seed = 1; seed <= 24; ++seed) {
     Song song;

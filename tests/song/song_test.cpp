@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "app/embedded_song.h"
-#include "app/song/builtin_song.h"
-#include "app/song/notation.h"
 #include "format/song.h"
+#include "format/song_text.h"
+#include "format/wave.h"
 #include "fx/records.h"
 #include "player/player.h"
 #include "synth/engine.h"
@@ -19,91 +19,19 @@ using namespace qev;
 namespace {
 
 // ---------------------------------------------------------------------------
-// Notation
-
-TEST(SongNotation, NoteNames) {
-  struct Case {
-    const char* name;
-    int note;
-  } cases[] = {{"c4", 48}, {"a4", 57}, {"A4", 57}, {"c#5", 61}, {"bb3", 46}, {"b3", 47},
-               {"e1", 16}, {"g#5", 68}, {"c0", 0},  {"b19", 239}};
-  for (const Case& c : cases) EXPECT_EQ(song_note(c.name), c.note) << c.name;
-  for (const char* bad : {"", "h4", "c", "c#", "cb0", "c20", "x1"}) {
-    EXPECT_THROW(song_note(bad), std::invalid_argument) << bad;
-  }
-}
-
-TEST(SongNotation, MelodyPlacesNotesLengthsAndModifiers) {
-  Rows rows = song_rows(1);
-  int end = song_melody(rows, 0, 5, "a4:4 ~c5:2 -:3 ^:1 e5:2,v40,c0E93 | g5,V,C2101 d5:1,i9");
-  EXPECT_EQ(end, 15);
-  EXPECT_EQ(rows[0].note, 57);
-  EXPECT_EQ(rows[0].instrument, 5);
-  EXPECT_EQ(rows[0].ctrl, 0);
-  EXPECT_EQ(rows[1].note, NOTE_NONE);
-  EXPECT_EQ(rows[1].instrument, INSTRUMENT_KEEP);
-  EXPECT_EQ(rows[1].volume, VOLUME_NONE);
-  EXPECT_EQ(rows[4].note, 60);
-  EXPECT_EQ(rows[4].ctrl, STEP_SLIDE | STEP_LEGATO);
-  for (int r = 5; r < 9; ++r) EXPECT_EQ(rows[r].note, NOTE_NONE) << r;
-  EXPECT_EQ(rows[9].note, NOTE_RELEASE);
-  EXPECT_EQ(rows[9].instrument, INSTRUMENT_KEEP);
-  EXPECT_EQ(rows[10].note, 64);
-  EXPECT_EQ(rows[10].volume, 0x40);
-  EXPECT_EQ(rows[10].command, 0x0E93);
-  EXPECT_EQ(rows[11].command, 0);
-  // The length carries over (2 rows), and V and C cover every row of the note.
-  EXPECT_EQ(rows[12].note, 67);
-  EXPECT_EQ(rows[12].ctrl, STEP_VIBRATO);
-  EXPECT_EQ(rows[13].ctrl, STEP_VIBRATO);
-  EXPECT_EQ(rows[12].command, 0x2101);
-  EXPECT_EQ(rows[13].command, 0x2101);
-  EXPECT_EQ(rows[14].note, 62);
-  EXPECT_EQ(rows[14].instrument, 9);
-}
-
-TEST(SongNotation, MistakesAreReported) {
-  Rows rows = song_rows(1);
-  EXPECT_THROW(song_melody(rows, 0, 0, "a4:17"), std::invalid_argument);      // past the pattern
-  EXPECT_THROW(song_melody(rows, 0, 0, "a4:0"), std::invalid_argument);       // no length
-  EXPECT_THROW(song_melody(rows, 0, 0, "a4,q1"), std::invalid_argument);      // unknown modifier
-  EXPECT_THROW(song_melody(rows, 0, 0, "a4:2,c0101,C0202"), std::invalid_argument);  // two commands
-  EXPECT_THROW(song_grid(rows, 0, "x...y", {{'x', 0, "c4", VOLUME_NONE}}), std::invalid_argument);
-  EXPECT_THROW(song_chord("H7"), std::invalid_argument);
-}
-
-TEST(SongNotation, GridsAndPatterns) {
-  Song song;
-  Rows rows = song_rows(1);
-  EXPECT_EQ(song_grid(rows, 0, "x... o... | x.x. ....", {{'x', 1, "c4", VOLUME_NONE}, {'o', 2, "d4", 0x30, 0x0E93}}),
-            16);
-  EXPECT_EQ(rows[0].note, 48);
-  EXPECT_EQ(rows[4].instrument, 2);
-  EXPECT_EQ(rows[4].volume, 0x30);
-  EXPECT_EQ(rows[4].command, 0x0E93);
-  EXPECT_EQ(rows[10].note, 48);
-  EXPECT_EQ(rows[11].note, NOTE_NONE);
-
-  // Identical patterns are stored once; placements keep their order.
-  uint16_t a = song_add_pattern(song, rows);
-  uint16_t b = song_add_pattern(song, song_rows(1));
-  EXPECT_EQ(song_add_pattern(song, rows), a);
-  EXPECT_NE(a, b);
-  EXPECT_EQ(song.pattern_count, 2);
-  song_place(song, 3, 2, a, -4);
-  song_place(song, 3, 5, b);
-  EXPECT_EQ(song.sequence_length[3], 2);
-  EXPECT_EQ(song.sequences[3][0].position, 32);
-  EXPECT_EQ(song.sequences[3][0].note_offset, -4);
-  EXPECT_THROW(song_place(song, 3, 5, a), std::invalid_argument);
-}
-
-// ---------------------------------------------------------------------------
 // The built-in song
 
-TEST(BuiltinSong, EmbeddedImageIsWhatTheSourceWrites) {
-  std::vector<uint8_t> image = song_builtin_image();
-  ASSERT_FALSE(image.empty());
+// The image the build embeds is what the song's text compiles to, and the
+// text holds nothing the engine reads only in part.
+TEST(BuiltinSong, EmbeddedImageIsWhatTheTextCompilesTo) {
+  Song song;
+  std::vector<std::string> errors, warnings;
+  ASSERT_TRUE(song_text_read_path(QEV_SOURCE_DIR "/app/song/lantern-circuit.qevt", song, errors, &warnings))
+      << (errors.empty() ? "" : errors[0]);
+  EXPECT_TRUE(warnings.empty()) << warnings[0];
+  const std::vector<uint8_t> image = song_write(song);
+  for (WaveEntry& w : song.waves) wave_free_data(w);
+  song_free_contents(song);
   ASSERT_EQ(image.size(), embedded_song_size);
   EXPECT_EQ(0, std::memcmp(image.data(), embedded_song, image.size()));
   EXPECT_EQ(0, std::memcmp(embedded_song, "qev!song", 8));

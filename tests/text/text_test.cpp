@@ -3,6 +3,7 @@
 // error reports, sample import from WAV files and the two qev commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -137,14 +138,30 @@ TEST(TextRoundTrip, TheDocumentedExampleCompilesAndPlays) {
   std::vector<std::string> errors;
   ASSERT_TRUE(song_text_read_path((kSource + "/docs/song-example.qevt").c_str(), song, errors))
       << (errors.empty() ? "" : errors[0]);
-  EXPECT_EQ(song.channel_count, 3);
-  EXPECT_EQ(song.instrument_count, 3);
-  EXPECT_EQ(song.waves[0].length, 32u);
+  // Sixteen bars of four beats on four channels, each of which sounds.
+  EXPECT_EQ(song.channel_count, 4);
+  EXPECT_EQ(song.instrument_count, 5);
+  EXPECT_EQ(song.song_length, 256);
+  for (int c = 0; c < 4; ++c) EXPECT_GT(song.sequence_length[c], 0) << c;
   const Bytes image = song_write(song);
   const Bytes audio = render(image, 20);
   bool sound = false;
   for (uint8_t b : audio) sound = sound || b != 0;
   EXPECT_TRUE(sound);
+  // The README shows it whole, in under 40 lines.
+  std::ifstream readme(kSource + "/README.md");
+  const std::string all((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+  std::ifstream example(kSource + "/docs/song-example.qevt");
+  std::string text((std::istreambuf_iterator<char>(example)), std::istreambuf_iterator<char>());
+  EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 40);
+  std::string indented;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end - at);
+    indented += (line.empty() ? "" : "    ") + line + "\n";
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  EXPECT_NE(all.find(indented), std::string::npos) << "the README's example differs from docs/song-example.qevt";
 }
 
 // ---------------------------------------------------------------------------
