@@ -1281,13 +1281,15 @@ void bus_line(Reader& r, const std::vector<Token>& toks) {
   }
 }
 
-// The level a sustain value holds, as the envelope's curve table gives it.
+// The level a sustain value holds, as the envelope's curve table gives it
+// (entry i is i (i / 2) / 8).
 std::string sustain_level_words(uint32_t sustain) {
   const uint32_t index = (sustain * 32u) & 0x3FFu;
   const uint32_t gain = (index * (index >> 1)) >> 3;
   if (gain == 0) return "silence";
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%.1f dB", 20.0 * std::log10(gain / 65536.0));
+  // Relative to the peak, whose curve entry is 65,025.
+  std::snprintf(buf, sizeof buf, "%.1f dB", 20.0 * std::log10(gain / 65025.0));
   return buf;
 }
 
@@ -1594,7 +1596,7 @@ bool put_command(Reader& r, PatternStep& st, uint16_t command, int64_t row, cons
 
 void check_volume_column(Reader& r, const Token& at, uint32_t v) {
   if ((v > 0x80 && v < 0xA0) || v > 0xEF) {
-    char hex[8];
+    char hex[16];
     std::snprintf(hex, sizeof hex, "%02X", v);
     warn(r, at, std::string("volume-column value ") + hex + " does nothing (00-80 set the volume, A0-EF are effects)");
   }

@@ -50,6 +50,11 @@ int cmd_decompile(int argc, char** argv, int first);
 int cmd_compile(int argc, char** argv, int first);
 int cmd_export_midi(int argc, char** argv, int first);
 int cmd_import(int argc, char** argv, int first);
+int cmd_reference(int argc, char** argv, int first);
+
+// The song text reference (Markdown), whole or one topic; empty for an
+// unknown topic.
+std::string reference_text(const std::string& topic);
 
 extern const char* const USAGE_MAIN;
 extern const char* const USAGE_RENDER;
@@ -60,5 +65,6 @@ extern const char* const USAGE_DECOMPILE;
 extern const char* const USAGE_COMPILE;
 extern const char* const USAGE_EXPORT_MIDI;
 extern const char* const USAGE_IMPORT;
+extern const char* const USAGE_REFERENCE;
 
 }  // namespace qev

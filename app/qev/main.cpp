@@ -30,6 +30,7 @@ const char* const USAGE_MAIN =
     "                     write a song's notes as a MIDI file\n"
     "  import IN.mid OUT.qev|OUT.qevt [--instruments SONG]\n"
     "                     build a song from a MIDI file\n"
+    "  reference [TOPIC]  what every field and command of the song text does\n"
     "\n"
     "Options:\n"
     "  -h, --help         show this text; after a command, that command's help\n"
@@ -61,5 +62,6 @@ int main(int argc, char** argv) {
   if (command == "compile") return cmd_compile(argc, argv, 2);
   if (command == "export-midi") return cmd_export_midi(argc, argv, 2);
   if (command == "import") return cmd_import(argc, argv, 2);
+  if (command == "reference") return cmd_reference(argc, argv, 2);
   return usage_error("unknown command '" + command + "'", USAGE_MAIN);
 }

@@ -111,5 +111,18 @@ TEST(TextCommands, DecompileEditCompile) {
   EXPECT_NE(std::string(missing.begin(), missing.end()).find("missing.qevt: cannot open: "), std::string::npos);
 }
 
+// docs/reference.md is what qev reference prints: regenerate it with
+// qev reference > docs/reference.md when the engine or the texts change.
+TEST(TextCommands, TheReferenceIsUpToDate) {
+  TempDir dir;
+  ASSERT_EQ(run("reference > '" + (dir / "ref.md") + "'", dir / "err"), 0);
+  EXPECT_TRUE(slurp(dir / "ref.md") == slurp(QEV_SOURCE_DIR "/docs/reference.md"))
+      << "docs/reference.md drifted: regenerate it with  qev reference > docs/reference.md";
+  ASSERT_EQ(run("reference envelope > '" + (dir / "env.md") + "'", dir / "err"), 0);
+  const Bytes env = slurp(dir / "env.md");
+  EXPECT_EQ(std::string(env.begin(), env.end()).substr(0, 12), "## Envelope\n");
+  EXPECT_EQ(run("reference tempo", dir / "err"), 2);
+}
+
 }  // namespace
 #endif  // the commands run as POSIX processes

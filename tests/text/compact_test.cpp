@@ -70,7 +70,7 @@ TEST(TextChecks, PartlyReadValuesWarnWithPositionAndEffect) {
   } cases[] = {
       {"instrument 0\n  sustain 70\nend",
        "song:3:11: warning: sustain 70 is above 31, the highest level the envelope holds; the level wraps and sounds "
-       "like sustain 6 (-29.1 dB)"},
+       "like sustain 6 (-29.0 dB)"},
       {"instrument 0\n  sustain 32\nend", "song:3:11: warning: sustain 32 is above 31"},
       {"instrument 0\n  cutoff 3000\nend", "song:3:10: warning: cutoff 3000 is above 2047; the filter uses 0..2047"},
       {"instrument 0\n  resonance 6\nend", "song:3:13: warning: resonance 6 is above 3; the filter uses 0..3 and takes it as 2"},
