@@ -1039,7 +1039,8 @@ TEST(QevDocs, CompletionAndManualKnowEveryOption) {
                                "; printf '%s\\n' \"${COMPREPLY[@]}\"";
     return run_program("/bin/bash", {"-c", script}).out;
   };
-  EXPECT_EQ(complete("_qev", "qev re"), "render\n");
+  EXPECT_EQ(complete("_qev", "qev ren"), "render\n");
+  EXPECT_EQ(complete("_qev", "qev compile --w"), "--werror\n");
   EXPECT_EQ(complete("_qev", "qev render --ty"), "--type\n");
   EXPECT_EQ(complete("_qev", "qev render --type f"), "flac\n");
   EXPECT_EQ(complete("_qev", "qev info --p"), "--patterns\n");
