@@ -2234,6 +2234,8 @@ void place_sections(Reader& r) {
   for (const Section& sec : r.sections) known.push_back(sec.name);
   uint32_t position = 0;
   bool loop_found = r.loop_section.empty();
+  std::vector<const SectionLine*> reported;  // a section played twice reports its lines once
+  std::vector<const Section*> played;
   for (const auto& [name, at] : order) {
     const Section* sec = nullptr;
     for (const Section& candidate : r.sections) {
@@ -2243,6 +2245,8 @@ void place_sections(Reader& r) {
       error_place(r, at, "no section is named '" + shown(name) + "'" + text_suggest(name, known));
       continue;
     }
+    const bool again = std::find(played.begin(), played.end(), sec) != played.end();
+    played.push_back(sec);
     if (!loop_found && name == r.loop_section) {
       loop_found = true;
       song.loop_point = static_cast<uint16_t>(std::min<uint32_t>(position, 65535));
@@ -2253,7 +2257,14 @@ void place_sections(Reader& r) {
       for (const SectionItem& item : line.items) {
         int rows = r.rows_per_bar;
         if (!item.pattern.empty()) {
-          const int index = find_pattern(r, item.pattern, item.at);
+          int index = -1;
+          if (again) {
+            // Reported the first time the section played.
+            const auto at = std::find(r.pattern_names.begin(), r.pattern_names.end(), item.pattern);
+            if (at != r.pattern_names.end()) index = static_cast<int>(at - r.pattern_names.begin());
+          } else {
+            index = find_pattern(r, item.pattern, item.at);
+          }
           if (index < 0) continue;
           rows = song.patterns[static_cast<size_t>(index)].step_count;
           int transpose = item.transpose;
@@ -2263,12 +2274,14 @@ void place_sections(Reader& r) {
             transpose = text_chord_offset(chord, r.pattern_keys[static_cast<size_t>(index)]);
           }
           if (p > 65535) {
-            error_place(r, item.at, "the placement starts past row 65535, the last a song can have");
+            if (!again) error_place(r, item.at, "the placement starts past row 65535, the last a song can have");
             break;
           }
           auto& seq = song.sequences[static_cast<size_t>(line.channel)];
           if (!seq.empty() && seq.back().position >= p) {
-            error_place(r, item.at, "the channel already has a placement at or after row " + std::to_string(p));
+            if (!again) {
+              error_place(r, item.at, "the channel already has a placement at or after row " + std::to_string(p));
+            }
             break;
           }
           if (seq.size() >= 65535 || !load_budget_take(r.budget, 1, sizeof(SequenceEntry))) {
@@ -2281,7 +2294,9 @@ void place_sections(Reader& r) {
         p += static_cast<uint32_t>(rows);
       }
       longest = std::max(longest, static_cast<int>(p - position));
-      if (sec->rows >= 0 && static_cast<int>(p - position) > sec->rows) {
+      const bool first_time_here = std::find(reported.begin(), reported.end(), &line) == reported.end();
+      if (sec->rows >= 0 && static_cast<int>(p - position) > sec->rows && first_time_here) {
+        reported.push_back(&line);
         error_place(r, line.at,
                     "the line runs " + std::to_string(static_cast<int>(p - position) - sec->rows) +
                         " rows past the end of section '" + shown(sec->name) + "'");

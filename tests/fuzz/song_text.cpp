@@ -55,7 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ok) {
     if (errors.empty() || errors.size() > qev::SONG_TEXT_MAX_ERRORS + 1) fail("error count");
     for (const std::string& e : errors) {
-      if (e.compare(0, 5, "song:") != 0 || e.find('\n') != std::string::npos) fail("error line form");
+      // The text is "song"; an error inside the one file it can include
+      // names that file.
+      if ((e.compare(0, 5, "song:") != 0 && e.compare(0, 6, "a.wav:") != 0) || e.find('\n') != std::string::npos) {
+        fail("error line form");
+      }
     }
     if (song->instrument_count != 0 || song->pattern_count != 0 || !song->patterns.empty()) fail("song not emptied");
     return 0;

@@ -65,10 +65,10 @@ int main(int argc, char** argv) {
        "qev-song-text 2\nbpm 127.5\nrows-per-bar 8\nchord-base a4\nchannel 0 drums pan 70\nchannel 1 keys\n"
        "instrument \"k\" flags +buzz -set-pw sustain 40\ninstrument \"l\" from \"k\" cutoff 3000\n"
        "kit d\n  x \"k\" c4 40 RETRIGGER 3\n  o 1 G-3\nend\n"
-       "pattern a bars 2 key e\n  melody \"l\" a4:2,v40,V ~c:1,C0101 -:1 ^ r | e5,c0E93,i1\n  grid d x.oX|..x.\n"
-       "  chords \"k\" Am F#dim rhythm x.o^x...\n  at 0-6/2,7 VIBRATO 48 for 2 rows\n  15 OFF \"k\" 90\nend\n"
+       "pattern a bars 4 key e\n  melody \"l\" a4:2,v40,V ~c:1,C0101 -:1 ^ r | e5,c0E93,i1\n  grid d x.oX|..x.\n"
+       "  chords \"k\" Am F#dim rhythm x.o^x...\n  at 28-29,30 VIBRATO 48\n  31 OFF \"k\" 90\nend\n"
        "pattern b\n  melody \"k\" a2:3\nend\n"
-       "section s bars 4\n  drums a b@Am,C . x2\n  keys b^-3 x3\nend\norder s x2\nloop s\n"
+       "section s\n  drums a b@Am,C . x2\n  keys b^-3 x3\nend\norder s x2\nloop s\n"
        "sequence 2\n  0 pattern b transpose 1 x4\nend\ninclude \"a.wav\"\n");
   return 0;
 }
