@@ -4,7 +4,7 @@ _qev() {
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD-1]}
   if [ "$COMP_CWORD" -eq 1 ]; then
-    COMPREPLY=($(compgen -W "render play info export-builtin decompile compile reference export-midi import --help --version" -- "$cur"))
+    COMPREPLY=($(compgen -W "render play info export-builtin decompile compile reference watch export-midi import --help --version" -- "$cur"))
     return
   fi
   command=${COMP_WORDS[1]}
@@ -33,6 +33,7 @@ _qev() {
     info) options="--json --patterns -t --table --sort --help" ;;
     export-builtin|reference) options="--help" ;;
     decompile) options="--compact --help" ;;
+    watch) options="--render --help" ;;
     compile) options="--werror --help" ;;
     export-midi) options="--rows-per-beat --sample-rate --help" ;;
     import) options="--instruments --rows-per-beat --rows-per-pattern --help" ;;

@@ -51,6 +51,7 @@ int cmd_compile(int argc, char** argv, int first);
 int cmd_export_midi(int argc, char** argv, int first);
 int cmd_import(int argc, char** argv, int first);
 int cmd_reference(int argc, char** argv, int first);
+int cmd_watch(int argc, char** argv, int first);
 
 // The song text reference (Markdown), whole or one topic; empty for an
 // unknown topic.
@@ -66,5 +67,6 @@ extern const char* const USAGE_COMPILE;
 extern const char* const USAGE_EXPORT_MIDI;
 extern const char* const USAGE_IMPORT;
 extern const char* const USAGE_REFERENCE;
+extern const char* const USAGE_WATCH;
 
 }  // namespace qev

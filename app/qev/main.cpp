@@ -31,6 +31,8 @@ const char* const USAGE_MAIN =
     "  import IN.mid OUT.qev|OUT.qevt [--instruments SONG]\n"
     "                     build a song from a MIDI file\n"
     "  reference [TOPIC]  what every field and command of the song text does\n"
+    "  watch SONG.qevt [--render OUT.wav]\n"
+    "                     play a song text, reloading it at each save\n"
     "\n"
     "Options:\n"
     "  -h, --help         show this text; after a command, that command's help\n"
@@ -63,5 +65,6 @@ int main(int argc, char** argv) {
   if (command == "export-midi") return cmd_export_midi(argc, argv, 2);
   if (command == "import") return cmd_import(argc, argv, 2);
   if (command == "reference") return cmd_reference(argc, argv, 2);
+  if (command == "watch") return cmd_watch(argc, argv, 2);
   return usage_error("unknown command '" + command + "'", USAGE_MAIN);
 }
