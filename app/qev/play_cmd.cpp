@@ -42,18 +42,25 @@ const char* const USAGE_PLAY =
     "When standard input and output are a terminal, a full-screen view shows\n"
     "the title, the song's place in the list, the time and the exact total\n"
     "(one pass while repeating for ever), the rows of the patterns playing\n"
-    "(note, instrument, volume, command), a level meter per channel and the instruments, with the keys:\n"
+    "(note, instrument, volume, command), a level meter per channel and the\n"
+    "instruments, with the keys:\n"
     "  space         pause and resume\n"
     "  left, right   back or forward 16 rows\n"
     "  up, down, +, - volume\n"
     "  n, p          next or previous song\n"
     "  r             repeat the song for ever, or not\n"
+    "  Tab, Shift-Tab move the channel cursor (also > <); the view pages to\n"
+    "                it and says \"channels 5-8 of 16\"\n"
+    "  m, s          mute or solo the channel under the cursor\n"
+    "  c             compact view: a note column per channel (32 fit in 132)\n"
+    "  ?             every key; any key closes the list\n"
     "  1-9, 0        mute channel 1-10, or hear it again\n"
     "  ! @ # ... )   (Shift with 1-0) solo channel 1-10, or end its solo\n"
     "  k             the keyboard: z s x d c v g b h n j m and q 2 w 3 e r 5\n"
     "                t 6 y 7 u play two octaves of an instrument of the song\n"
-    "                on a spare channel, [ and ] choose the instrument, Esc\n"
-    "                or k close it (a note sounds until the next one)\n"
+    "                on a spare channel (the cursor's, once moved), [ and ]\n"
+    "                choose the instrument, Esc or k close it (a note sounds\n"
+    "                until the next one)\n"
     "  q, Esc        quit\n"
     "Otherwise space pauses and resumes and any other key stops; when standard\n"
     "input is no terminal, any byte read stops and its end lets the songs\n"
@@ -86,7 +93,23 @@ constexpr auto kStatusEvery = std::chrono::milliseconds(100);
 constexpr int kSeekRows = 16;
 constexpr int kVolumeStep = 8;
 
-enum class Key { None, Pause, Back, Forward, Louder, Softer, Next, Previous, Repeat, Quit, Escape, Other, InputEnded };
+enum class Key {
+  None,
+  Pause,
+  Back,
+  Forward,
+  Louder,
+  Softer,
+  Next,
+  Previous,
+  Repeat,
+  Quit,
+  Escape,
+  ChannelLeft,
+  ChannelRight,
+  Other,
+  InputEnded
+};
 
 struct KeyPress {
   Key key = Key::None;
@@ -103,6 +126,8 @@ Key key_of(int k) {
     case 'p': case 'P': return Key::Previous;
     case 'r': case 'R': return Key::Repeat;
     case 'q': case 'Q': return Key::Quit;
+    case '\t': case '>': case '.': return Key::ChannelRight;
+    case '<': case ',': return Key::ChannelLeft;
     default: return Key::Other;
   }
 }
@@ -116,6 +141,7 @@ KeyPress read_key() {
     const int b = sys::keyboard_wait(30);
     if (b != '[' && b != 'O') return {Key::Escape, 27};  // Esc alone
     switch (sys::keyboard_wait(30)) {
+      case 'Z': return {Key::ChannelLeft, 0};  // Shift-Tab
       case 'A': return {Key::Louder, 0};
       case 'B': return {Key::Softer, 0};
       case 'C': return {Key::Forward, 0};
@@ -187,13 +213,24 @@ char level_glyph(int32_t level) {
   return kGlyphs[i];
 }
 
+// The sequence entry that channel c plays at song position pos, if any,
+// with its place in the channel's sequence.
+const SequenceEntry* entry_at(const Song& song, int c, int32_t pos, size_t* order = nullptr) {
+  const auto& seq = song.sequences[static_cast<size_t>(c)];
+  const SequenceEntry* entry = nullptr;
+  for (size_t i = 0; i < seq.size(); ++i) {
+    const SequenceEntry& e = seq[i];
+    if (e.position <= pos && (entry == nullptr || e.position >= entry->position)) {
+      entry = &e;
+      if (order != nullptr) *order = i;
+    }
+  }
+  return entry;
+}
+
 // The step that channel c plays at song position pos, if any.
 const PatternStep* step_at(const Song& song, int c, int32_t pos) {
-  const auto& seq = song.sequences[c];
-  const SequenceEntry* entry = nullptr;
-  for (const SequenceEntry& e : seq) {
-    if (e.position <= pos && (entry == nullptr || e.position >= entry->position)) entry = &e;
-  }
+  const SequenceEntry* entry = entry_at(song, c, pos);
   if (entry == nullptr || entry->pattern >= song.patterns.size()) return nullptr;
   const Pattern& pat = song.patterns[entry->pattern];
   const auto row = static_cast<size_t>(pos - entry->position);
@@ -212,16 +249,44 @@ struct PlayState {
   int instrument = 0;           // the keyboard's, an index into the song's
   int last_note = NOTE_NONE;    // the keyboard's last note
   int keyboard_channel = 0;
+  int cursor = 0;        // the channel the cursor is on
+  bool cursor_moved = false;
+  int first_shown = 0;   // the leftmost channel in view
+  bool compact = false;  // a narrow column per channel: note and meter
+  bool help = false;     // the list of keys over the rows
 };
 
-// The full-screen view, drawn whole each time on the other screen.
-void draw_view(const Song& song, const std::string& name, const PlayState& st, Player* player, int32_t position,
+// Every key of the view, for the ? overlay.
+const char* const kViewKeys[] = {
+    "space          pause and resume",
+    "left, right    back or forward 16 rows",
+    "up, down, + -  volume",
+    "n, p           next or previous song",
+    "r              repeat the song for ever, or not",
+    "Tab, Shift-Tab move the channel cursor (also > and <, . and ,)",
+    "m, s           mute or solo the channel under the cursor",
+    "1-9, 0         mute channel 1-10; with Shift (! @ # ... )) solo it",
+    "c              compact view: a narrow column per channel",
+    "k              keyboard on the cursor's channel: z s x d c v g b h",
+    "               n j m and q 2 w 3 e r 5 t 6 y 7 u play, [ ] choose",
+    "               the instrument, Esc or k close it",
+    "?              this list; any key closes it",
+    "q, Esc         quit",
+};
+
+bool heard(const PlayState& st, int c) {
+  return (st.muted >> c & 1u) == 0 && (st.soloed == 0 || (st.soloed >> c & 1u) != 0);
+}
+
+// The full-screen view, drawn whole each time on the other screen. As many
+// channels as fit are shown, from first_shown, which follows the cursor.
+void draw_view(const Song& song, const std::string& name, PlayState& st, Player* player, int32_t position,
                int32_t elapsed_ms, int32_t total_ms) {
   int cols = 80, rows = 24;
   sys::output_terminal_size(cols, rows);
   cols = std::max(cols, 20);
-  rows = std::max(rows, 6);
-  const int channels = std::min<int>(song.channel_count, MAX_CHANNELS);
+  rows = std::max(rows, 7);
+  const int channels = std::max(1, std::min<int>(song.channel_count, MAX_CHANNELS));
   std::string screen = "\x1b[H";
   auto line = [&](std::string text, bool highlight = false) {
     if (static_cast<int>(text.size()) > cols) text.resize(static_cast<size_t>(cols));
@@ -230,6 +295,24 @@ void draw_view(const Song& song, const std::string& name, const PlayState& st, P
     if (highlight) screen += "\x1b[0m";
     screen += "\x1b[K\r\n";
   };
+  // Columns: the row number, then one per channel (a whole step, or in
+  // compact form the note alone); the instruments at the right when room.
+  // Row numbers take the digits the song's last row needs: in compact form
+  // 32 channels of four columns then fit in 132 beside them.
+  const int last_row = std::max(0, static_cast<int>(song.song_length) - 1);
+  const int needed = last_row >= 10000 ? 5 : last_row >= 1000 ? 4 : 3;
+  const int digits = st.compact ? needed : std::max(needed, 4);
+  const int lead = st.compact ? digits + 1 : digits + 2;
+  const int column = st.compact ? 4 : static_cast<int>(STEP_TEXT_WIDTH) + 1;
+  const int instrument_width = 24;
+  const int fit = std::max(1, std::min(channels, (cols - lead) / column));
+  st.cursor = std::clamp(st.cursor, 0, channels - 1);
+  if (st.cursor < st.first_shown) st.first_shown = st.cursor;
+  if (st.cursor >= st.first_shown + fit) st.first_shown = st.cursor - fit + 1;
+  st.first_shown = std::clamp(st.first_shown, 0, channels - fit);
+  const int first = st.first_shown, shown = fit;
+  const bool instruments = !st.compact && cols - lead - shown * column >= instrument_width;
+
   std::string title;
   text_append_escaped(title, std::string_view(song.title.data()));
   line("qev  " + (title.empty() ? name : title + "  (" + name + ")"));
@@ -237,62 +320,88 @@ void draw_view(const Song& song, const std::string& name, const PlayState& st, P
        format_duration(elapsed_ms, false) + " / " + format_duration(total_ms, false) + "  row " +
        std::to_string(position) + "/" + std::to_string(song.song_length) + "  volume " + std::to_string(st.volume) +
        (st.repeat_forever ? "  repeat" : "") + (st.paused ? "  paused" : ""));
-  // Channel columns, as many as fit; the instruments at the right when room.
-  const int column = static_cast<int>(STEP_TEXT_WIDTH) + 1;
-  const int instrument_width = 24;
-  int shown = std::max(1, std::min(channels, (cols - 6) / column));
-  const bool instruments = cols - 6 - shown * column >= instrument_width;
+  // Where the view is among the channels, and what the cursor's plays.
+  size_t order = 0;
+  const SequenceEntry* at_cursor = entry_at(song, st.cursor, position, &order);
+  std::string where = "channels " + std::to_string(first + 1) + "-" + std::to_string(first + shown) + " of " +
+                      std::to_string(channels) + "  cursor " + std::to_string(st.cursor + 1);
+  if (at_cursor != nullptr) {
+    where += "  order " + std::to_string(order) + "/" + std::to_string(song.sequences[st.cursor].size()) +
+             "  pattern " + std::to_string(at_cursor->pattern);
+  }
+  line(where);
   int32_t levels[MAX_CHANNELS] = {};
   player_get_channel_levels(player, levels, MAX_CHANNELS);
-  std::string meters = "      ";
-  for (int c = 0; c < shown; ++c) {
-    if ((st.muted >> c & 1u) != 0 || (st.soloed != 0 && (st.soloed >> c & 1u) == 0)) {
+  std::string meters(static_cast<size_t>(lead), ' ');
+  std::string header = st.compact ? std::string(static_cast<size_t>(lead), ' ') : " row  ";
+  header.resize(static_cast<size_t>(lead), ' ');
+  for (int c = first; c < first + shown; ++c) {
+    const bool muted = (st.muted >> c & 1u) != 0, soloed = (st.soloed >> c & 1u) != 0;
+    std::string m;
+    if (!heard(st, c)) {
       // Not heard: the meter says so instead of showing a level.
-      std::string m = (st.muted >> c & 1u) != 0 ? "(muted)" : "(unheard)";
-      m.resize(static_cast<size_t>(column), ' ');
-      meters += m;
-      continue;
+      m = st.compact ? (muted ? "M" : "-") : (muted ? "(muted)" : "(unheard)");
+    } else if (st.compact) {
+      m = std::string(3, level_glyph(levels[c]));
+    } else {
+      const int width = std::min<int>(column - 1, (levels[c] * (column - 1) + 127) / 128);
+      m = std::string(static_cast<size_t>(width), '#');
     }
-    const int width = std::min<int>(column - 1, (levels[c] * (column - 1) + 127) / 128);
-    meters += std::string(static_cast<size_t>(width), '#') + std::string(static_cast<size_t>(column - width), ' ');
-  }
-  line(meters);
-  std::string header = " row  ";
-  for (int c = 0; c < shown; ++c) {
-    std::string h = "channel " + std::to_string(c + 1);
-    if ((st.muted >> c & 1u) != 0) h += " M";
-    if ((st.soloed >> c & 1u) != 0) h += " S";
+    m.resize(static_cast<size_t>(column), ' ');
+    meters += m;
+    // The cursor's channel is marked with > before its number; the
+    // pattern each channel plays follows in the full form.
+    std::string h = std::string(c == st.cursor ? ">" : st.compact ? " " : "") +
+                    (st.compact ? "" : "channel ") + std::to_string(c + 1);
+    if (!st.compact) {
+      const SequenceEntry* e = entry_at(song, c, position);
+      if (muted) h += " M";
+      if (soloed) h += " S";
+      if (e != nullptr) h += " p" + std::to_string(e->pattern);
+    } else if (soloed) {
+      h += "S";
+    }
     h.resize(static_cast<size_t>(column), ' ');
     header += h;
   }
+  line(meters);
   line(header);
   if (st.keyboard) {
-    std::string name;
+    std::string iname;
     if (st.instrument < static_cast<int>(song.instruments.size())) {
-      text_append_escaped(name, std::string_view(song.instruments[static_cast<size_t>(st.instrument)].name.data()));
+      text_append_escaped(iname, std::string_view(song.instruments[static_cast<size_t>(st.instrument)].name.data()));
     }
     char number[16];
     std::snprintf(number, sizeof number, "%02X", st.instrument);
-    line("keyboard  [ instrument " + std::string(number) + " " + name + " ]  note " +
+    line("keyboard  [ instrument " + std::string(number) + " " + iname + " ]  note " +
              note_name(static_cast<uint8_t>(st.last_note)) + "  channel " + std::to_string(st.keyboard_channel + 1),
          true);
   }
-  const int body = rows - 5 - (st.keyboard ? 1 : 0);
+  const int body = rows - 6 - (st.keyboard ? 1 : 0);
   const int middle = body / 2;
   for (int i = 0; i < body; ++i) {
+    if (st.help) {
+      line(i < static_cast<int>(std::size(kViewKeys)) ? std::string("  ") + kViewKeys[i] : "");
+      continue;
+    }
     const int32_t pos = position - middle + i;
     std::string text;
     if (pos >= 0 && pos < song.song_length) {
       char number[16];
-      std::snprintf(number, sizeof number, "%4d  ", static_cast<int>(pos));
+      std::snprintf(number, sizeof number, "%*d  ", digits, static_cast<int>(pos));
       text = number;
-      for (int c = 0; c < shown; ++c) {
+      text.resize(static_cast<size_t>(lead), ' ');
+      for (int c = first; c < first + shown; ++c) {
         const PatternStep* step = step_at(song, c, pos);
-        text += (step != nullptr ? step_text(*step) : std::string(STEP_TEXT_WIDTH, ' ')) + " ";
+        if (st.compact) {
+          text += (step != nullptr ? note_name(step->note) : std::string("   ")) + " ";
+        } else {
+          text += (step != nullptr ? step_text(*step) : std::string(STEP_TEXT_WIDTH, ' ')) + " ";
+        }
       }
     }
     if (instruments) {
-      text.resize(static_cast<size_t>(6 + shown * column), ' ');
+      text.resize(static_cast<size_t>(lead + shown * column), ' ');
       if (i < static_cast<int>(song.instruments.size())) {
         char number[16];
         std::snprintf(number, sizeof number, "%02X ", i);
@@ -303,9 +412,9 @@ void draw_view(const Song& song, const std::string& name, const PlayState& st, P
     }
     line(text, pos == position);
   }
-  std::string help = st.keyboard ? "zsxdcvgbhnjm q2w3er5t6y7u notes  [ ] instrument  k/Esc close keyboard"
-                                 : "space pause  q quit  arrows seek/vol  n/p song  1-0 mute  !-) solo  "
-                                   "k keys  r loop";
+  // The help line fits 80 columns; ? lists every key.
+  std::string help = st.keyboard ? "zsxdcvgbhnjm q2w3er5t6y7u notes  [ ] instrument  Tab channel  k/Esc close"
+                                 : "? keys  space pause  q quit  Tab <> channel  m s mute solo  c compact";
   if (static_cast<int>(help.size()) > cols) help.resize(static_cast<size_t>(cols));
   screen += "\x1b[7m" + help + "\x1b[K\x1b[0m";
   std::fputs(screen.c_str(), stdout);
@@ -476,6 +585,8 @@ int cmd_play(int argc, char** argv, int first) {
     st.instrument = 0;
     st.last_note = NOTE_NONE;
     st.keyboard_channel = spare_channel(*song);
+    st.cursor = st.first_shown = 0;
+    st.cursor_moved = st.help = false;
     const int instrument_count =
         static_cast<int>(std::min<size_t>(song->instruments.size(), song->instrument_count));
     if (!quiet && !view) {
@@ -525,6 +636,21 @@ int cmd_play(int argc, char** argv, int first) {
       const Key key = press.key;
       if (key == Key::None || key == Key::InputEnded) continue;
       redraw = true;
+      if (view && st.help) {
+        // Any key closes the list of keys.
+        st.help = false;
+        continue;
+      }
+      if (view && (key == Key::ChannelLeft || key == Key::ChannelRight)) {
+        st.cursor = std::clamp(st.cursor + (key == Key::ChannelRight ? 1 : -1), 0, std::max(channels - 1, 0));
+        st.cursor_moved = true;
+        if (st.keyboard && st.cursor != st.keyboard_channel) {
+          // The keyboard plays on the cursor's channel.
+          player_note_off(player, st.keyboard_channel);
+          st.keyboard_channel = st.cursor;
+        }
+        continue;
+      }
       if (view && st.keyboard) {
         // The keyboard takes the letters and digits it plays and its own
         // keys; the rest keep their meaning.
@@ -551,6 +677,28 @@ int cmd_play(int argc, char** argv, int first) {
       } else if (view) {
         if (press.byte == 'k' || press.byte == 'K') {
           st.keyboard = true;
+          // The keyboard opens on the spare channel unless the cursor was
+          // moved to another; the cursor goes where it plays.
+          if (st.cursor_moved) st.keyboard_channel = st.cursor;
+          st.cursor = st.keyboard_channel;
+          continue;
+        }
+        if (press.byte == '?') {
+          st.help = true;
+          continue;
+        }
+        if (press.byte == 'c' || press.byte == 'C') {
+          st.compact = !st.compact;
+          continue;
+        }
+        if (press.byte == 'm' || press.byte == 'M') {
+          st.muted ^= 1u << st.cursor;
+          player_set_mute(player, st.cursor, (st.muted >> st.cursor & 1u) != 0);
+          continue;
+        }
+        if (press.byte == 's' || press.byte == 'S') {
+          st.soloed ^= 1u << st.cursor;
+          player_set_solo(player, st.cursor, (st.soloed >> st.cursor & 1u) != 0);
           continue;
         }
         const int mute = mute_key_channel(press.byte);

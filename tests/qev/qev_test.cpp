@@ -1178,7 +1178,7 @@ TEST(QevPlayView, MuteSoloAndTheKeyboard) {
   auto meter = [&](int c) {
     std::istringstream lines(t.screen());
     std::string line;
-    for (int i = 0; i < 3; ++i) std::getline(lines, line);
+    for (int i = 0; i < 4; ++i) std::getline(lines, line);
     const size_t column = 15;  // a step's text and a space
     const size_t from = 6 + static_cast<size_t>(c) * column;
     return line.size() > from ? line.substr(from, column) : std::string();
@@ -1214,6 +1214,68 @@ TEST(QevPlayView, MuteSoloAndTheKeyboard) {
   EXPECT_TRUE(t.wait_for("note C-5")) << t.screen();
   t.keys({"k"});
   EXPECT_TRUE(t.wait_for("keyboard  [", false)) << t.screen();
+  t.keys({"q"});
+  EXPECT_EQ(t.finished(), 0);
+  EXPECT_TRUE(t.terminal_as_before());
+}
+
+// A 32-channel song at 80x24 and 132x43: the channel cursor reaches every
+// channel page by page, mute and solo act on it, the compact form shows 32
+// channels in 132 columns, and ? lists the keys.
+TEST(QevPlayView, EveryChannelInViewByCursorAndInCompactForm) {
+  if (run_program("/usr/bin/env", {"tmux", "-V"}).code != 0) GTEST_SKIP() << "no tmux";
+  TmuxPlay t;
+  const std::string song = t.dir / "wide.qev";
+  ASSERT_EQ(run_program(kSonggen, {"--kind", "busy", "--channels", "32", "5", song}).code, 0);
+  t.start({song}, "--repeat 100000");
+  t.tmux({"resize-window", "-t", "0", "-x", "80", "-y", "24"});
+  ASSERT_TRUE(t.wait_for("channels 1-4 of 32  cursor 1")) << t.screen();
+  // The line that says where the view is: "channels A-B of 32  cursor C".
+  auto where = [&](const std::string& expected) {
+    for (int i = 0; i < 200; ++i) {
+      std::istringstream lines(t.screen());
+      std::string line;
+      for (int k = 0; k < 3; ++k) std::getline(lines, line);
+      if (line == expected || line.rfind(expected + " ", 0) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  for (int c = 2; c <= 32; ++c) {
+    t.keys({"Tab"});
+    const int first = std::max(1, c - 3);
+    ASSERT_TRUE(where("channels " + std::to_string(first) + "-" + std::to_string(first + 3) + " of 32  cursor " +
+                      std::to_string(c)))
+        << t.screen();
+    EXPECT_NE(t.screen().find(">channel " + std::to_string(c) + " "), std::string::npos) << t.screen();
+  }
+  // Back to 17 with Shift-Tab and <: mute and solo it by the cursor.
+  for (int c = 31; c >= 17; --c) t.keys({c % 2 != 0 ? "BTab" : "<"});
+  ASSERT_TRUE(where("channels 17-20 of 32  cursor 17")) << t.screen();
+  t.keys({"m"});
+  EXPECT_TRUE(t.wait_for(">channel 17 M")) << t.screen();
+  t.keys({"s"});
+  EXPECT_TRUE(t.wait_for(">channel 17 M S")) << t.screen();
+  t.keys({"m"});
+  t.keys({"s"});
+  EXPECT_TRUE(t.wait_for(">channel 17 p")) << t.screen();
+  // The help line fits 80 columns; ? lists every key until a key.
+  EXPECT_NE(t.screen().find("c compact"), std::string::npos) << t.screen();
+  t.keys({"?"});
+  EXPECT_TRUE(t.wait_for("Tab, Shift-Tab")) << t.screen();
+  t.keys({"x"});
+  EXPECT_TRUE(t.wait_for("Tab, Shift-Tab", false)) << t.screen();
+
+  // Compact: 19 channels at 80 columns, all 32 at 132.
+  t.keys({"c"});
+  EXPECT_TRUE(where("channels 14-32 of 32  cursor 17")) << t.screen();
+  t.tmux({"resize-window", "-t", "0", "-x", "132", "-y", "43"});
+  EXPECT_TRUE(where("channels 1-32 of 32  cursor 17")) << t.screen();
+  std::istringstream lines(t.screen());
+  std::string header;
+  for (int k = 0; k < 5; ++k) std::getline(lines, header);
+  EXPECT_LE(header.size(), 132u);
+  EXPECT_EQ(header.substr(header.size() - 3), " 32") << header;
   t.keys({"q"});
   EXPECT_EQ(t.finished(), 0);
   EXPECT_TRUE(t.terminal_as_before());
