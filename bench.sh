@@ -11,17 +11,24 @@
 #                                      instructions per frame, factor over real
 #                                      time and resident memory, beside those of
 #                                      another build's qev program if given
+#   ./bench.sh --web [--before DIST]   instead, the WebAssembly build (web/dist,
+#                                      rebuilt) beside the native one: size,
+#                                      start-up and processor time of renders
+#                                      in Node per kind, beside those of
+#                                      another web build's DIST folder if given
 set -euo pipefail
 cd "$(dirname "$0")"
 
 callgrind=0
 kinds=0
+web=0
 before=()
 args=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --callgrind) callgrind=1 ;;
     --kinds) kinds=1 ;;
+    --web) web=1 ;;
     --before) before=(--before "$(realpath "$2")"); shift ;;
     *) args+=("$1") ;;
   esac
@@ -32,6 +39,18 @@ extra=(libbenchmark-dev)
 [ "$callgrind" = 1 ] || [ "$kinds" = 1 ] && extra+=(valgrind)
 [ "$kinds" = 1 ] && extra+=(time)
 tools/install-deps.sh "${extra[@]}"
+
+if [ "$web" = 1 ]; then
+  tools/install-deps.sh emscripten nodejs
+  dir=build-bench
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEV_SANITIZE= -DQEV_BENCH=ON -DQEV_TESTS=OFF >/dev/null
+  if ! cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)" --target qev songgen qevsong >"$dir/build.log" 2>&1; then
+    cat "$dir/build.log"
+    exit 1
+  fi
+  QEV_BUILD_DIR="$dir" web/build.sh >"$dir/web-build.log" 2>&1 || { cat "$dir/web-build.log"; exit 1; }
+  exec python3 bench/web.py "$dir/qev" "$dir/tools/songgen" web/dist ${before[@]+"${before[@]}"}
+fi
 
 if [ "$kinds" = 1 ]; then
   dir=build-bench

@@ -5,6 +5,8 @@
 // compute exactly the same words: only the instructions differ.
 #pragma once
 
+#include <cstdint>
+
 // Not on Windows: its compilers cannot align the stack to the 32 bytes that
 // spilled 256-bit vectors need there.
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__) && !defined(_WIN32)
@@ -13,6 +15,17 @@
 #else
 #define QEV_HAVE_WIDE 0
 #define QEV_WIDE
+#endif
+
+// WebAssembly has one copy, built for its 128-bit vectors. Its compiler's
+// cost model leaves loops over interleaved left and right words scalar, so
+// those few loops also have a form written in the vectors' own operations
+// (simd128_*); it computes the same words as the plain loop.
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#define QEV_HAVE_SIMD128 1
+#else
+#define QEV_HAVE_SIMD128 0
 #endif
 
 // A loop body shared by both copies must be inlined into each, so that each
@@ -64,5 +77,22 @@ inline void wide_set_vectors(bool on) {
   (void)on;
 #endif
 }
+
+#if QEV_HAVE_SIMD128
+// Each lane divided by 2048, truncated toward zero as integer division is:
+// a negative lane is raised by 2047 before the arithmetic shift.
+inline v128_t simd128_div2048(v128_t x) {
+  return wasm_i32x4_shr(wasm_i32x4_add(x, wasm_u32x4_shr(wasm_i32x4_shr(x, 31), 21)), 11);
+}
+
+// out[i] += in[i] * gain[i % 4] / 2048 (each product wrapping to 32 bits)
+// over `words` words, `words` a multiple of 4.
+inline void simd128_add_scaled(int32_t* out, const int32_t* in, int32_t words, v128_t gains) {
+  for (int32_t i = 0; i < words; i += 4) {
+    const v128_t share = simd128_div2048(wasm_i32x4_mul(wasm_v128_load(in + i), gains));
+    wasm_v128_store(out + i, wasm_i32x4_add(wasm_v128_load(out + i), share));
+  }
+}
+#endif
 
 }  // namespace qev

@@ -23,7 +23,12 @@ void list_audible_taps(Reverb& reverb) {
 // sums. The loop compiles to vector code, wide where the processor allows.
 QEV_ALWAYS_INLINE void add_tap_run_any(int32_t* wet, const int32_t* frames, int32_t count, int32_t gain_left,
                                        int32_t gain_right) {
-  for (int32_t k = 0; k < count; ++k) {
+  int32_t k = 0;
+#if QEV_HAVE_SIMD128
+  k = count & ~1;
+  simd128_add_scaled(wet, frames, 2 * k, wasm_i32x4_make(gain_left, gain_right, gain_left, gain_right));
+#endif
+  for (; k < count; ++k) {
     wet[2 * k] = wrap_add32(wet[2 * k], wrap_mul32(gain_left, frames[2 * k]) / 2048);
     wet[2 * k + 1] = wrap_add32(wet[2 * k + 1], wrap_mul32(frames[2 * k + 1], gain_right) / 2048);
   }

@@ -35,7 +35,27 @@ QEV_ALWAYS_INLINE void pan_voices_any(const PanVoice* const* voices, int32_t* ou
     gl[v] = voices[v]->gain_left;
     gr[v] = voices[v]->gain_right;
   }
-  for (int32_t k = 0; k < count; ++k) {
+  int32_t k = 0;
+#if QEV_HAVE_SIMD128
+  // Four frames at a time: each voice's four values, spread to left and
+  // right, times the voice's gains, into the sums of frames 0-1 and 2-3.
+  v128_t gains[N];
+  for (int v = 0; v < N; ++v) gains[v] = wasm_i32x4_make(gl[v], gr[v], gl[v], gr[v]);
+  for (; k + 4 <= count; k += 4) {
+    v128_t low = wasm_v128_load(out + 2 * k);
+    v128_t high = wasm_v128_load(out + 2 * k + 4);
+    for (int v = 0; v < N; ++v) {
+      const v128_t y4 = wasm_v128_load(y[v] + k);
+      const v128_t y01 = wasm_i32x4_shuffle(y4, y4, 0, 0, 1, 1);
+      const v128_t y23 = wasm_i32x4_shuffle(y4, y4, 2, 2, 3, 3);
+      low = wasm_i32x4_add(low, simd128_div2048(wasm_i32x4_mul(y01, gains[v])));
+      high = wasm_i32x4_add(high, simd128_div2048(wasm_i32x4_mul(y23, gains[v])));
+    }
+    wasm_v128_store(out + 2 * k, low);
+    wasm_v128_store(out + 2 * k + 4, high);
+  }
+#endif
+  for (; k < count; ++k) {
     int32_t left = out[2 * k];
     int32_t right = out[2 * k + 1];
     for (int v = 0; v < N; ++v) {

@@ -39,8 +39,8 @@ exports=$(sed -n 's/^QEV_API [^(]*[ *]\(qev_[a-z0-9_]*\)(.*/_\1/p' include/qev/q
 mkdir -p "$objdir" "$dist"
 # Sample arithmetic is integer; the tables are built in IEEE double without
 # contraction, as on every other target.
-cflags="-std=c++20 -O2 -DNDEBUG -DQEV_BUILDING -ffp-contract=off -Wall -Wextra -I$root -I$root/include"
-ldflags="-O2 --no-entry -sSTANDALONE_WASM=1 -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=2147483648 -sINITIAL_MEMORY=16777216 -sEXPORTED_FUNCTIONS=_malloc,_free,$exports"
+cflags="-std=c++20 -O3 -msimd128 -DNDEBUG -DQEV_BUILDING -ffp-contract=off -Wall -Wextra -I$root -I$root/include"
+ldflags="-O3 -msimd128 --no-entry -sSTANDALONE_WASM=1 -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=2147483648 -sINITIAL_MEMORY=16777216 -sEXPORTED_FUNCTIONS=_malloc,_free,$exports"
 
 {
   echo "rule cxx"

@@ -51,6 +51,13 @@ export async function compileQev(source) {
   if (typeof fetch === 'function' && !(typeof process === 'object' && process.versions && process.versions.node)) {
     const response = await fetch(source);
     if (!response.ok) throw new Error(`cannot load ${source}: HTTP ${response.status}`);
+    // Compiled while it downloads, and the browser keeps the compiled code
+    // with the cached response; that needs the module served as
+    // application/wasm, so any other type takes the slower way.
+    if (typeof WebAssembly.compileStreaming === 'function' &&
+        (response.headers.get('Content-Type') || '').split(';')[0].trim() === 'application/wasm') {
+      return WebAssembly.compileStreaming(response);
+    }
     return WebAssembly.compile(await response.arrayBuffer());
   }
   const { readFile } = await import('node:fs/promises');

@@ -1,0 +1,78 @@
+#!/usr/bin/env node
+// Times the WebAssembly build inside one Node process: the module's start
+// (reading, compiling and instantiating qev.wasm), then for each song a
+// render block by block of 8,192 frames as `qev render` does it, once to let
+// the engine's hot functions reach the optimizing compiler and then timed by
+// the process's processor time (best of RUNS). Prints one JSON object.
+//
+// Usage: node bench/web.mjs DIST BLOCKS RUNS SONG...
+//   DIST    a web/dist folder (qev.wasm and qev.mjs)
+//   BLOCKS  blocks to render per song; 0 renders as far as `qev render` does
+import { readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+const [dist, blocksArg, runsArg, ...songs] = process.argv.slice(2);
+const BLOCK = 8192;
+const maxBlocks = Number(blocksArg);
+const runs = Math.max(1, Number(runsArg));
+
+const cpu = () => {
+  const u = process.cpuUsage();
+  return (u.user + u.system) / 1e6;
+};
+
+const t0 = performance.now();
+const c0 = cpu();
+const { compileQev, instantiateQev, REPEAT_FOREVER, END_OF_SONG } = await import(pathToFileURL(resolve(dist, 'qev.mjs')));
+const module = await compileQev(readFileSync(join(dist, 'qev.wasm')));
+const compiled = performance.now();
+const qev = instantiateQev(module);
+const started = performance.now();
+const startCpu = cpu() - c0;
+
+// With maxBlocks 0, the render loop of qev-render.mjs: it ends where `qev
+// render` ends, at the last row or on wrapping to the loop point. Else
+// maxBlocks blocks round the loop, as `qev render --repeat` renders them, or
+// up to the end of a song without loop.
+function render(song) {
+  const limit = song.info().length - 1;
+  const player = qev.createPlayer(44100, BLOCK);
+  player.setRepeat(REPEAT_FOREVER);
+  player.play(song, 0);
+  let frames = 0;
+  let previous = 0;
+  for (let b = 0; maxBlocks === 0 || b < maxBlocks; b++) {
+    const position = player.position();
+    if (maxBlocks === 0 && (position >= limit || position < previous)) break;
+    const got = player.renderS16(BLOCK);
+    frames += maxBlocks === 0 ? BLOCK : got;
+    previous = position;
+    if (player.status === END_OF_SONG && got === 0 && player.position() === position) break;
+  }
+  player.free();
+  return frames;
+}
+
+const out = {
+  wasm_bytes: readFileSync(join(dist, 'qev.wasm')).length,
+  compile_ms: compiled - t0,
+  start_ms: started - t0,
+  start_cpu_s: startCpu,
+  songs: [],
+};
+for (const path of songs) {
+  const song = qev.loadSong(readFileSync(path));
+  const w0 = cpu();
+  const frames = render(song);
+  const warm = cpu() - w0;
+  let best = Infinity;
+  for (let r = 0; r < runs; r++) {
+    const c = cpu();
+    render(song);
+    best = Math.min(best, cpu() - c);
+  }
+  song.free();
+  out.songs.push({ song: path, frames, first_cpu_s: warm, cpu_s: best });
+}
+process.stdout.write(JSON.stringify(out) + '\n');
