@@ -31,24 +31,17 @@ const qev = instantiateQev(module);
 const started = performance.now();
 const startCpu = cpu() - c0;
 
-// With maxBlocks 0, the render loop of qev-render.mjs: it ends where `qev
-// render` ends, at the last row or on wrapping to the loop point. Else
-// maxBlocks blocks round the loop, as `qev render --repeat` renders them, or
-// up to the end of a song without loop.
+// With maxBlocks 0, the song once to its exact end, as `qev render` renders
+// it; else maxBlocks blocks round the loop, as `qev render --repeat` renders
+// them, or up to the end of a song without loop.
 function render(song) {
-  const limit = song.info().length - 1;
   const player = qev.createPlayer(44100, BLOCK);
-  player.setRepeat(REPEAT_FOREVER);
+  player.setRepeat(maxBlocks === 0 ? 0 : REPEAT_FOREVER);
   player.play(song, 0);
   let frames = 0;
-  let previous = 0;
   for (let b = 0; maxBlocks === 0 || b < maxBlocks; b++) {
-    const position = player.position();
-    if (maxBlocks === 0 && (position >= limit || position < previous)) break;
-    const got = player.renderS16(BLOCK);
-    frames += maxBlocks === 0 ? BLOCK : got;
-    previous = position;
-    if (player.status === END_OF_SONG && got === 0 && player.position() === position) break;
+    frames += player.renderS16(BLOCK);
+    if (player.status === END_OF_SONG) break;
   }
   player.free();
   return frames;

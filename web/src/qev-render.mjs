@@ -3,13 +3,13 @@
 // the player library, to the song's exact end as the native `qev render`
 // does, so that both write the same bytes.
 //
-// Usage: node qev-render.mjs SONG OUT.wav [--sample-rate HZ] [--max-blocks N]
+// Usage: node qev-render.mjs SONG OUT.wav [--sample-rate HZ]
 import { closeSync, openSync, readFileSync, renameSync, rmSync, writeSync } from 'node:fs';
 import { basename, dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { loadQev, END_OF_SONG, QevError } from './qev.mjs';
 
-const USAGE = `Usage: node qev-render.mjs SONG OUT.wav [--sample-rate HZ] [--max-blocks N]
+const USAGE = `Usage: node qev-render.mjs SONG OUT.wav [--sample-rate HZ]
 
 Renders SONG from its first row into OUT.wav (16-bit stereo PCM) to the
 frame where it is over: having played its last row through, it goes back to
@@ -17,8 +17,6 @@ its loop point or stops. The same bytes as \`qev render\` writes for the same
 options.
 
   --sample-rate HZ   render at HZ (8000 to 65535; default 44100)
-  --max-blocks N     stop after N blocks (0 writes no audio; default: no
-                     limit)
   -h, --help         show this text
 `;
 
@@ -38,7 +36,6 @@ function fail(message) {
 function parseArgs(argv) {
   const words = [];
   let rate = DEFAULT_RATE;
-  let maxBlocks = Infinity;
   let options = true;
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
@@ -52,17 +49,11 @@ function parseArgs(argv) {
       rate = Number(v);
       continue;
     }
-    if (options && (a === '--max-blocks' || a.startsWith('--max-blocks='))) {
-      const v = a.includes('=') ? a.slice(a.indexOf('=') + 1) : argv[++i];
-      if (v === undefined || !/^[0-9]+$/.test(v)) usageError('--max-blocks must be a whole number');
-      maxBlocks = Number(v);
-      continue;
-    }
     if (options && a.startsWith('-') && a !== '-') usageError(`unknown option ${a}`);
     words.push(a);
   }
   if (words.length !== 2) usageError('needs SONG and OUT.wav');
-  return { songPath: words[0], outPath: words[1], rate, maxBlocks };
+  return { songPath: words[0], outPath: words[1], rate };
 }
 
 function wavHeader(rate, dataBytes) {
@@ -83,7 +74,7 @@ function wavHeader(rate, dataBytes) {
 }
 
 async function main() {
-  const { songPath, outPath, rate, maxBlocks } = parseArgs(process.argv.slice(2));
+  const { songPath, outPath, rate } = parseArgs(process.argv.slice(2));
   let bytes;
   try {
     bytes = readFileSync(songPath);
@@ -126,7 +117,7 @@ async function main() {
   try {
     writeSync(fd, wavHeader(rate, 0));
     let dataBytes = 0;
-    for (let blocks = 0; rows > 0 && blocks < maxBlocks; blocks++) {
+    while (rows > 0) {
       const got = player.renderS16(BLOCK_FRAMES);
       const samples = player.samplesS16();
       writeSync(fd, Buffer.from(samples.buffer, samples.byteOffset, 4 * got));
