@@ -36,6 +36,9 @@ struct qev_player {
   std::atomic<bool> used{false};
   // qev_render_f32 gives the mix before the 16-bit saturation.
   std::atomic<bool> float_headroom{false};
+  // The songs whose instruments the voices play, kept alive while they may
+  // sound; changed under the engine lock.
+  std::array<std::shared_ptr<const qev_song_data>, qev::ENGINE_CHANNELS> voice_sources;
 };
 
 namespace qev {

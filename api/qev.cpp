@@ -18,6 +18,7 @@
 #include "format/stream.h"
 #include "format/wave.h"
 #include "player/player.h"
+#include "synth/pan.h"
 
 using qev::Song;
 using qev::WaveEntry;
@@ -386,6 +387,9 @@ QEV_API qev_status qev_player_seek_frame(qev_player* player, uint64_t frame) {
     if (player->player->music.song == nullptr || !player_seek_frame(player->player, frame)) {
       return api_error(QEV_ERROR_NO_SONG, "qev_player_seek_frame: no song is playing");
     }
+    // The channels come back with the gains of their time: the host's
+    // volume and pan are today's.
+    for (int32_t ch = 0; ch < ENGINE_CHANNELS; ++ch) synth_pan_gains(player->player->engine, ch);
     return player->player->over != 0 ? QEV_END_OF_SONG : QEV_OK;
   });
 }

@@ -44,6 +44,18 @@ inline uint32_t frequency_slide_step(uint16_t pitch, uint32_t xx) {
   return step < 1 ? 1 : step;
 }
 
+// A source channel named by a command. Alone in the engine, a song's
+// channel that names one beyond the song's channels hears nothing from it;
+// with a host's voices there, it still does not hear them, nor a voice the
+// song. Past every channel is how the synthesizer spells nothing.
+uint8_t own_source(const MusicState& s, int32_t ch, uint32_t source) {
+  if (s.voices == 0) return static_cast<uint8_t>(source);
+  const auto song = static_cast<uint32_t>(song_engine_channels(s));
+  const bool voice = static_cast<uint32_t>(ch) >= song;
+  if (voice ? source != static_cast<uint32_t>(ch) : source >= song) return 0xFF;
+  return static_cast<uint8_t>(source);
+}
+
 }  // namespace
 
 void music_do_command(MusicState& s, int32_t ch, int32_t k, uint16_t command, bool from_program) {
@@ -55,6 +67,17 @@ void music_do_command(MusicState& s, int32_t ch, int32_t k, uint16_t command, bo
   const uint32_t xx = w & CMD_PARAM_MASK;
   const uint32_t x = (xx >> 4) & 0xF;
   const uint32_t y = xx & 0xF;
+
+  // A host's voice shares nothing with the song: the commands of its
+  // instrument that would change the song's pace, its volume or an effect
+  // bus do nothing there.
+  if (ch >= music_detail::song_engine_channels(s)) {
+    const uint32_t kind = w & CMD_KIND_MASK;
+    if (kind == CMD_GLOBAL_VOLUME_SLIDE || kind == CMD_SET_GLOBAL_VOLUME || kind == CMD_SET_RATE ||
+        kind == CMD_SET_DOWNSAMPLE || (kind == CMD_SET_SPEED && !from_program)) {
+      return;
+    }
+  }
 
   auto level_update = [&] { music_update_volume(s, t.note_volume, c, sc.envelope.volume, t.note_volume); };
   auto filter_update = [&] { synth_set_filter(e, ch, t.cutoff, t.resonance); };
@@ -307,7 +330,7 @@ void music_do_command(MusicState& s, int32_t ch, int32_t k, uint16_t command, bo
         sc.flags &= ~CHN_SYNC;
       } else {
         sc.flags |= CHN_SYNC;
-        sc.sync_source = static_cast<uint8_t>(xx & CMD_SOURCE_MASK);
+        sc.sync_source = own_source(s, ch, xx & CMD_SOURCE_MASK);
       }
       break;
     case CMD_SET_RING_SOURCE:
@@ -315,7 +338,7 @@ void music_do_command(MusicState& s, int32_t ch, int32_t k, uint16_t command, bo
         sc.flags &= ~CHN_RING_MOD;
       } else {
         sc.flags |= CHN_RING_MOD;
-        sc.ring_source = static_cast<uint8_t>(xx & CMD_SOURCE_MASK);
+        sc.ring_source = own_source(s, ch, xx & CMD_SOURCE_MASK);
       }
       break;
     case CMD_RESTART_PROGRAM:

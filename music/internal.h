@@ -48,6 +48,12 @@ inline int engine_channels(const SynthEngine& e) {
   return n < 0 ? 0 : n;
 }
 
+// Engine channels of the song: all but a host's voices.
+inline int song_engine_channels(const MusicState& s) {
+  const int n = engine_channels(*s.engine) - s.voices;
+  return n < 0 ? 0 : n;
+}
+
 inline uint32_t frequency_divisor(const Instrument& inst) { return (inst.flags & INST_FREQ_DIV4) != 0 ? 4 : 1; }
 
 // A channel level is a byte. Volumes above 128 amplify, and together (an

@@ -77,6 +77,11 @@ struct MusicState {
   // Bit i set: channel i's note was triggered since the host last cleared
   // the mask. Hosts report note starts with it; playback never reads it.
   uint32_t triggered = 0;
+  // Engine channels at the top that a host keeps for voices of its own
+  // (sound effects): the song's multiplexing, its sync and ring sources and
+  // the choice of a free channel count without them, so that the song's
+  // channels play exactly as they would alone.
+  uint8_t voices = 0;
 };
 
 // Outputs of music_get_status; each may be null and is then skipped.

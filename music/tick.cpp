@@ -278,7 +278,7 @@ void update_channel(MusicState& s, int ch) {
 // Channel multiplexing: one channel at a time sounds, each for `period` ticks.
 void multiplex(MusicState& s, uint32_t period) {
   SynthEngine& e = *s.engine;
-  const int channels = engine_channels(e);
+  const int channels = song_engine_channels(s);
   const uint32_t current = s.multiplex_counter / period;
   for (int ch = 0; ch < channels; ++ch) {
     uint8_t& level = e.channels[ch].envelope.volume;

@@ -30,7 +30,7 @@ uint8_t source_channel(uint8_t source, int32_t ch, int32_t count) {
 
 int32_t music_trigger_note(MusicState& s, int32_t ch, const Instrument* inst, uint16_t note_pitch, int32_t pan) {
   SynthEngine& e = *s.engine;
-  const int32_t count = engine_channels(e);
+  const int32_t count = song_engine_channels(s);
   if (inst == nullptr || count <= 0) return -1;
   if (ch == -1) {
     // The highest free channel; when every one sounds, a random one is cut.
@@ -40,6 +40,9 @@ int32_t music_trigger_note(MusicState& s, int32_t ch, const Instrument* inst, ui
     if (ch == -1) ch = music_random_next(s.random) % count;
   }
   if (ch < 0 || ch >= MAX_CHANNELS || ch >= static_cast<int32_t>(e.channels.size())) return -1;
+  // A host's voice plays an instrument of any song: its sources would name
+  // channels of that song, so it is its own.
+  const bool voice = ch >= count;
 
   const Instrument& I = *inst;
   MusicChannel& c = s.channels[ch];
@@ -77,8 +80,8 @@ int32_t music_trigger_note(MusicState& s, int32_t ch, const Instrument* inst, ui
   t.vibrato_delay = I.vib_delay;
   music_update_volume(s, t.note_volume, c, sc.envelope.volume, (I.flags & INST_RELATIVE_VOLUME) != 0 ? 128 : I.volume);
 
-  sc.sync_source = source_channel(I.sync_source, ch, count);
-  sc.ring_source = source_channel(I.ring_mod_source, ch, count);
+  sc.sync_source = voice ? static_cast<uint8_t>(ch) : source_channel(I.sync_source, ch, count);
+  sc.ring_source = voice ? static_cast<uint8_t>(ch) : source_channel(I.ring_mod_source, ch, count);
   sc.filter_mode = I.filter_mode;
   sc.lfsr_control = I.lfsr_control;
   if ((I.synth_flags & CHN_RESTART) != 0) t.pwm_phase = 0;

@@ -9,6 +9,7 @@
 #include "format/stream.h"
 #include "format/wave.h"
 #include "fx/bus.h"
+#include "player/voices.h"
 #include "synth/trigger.h"
 
 namespace qev {
@@ -135,6 +136,7 @@ void player_play_waves(Player* p, Song* song, WaveEntry* waves, uint16_t start_p
   synth_set_tick_callback(p->engine, player_tick, p, song->rate);
   music_load_fx_settings(p->music, *song);
   if (song->channel_count > p->engine.channel_count) synth_reserve_channels(p->engine, song->channel_count);
+  player_apply_voices(*p, song->channel_count);
   music_start(p->music, song, start_position);
   p->over = 0;
   p->ends_at_play = p->music.song_ends;

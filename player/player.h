@@ -40,6 +40,12 @@ struct Player {
   PlayerClock clock;
   // What the ticks reported since the host last collected (player/events.h).
   PlayerEventQueue events;
+  // Voices kept above the song's channels (player/voices.h): how many, the
+  // order their notes started in, and each one's pitch bend.
+  int32_t voices = 0;
+  uint64_t voice_serial = 0;
+  uint64_t voice_started[ENGINE_CHANNELS] = {};
+  int32_t voice_bend[ENGINE_CHANNELS] = {};
 };
 
 struct SongInfo {

@@ -53,6 +53,12 @@ using TickCallback = int32_t (*)(void* user_data);
 // State of the audio device output, owned by the output layer.
 struct OutputState;
 
+inline constexpr std::array<uint8_t, 32> filled_host_volumes() {
+  std::array<uint8_t, 32> v{};
+  for (uint8_t& x : v) x = 128;
+  return v;
+}
+
 struct SynthEngine {
   std::vector<SynthChannel> channels;  // 32 records once reserved
   int32_t channel_count = 0;
@@ -74,6 +80,11 @@ struct SynthEngine {
   // envelope, filter, and as a sync or ring source), but its output goes
   // neither into the mix nor into a bus.
   uint32_t unheard = 0;
+  // The host's own volume (0..128, 128 = as the song has it) and pan offset
+  // (-128..128, 0 = as the song has it) per channel, on top of the song's:
+  // the pan gains carry them. Channel resets leave them.
+  std::array<uint8_t, ENGINE_CHANNELS> host_volume = filled_host_volumes();
+  std::array<int16_t, ENGINE_CHANNELS> host_pan{};
   bool owns_waves = false;  // the engine's own empty table, not a song's
   // When set, the fill also stores each frame's mix before the 16-bit
   // saturation (the sum divided by 4, truncated toward zero), left then

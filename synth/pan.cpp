@@ -13,9 +13,24 @@ void synth_set_pan(SynthEngine& e, int32_t channel, uint32_t pan) {
   if (p == c->pan) return;
   if (p > 128) p = 128;
   c->pan = static_cast<uint8_t>(p);
+  synth_pan_gains(e, channel);
+}
+
+void synth_pan_gains(SynthEngine& e, int32_t channel) {
+  SynthChannel* c = synth_channel_at(e, channel);
+  if (c == nullptr) return;
+  const auto ch = static_cast<size_t>(channel);
+  int32_t p = c->pan;
+  if (ch < e.host_pan.size()) p += e.host_pan[ch];
+  p = p < 0 ? 0 : (p > 128 ? 128 : p);
   // Constant-power law over a quarter circle, pan 64 at 45 degrees.
   c->gain_left = static_cast<int32_t>(kQuarterTurn[p].cos * 2048.0);
   c->gain_right = static_cast<int32_t>(kQuarterTurn[p].sin * 2048.0);
+  const int32_t volume = ch < e.host_volume.size() ? e.host_volume[ch] : 128;
+  if (volume != 128) {
+    c->gain_left = c->gain_left * volume / 128;
+    c->gain_right = c->gain_right * volume / 128;
+  }
 }
 
 namespace {

@@ -12,6 +12,9 @@ namespace qev {
 // Pan 0 (left) .. 128 (right), 64 the centre; larger values are taken as
 // 128. Sets the channel's left and right gains, 2048 = unity.
 void synth_set_pan(SynthEngine& engine, int32_t channel, uint32_t pan);
+// Works out the channel's gains again from its pan and the host's volume
+// and pan offset for it.
+void synth_pan_gains(SynthEngine& engine, int32_t channel);
 
 // A value's share in one speaker at that speaker's gain (inline: it runs
 // for every heard channel on every output sample).

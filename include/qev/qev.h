@@ -394,6 +394,43 @@ typedef struct qev_channel_state {
  * player's lock; allocates nothing. */
 QEV_API qev_status qev_player_channel_state(qev_player* player, int32_t channel, qev_channel_state* state);
 
+/* ---- Sound effects and the host's mix ---- */
+
+/* Keeps count (0 to 31) voices above the song's channels for sounds of the
+ * host's own, the song's channels and the voices 32 at most; *kept (may be
+ * NULL) tells how many fit. The song never touches a voice, and the song's
+ * channels render exactly as without voices (a voice that is muted leaves
+ * the render byte for byte as it was). Voice k is channel song channels + k:
+ * mute, solo, levels, channel state and the host's volume and pan apply to
+ * it. Takes effect at once and holds across plays. Any thread; takes the
+ * player's lock; allocates nothing. */
+QEV_API qev_status qev_player_set_voices(qev_player* player, int32_t count, int32_t* kept);
+/* Plays instrument (0 to its count - 1) of source, any loaded song or an
+ * instrument record from qev_instrument_load_memory, with its program and
+ * envelope, at note 0 to 119 (0 is the C of 16.35 Hz for base note 48),
+ * volume 0 to 128 and pan 0 to 128, on a free voice, or on the voice whose
+ * note started longest ago when all sound. *voice (may be NULL) is its
+ * channel. The player keeps source alive while the voice may sound; the
+ * host may free its handle. QEV_ERROR_NO_SONG when the player keeps no
+ * voices. A note event reports it. Any thread; takes the player's lock. */
+QEV_API qev_status qev_player_sfx(qev_player* player, const qev_song* source, int32_t instrument, int32_t note,
+                                  int32_t volume, int32_t pan, int32_t* voice);
+/* Bends the note on voice (a channel qev_player_sfx gave) by bend 1/256
+ * semitones (-24576 to 24576) from its pitch as played; 0 takes the bend
+ * back. The instrument's program and vibrato go on from the bent pitch. */
+QEV_API qev_status qev_player_voice_pitch(qev_player* player, int32_t voice, int32_t bend);
+/* Loads a "qev!inst" record as a song of one instrument and no rows: it
+ * cannot be played, only lend instrument 0 to qev_player_sfx. Free it with
+ * qev_song_free. A record that ends early fails with QEV_ERROR_TRUNCATED. */
+QEV_API qev_status qev_instrument_load_memory(const void* data, size_t size, qev_song** instrument);
+/* The host's volume of channel 0 to 31, 0 to 128 (128, the default, leaves
+ * the song's volumes as they are), applied on top of the song's: a mixer
+ * fader per channel. Holds across plays. Any thread; takes the lock. */
+QEV_API qev_status qev_player_set_channel_volume(qev_player* player, int32_t channel, int32_t volume);
+/* The host's pan offset of channel 0 to 31, -128 to 128 (0, the default,
+ * leaves the song's pan): added to the song's pan, the sum held to 0..128. */
+QEV_API qev_status qev_player_set_channel_pan(qev_player* player, int32_t channel, int32_t pan);
+
 #ifdef __cplusplus
 }
 #endif

@@ -213,6 +213,13 @@ class ProbeInfo(ctypes.Structure):
 
 
 _declare("qev_probe", _status, ctypes.c_void_p, ctypes.c_size_t, _P(ProbeInfo))
+_declare("qev_instrument_load_memory", _status, ctypes.c_void_p, ctypes.c_size_t, _P(_song_p))
+_declare("qev_player_set_voices", _status, _player_p, ctypes.c_int32, _P(ctypes.c_int32))
+_declare("qev_player_sfx", _status, _player_p, _song_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32,
+         _P(ctypes.c_int32))
+_declare("qev_player_voice_pitch", _status, _player_p, ctypes.c_int32, ctypes.c_int32)
+_declare("qev_player_set_channel_volume", _status, _player_p, ctypes.c_int32, ctypes.c_int32)
+_declare("qev_player_set_channel_pan", _status, _player_p, ctypes.c_int32, ctypes.c_int32)
 
 
 def probe(data):
@@ -247,6 +254,15 @@ class Song:
         handle = _song_p()
         _check(_lib.qev_song_load_file(os.fsencode(path), _load_flags(strict, lenient), ctypes.byref(handle)),
                os.fspath(path))
+        return cls(handle)
+
+    @classmethod
+    def instrument(cls, data):
+        """A "qev!inst" record as a song of one instrument and no rows, to
+        lend instrument 0 to Player.sfx."""
+        data = bytes(data)
+        handle = _song_p()
+        _check(_lib.qev_instrument_load_memory(data, len(data), ctypes.byref(handle)))
         return cls(handle)
 
     def close(self):
@@ -461,6 +477,33 @@ class Player:
         value = ctypes.c_int32()
         _check(_lib.qev_player_channel_free(self._live(), int(channel), ctypes.byref(value)))
         return value.value == 1
+
+    def set_voices(self, count):
+        """Keeps count voices above the song's channels for sound effects;
+        returns how many fit."""
+        kept = ctypes.c_int32()
+        _check(_lib.qev_player_set_voices(self._live(), int(count), ctypes.byref(kept)))
+        return kept.value
+
+    def sfx(self, source, instrument, note, volume=128, pan=64):
+        """Plays instrument of source (a Song, or Song.instrument(record)) on
+        a voice; returns the voice's channel."""
+        voice = ctypes.c_int32()
+        _check(_lib.qev_player_sfx(self._live(), source._live(), int(instrument), int(note), int(volume), int(pan),
+                                   ctypes.byref(voice)))
+        return voice.value
+
+    def voice_pitch(self, voice, bend):
+        """Bends the voice's note by bend 1/256 semitones."""
+        _check(_lib.qev_player_voice_pitch(self._live(), int(voice), int(bend)))
+
+    def set_channel_volume(self, channel, volume):
+        """The host's volume 0 to 128 of a channel, on top of the song's."""
+        _check(_lib.qev_player_set_channel_volume(self._live(), int(channel), int(volume)))
+
+    def set_channel_pan(self, channel, pan):
+        """The host's pan offset -128 to 128 of a channel, on top of the song's."""
+        _check(_lib.qev_player_set_channel_pan(self._live(), int(channel), int(pan)))
 
     def events(self):
         """The events of the frames rendered since the last call, oldest

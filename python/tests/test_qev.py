@@ -180,3 +180,24 @@ def test_errors_say_which_argument_and_probe_and_lenient_loading():
     assert qev.Song.from_bytes(cut, lenient=True).warnings
     with pytest.raises(qev.QevError):
         qev.probe(b"qev!song")
+
+
+def test_sound_effects_on_muted_voices_leave_the_song(song):
+    plain, fx = qev.Player(), qev.Player()
+    plain.play(song)
+    kept = fx.set_voices(2)
+    fx.play(song)
+    first = fx.channels - kept
+    for v in range(kept):
+        fx.mute(first + v)
+    a = plain.render(20000)
+    voice = fx.sfx(song, 0, 60, volume=100, pan=30)
+    assert first <= voice < fx.channels
+    fx.voice_pitch(voice, 128)
+    assert fx.channel_state(voice).sounding
+    b = fx.render(20000)
+    assert a == b
+    fx.set_channel_volume(0, 64)
+    fx.set_channel_pan(0, -20)
+    with pytest.raises(qev.QevError):
+        fx.set_channel_volume(0, 200)

@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool over = false;
   uint32_t muted = 0;
   for (uint32_t total = 0; total < kMaxFrames;) {
-    const uint32_t op = script.next(23);
+    const uint32_t op = script.next(26);
     if (op < 11) {
       const uint32_t frames = 1 + script.next(kMaxChunk);
       uint32_t got = UINT32_MAX;
@@ -206,6 +206,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             !(c.frequency >= 0.0 && c.frequency < 5000.0)) {
           broken("channel state out of range");
         }
+      }
+    } else if (op == 23) {
+      // Voices, now and then more than fit or fewer than none.
+      int32_t kept = -1;
+      const int32_t want = static_cast<int32_t>(script.next(QEV_MAX_CHANNELS + 2)) - 1;
+      const qev_status st = qev_player_set_voices(player, want, &kept);
+      if ((st == QEV_OK) != (want >= 0 && want < QEV_MAX_CHANNELS)) broken("voices status");
+      if (st == QEV_OK && (kept < 0 || kept > want)) broken("more voices kept than asked");
+    } else if (op == 24 && song != nullptr) {
+      // An effect on a voice, its pitch bent; the song's own instruments.
+      int32_t voice = -1;
+      const int32_t instrument = static_cast<int32_t>(script.next(static_cast<uint32_t>(instruments) + 1));
+      const qev_status st = qev_player_sfx(player, song, instrument, static_cast<int32_t>(script.next(125)) - 2,
+                                           static_cast<int32_t>(script.next(131)),
+                                           static_cast<int32_t>(script.next(131)), &voice);
+      if (st > 0 || (st == QEV_OK && (voice < 1 || voice >= QEV_MAX_CHANNELS))) broken("an effect on no voice");
+      if (st == QEV_OK && playing && voice < channels) broken("an effect on a song channel");
+      qev_player_voice_pitch(player, voice, static_cast<int32_t>(script.next(0x10000)) - 0x8000);
+    } else if (op == 25) {
+      const int32_t channel = static_cast<int32_t>(script.next(QEV_MAX_CHANNELS + 2)) - 1;
+      if (qev_player_set_channel_volume(player, channel, static_cast<int32_t>(script.next(140))) > 0 ||
+          qev_player_set_channel_pan(player, channel, static_cast<int32_t>(script.next(280)) - 140) > 0) {
+        broken("channel volume or pan status");
       }
     } else if (song != nullptr && length > 0) {
       if (qev_player_play(player, song, static_cast<int32_t>(script.next(length))) != QEV_OK) broken("replay");

@@ -224,6 +224,21 @@ class Qev {
     }
   }
 
+  // A "qev!inst" record as a song of one instrument and no rows, to lend
+  // instrument 0 to a player's sfx().
+  loadInstrument(bytes) {
+    const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes.buffer ?? bytes, bytes.byteOffset ?? 0, bytes.byteLength);
+    const ptr = this.x.malloc(Math.max(1, data.length));
+    if (ptr === 0) throw new QevError(ERROR_OUT_OF_MEMORY, 'out of memory');
+    try {
+      this.u8().set(data, ptr);
+      this.check(this.x.qev_instrument_load_memory(ptr, data.length, this.scratch));
+      return new QevSong(this, this.ptrAt(this.scratch));
+    } finally {
+      this.x.free(ptr);
+    }
+  }
+
   // A player at sampleRate that renders up to maxFrames frames per call into
   // a buffer of its own, made here once.
   createPlayer(sampleRate, maxFrames = 8192) {
@@ -359,6 +374,25 @@ export class QevPlayer {
     this.call(q.x.qev_player_note_on(this.handle, channel, instrument, note, volume, q.scratch), 'cannot play the note');
     return q.i32(q.scratch);
   }
+  // Sound effects: keep count voices above the song's channels (returns
+  // how many fit), play instrument of any song on one (returns its channel),
+  // bend its pitch in 1/256 semitones.
+  setVoices(count) {
+    const q = this.qev;
+    this.call(q.x.qev_player_set_voices(this.handle, count, q.scratch), 'cannot keep voices');
+    return q.i32(q.scratch);
+  }
+  sfx(source, instrument, note, volume = 128, pan = 64) {
+    const q = this.qev;
+    this.call(q.x.qev_player_sfx(this.handle, source.handle, instrument, note, volume, pan, q.scratch), 'cannot play the effect');
+    return q.i32(q.scratch);
+  }
+  voicePitch(voice, bend) { this.call(this.qev.x.qev_player_voice_pitch(this.handle, voice, bend), 'cannot bend the voice'); }
+  // The host's volume (0 to 128) and pan offset (-128 to 128) of a channel,
+  // on top of the song's.
+  setChannelVolume(channel, volume) { this.call(this.qev.x.qev_player_set_channel_volume(this.handle, channel, volume), 'cannot set the volume'); }
+  setChannelPan(channel, pan) { this.call(this.qev.x.qev_player_set_channel_pan(this.handle, channel, pan), 'cannot set the pan'); }
+
   noteOff(channel) { this.call(this.qev.x.qev_player_note_off(this.handle, channel), 'cannot release the note'); }
   channelFree(channel) {
     const q = this.qev;
