@@ -24,6 +24,7 @@ namespace qev {
 namespace {
 
 constexpr uint32_t kChannelWave = 0x1000;  // the channel flag of a wave voice
+constexpr uint32_t kChannelPulse = 0x2;    // the channel flag of the pulse waveform
 
 struct Token {
   std::string text;
@@ -2393,6 +2394,17 @@ void finish_song(Reader& r) {
       } else if (song.waves[static_cast<size_t>(index)].length == 0) {
         warn_place(r, r.wave_at[i][fm], what + std::to_string(index) + " holds no samples; that voice is silent");
       }
+    }
+  }
+  // A pulse whose width nothing sets: the channel's width is 0 at the start
+  // and stays so until a pulse-width command, and a pulse that never
+  // switches is silence.
+  for (size_t i = 0; i < song.instruments.size() && i < r.wave_at.size(); ++i) {
+    const Instrument& inst = song.instruments[i];
+    if ((inst.synth_flags & kChannelPulse) != 0 && (inst.flags & INST_SET_PW) == 0 && r.wave_at[i][0].line != 0) {
+      warn_place(r, r.wave_at[i][0],
+                 "instrument " + std::to_string(i) + " plays a pulse without set-pw: its width is the channel's, 0 " +
+                     "(silence) until a SET_PW, PW_UP or PW_DOWN command sets it");
     }
   }
   song.instrument_count = static_cast<uint8_t>(song.instruments.size());

@@ -79,6 +79,8 @@ TEST(TextChecks, PartlyReadValuesWarnWithPositionAndEffect) {
       {"instrument 0\n  filter-mode 5\nend", "song:3:15: warning: filter-mode 5 is not 0..2; the filter plays it as lowpass"},
       {"instrument 0\n  pulse-width 5000\nend", "song:3:15: warning: pulse-width 5000 is outside 1..4095"},
       {"instrument 0\n  program\n    0 JUMP 40\n  end\nend", "song:4:12: warning: JUMP 40 is past step 31; the program jumps to step 8"},
+      {"instrument 0\n  synth pulse\n  flags vibrato\nend",
+       "song:2:1: warning: instrument 0 plays a pulse without set-pw: its width is the channel's, 0 (silence)"},
       {"channel 1 pan 100", "song:2:15: warning: pan 100 is outside -64..64; the channel is heard fully right"},
       {"pattern 0 rows 4\n  0 C-4 .. 90\nend", "song:3:12: warning: volume-column value 90 does nothing"},
       // References that point nowhere are warnings in the first form.
