@@ -18,6 +18,9 @@ SEED = 5
 SHORT, LONG = 2, 6          # blocks of 8192 frames rendered under callgrind
 TIMED = 48                  # blocks rendered for the real-time factor
 RATE = 44100
+# A render stops where the song ends; the dense songs are shorter than the
+# longest render here, so they go round their loop instead.
+GO_ROUND = ["--repeat", "1000"]
 
 
 def frames_of(wav):
@@ -28,7 +31,7 @@ def instructions(qev, song, blocks, work):
     out = os.path.join(work, "cg.out")
     wav = os.path.join(work, "cg.wav")
     subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, qev, "render", song, wav,
-                    "--max-blocks", str(blocks)], check=True,
+                    "--max-blocks", str(blocks), *GO_ROUND], check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     total = None
     for line in open(out):
@@ -50,7 +53,7 @@ def timed(qev, song, work):
     # /usr/bin/time reports the render's own resident set (a forked child of
     # this interpreter would count the interpreter's pages as well).
     subprocess.run(["/usr/bin/time", "-o", stats, "-f", "%U %S %M", qev, "render", song, wav,
-                    "--max-blocks", str(TIMED)], check=True,
+                    "--max-blocks", str(TIMED), *GO_ROUND], check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     user, system, kb = open(stats).read().split()[-3:]
     seconds = float(user) + float(system)
