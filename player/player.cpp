@@ -251,6 +251,7 @@ uint32_t player_render(Player* p, int16_t* out, uint32_t frames, int32_t* wide) 
         run[i] = static_cast<int16_t>(static_cast<uint16_t>((v >> 8) | (v << 8)));
       }
     }
+    player_fade_apply(*p, run, wide != nullptr ? wide + static_cast<size_t>(done) * 2 : nullptr, got);
     done += got;
     if (got < n) break;
   }

@@ -8,6 +8,7 @@
 #include "music/music.h"
 #include "player/clock.h"
 #include "player/events.h"
+#include "player/fade.h"
 #include "synth/engine.h"
 
 namespace qev {
@@ -43,6 +44,8 @@ struct Player {
   // Voices kept above the song's channels (player/voices.h): how many, the
   // order their notes started in, and each one's pitch bend.
   int32_t voices = 0;
+  // A fade of the output (player/fade.h).
+  PlayerFade fade;
   uint64_t voice_serial = 0;
   uint64_t voice_started[ENGINE_CHANNELS] = {};
   int32_t voice_bend[ENGINE_CHANNELS] = {};

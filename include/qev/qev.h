@@ -431,6 +431,24 @@ QEV_API qev_status qev_player_set_channel_volume(qev_player* player, int32_t cha
  * leaves the song's pan): added to the song's pan, the sum held to 0..128. */
 QEV_API qev_status qev_player_set_channel_pan(qev_player* player, int32_t channel, int32_t pan);
 
+/* ---- Transitions ---- */
+
+/* Longest fade, in milliseconds. */
+#define QEV_MAX_FADE_MS 600000u
+
+/* Ramps the player's output gain linearly, frame by frame, from where it
+ * stands to volume (0 to 128; 128 is the output as rendered, the default)
+ * over milliseconds (0 to QEV_MAX_FADE_MS; 0 sets it at once). The song
+ * plays on underneath; the gain holds after the ramp (a fade to 0 stays
+ * silent until the next fade) and across plays. It scales the rendered
+ * frames, so qev_player_set_volume and the song's own volumes are left as
+ * they are. Any thread; takes the player's lock; allocates nothing. */
+QEV_API qev_status qev_player_fade(qev_player* player, uint32_t milliseconds, int32_t volume);
+/* Ends the song at the end of the pass it plays now, as if the repeat count
+ * had been set to the passes played so far: the render ends where that pass
+ * is complete, with QEV_END_OF_SONG. qev_player_set_repeat undoes it. */
+QEV_API qev_status qev_player_stop_after_pass(qev_player* player);
+
 #ifdef __cplusplus
 }
 #endif

@@ -220,6 +220,8 @@ _declare("qev_player_sfx", _status, _player_p, _song_p, ctypes.c_int32, ctypes.c
 _declare("qev_player_voice_pitch", _status, _player_p, ctypes.c_int32, ctypes.c_int32)
 _declare("qev_player_set_channel_volume", _status, _player_p, ctypes.c_int32, ctypes.c_int32)
 _declare("qev_player_set_channel_pan", _status, _player_p, ctypes.c_int32, ctypes.c_int32)
+_declare("qev_player_fade", _status, _player_p, ctypes.c_uint32, ctypes.c_int32)
+_declare("qev_player_stop_after_pass", _status, _player_p)
 
 
 def probe(data):
@@ -477,6 +479,14 @@ class Player:
         value = ctypes.c_int32()
         _check(_lib.qev_player_channel_free(self._live(), int(channel), ctypes.byref(value)))
         return value.value == 1
+
+    def fade(self, milliseconds, volume=0):
+        """Ramps the output linearly to volume 0 to 128 over milliseconds."""
+        _check(_lib.qev_player_fade(self._live(), int(milliseconds), int(volume)))
+
+    def stop_after_pass(self):
+        """Ends the song where the pass playing now is complete."""
+        _check(_lib.qev_player_stop_after_pass(self._live()))
 
     def set_voices(self, count):
         """Keeps count voices above the song's channels for sound effects;

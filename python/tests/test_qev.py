@@ -201,3 +201,18 @@ def test_sound_effects_on_muted_voices_leave_the_song(song):
     fx.set_channel_pan(0, -20)
     with pytest.raises(qev.QevError):
         fx.set_channel_volume(0, 200)
+
+
+def test_fade_and_stop_after_pass(song):
+    player = qev.Player()
+    player.repeat = qev.REPEAT_FOREVER
+    player.play(song)
+    player.render(1000)
+    player.fade(0, 0)
+    assert player.render(1000) == bytes(4000)
+    player.fade(10, 128)
+    player.stop_after_pass()
+    total = 1000 + 1000
+    while not player.ended:
+        total += len(player.render(65536)) // 4
+    assert total == song.length_frames(44100, 0)

@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool over = false;
   uint32_t muted = 0;
   for (uint32_t total = 0; total < kMaxFrames;) {
-    const uint32_t op = script.next(26);
+    const uint32_t op = script.next(28);
     if (op < 11) {
       const uint32_t frames = 1 + script.next(kMaxChunk);
       uint32_t got = UINT32_MAX;
@@ -230,6 +230,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           qev_player_set_channel_pan(player, channel, static_cast<int32_t>(script.next(280)) - 140) > 0) {
         broken("channel volume or pan status");
       }
+    } else if (op == 26) {
+      const uint32_t ms = script.next(3) == 0 ? QEV_MAX_FADE_MS + 1 : script.next(3000);
+      const int32_t volume = static_cast<int32_t>(script.next(131));
+      const qev_status st = qev_player_fade(player, ms, volume);
+      if ((st == QEV_OK) != (ms <= QEV_MAX_FADE_MS && volume <= 128)) broken("fade status");
+    } else if (op == 27) {
+      if (qev_player_stop_after_pass(player) > 0) broken("stop after pass status");
     } else if (song != nullptr && length > 0) {
       if (qev_player_play(player, song, static_cast<int32_t>(script.next(length))) != QEV_OK) broken("replay");
       over = false;

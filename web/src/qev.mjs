@@ -393,6 +393,11 @@ export class QevPlayer {
   setChannelVolume(channel, volume) { this.call(this.qev.x.qev_player_set_channel_volume(this.handle, channel, volume), 'cannot set the volume'); }
   setChannelPan(channel, pan) { this.call(this.qev.x.qev_player_set_channel_pan(this.handle, channel, pan), 'cannot set the pan'); }
 
+  // Ramps the output linearly to volume (0 to 128) over milliseconds.
+  fade(milliseconds, volume = 0) { this.call(this.qev.x.qev_player_fade(this.handle, milliseconds, volume), 'cannot fade'); }
+  // Ends the song where the pass playing now is complete.
+  stopAfterPass() { this.call(this.qev.x.qev_player_stop_after_pass(this.handle), 'cannot stop after the pass'); }
+
   noteOff(channel) { this.call(this.qev.x.qev_player_note_off(this.handle, channel), 'cannot release the note'); }
   channelFree(channel) {
     const q = this.qev;
