@@ -449,6 +449,43 @@ QEV_API qev_status qev_player_fade(qev_player* player, uint32_t milliseconds, in
  * is complete, with QEV_END_OF_SONG. qev_player_set_repeat undoes it. */
 QEV_API qev_status qev_player_stop_after_pass(qev_player* player);
 
+/* ---- Song data for pattern views ---- */
+
+/* One pattern cell as stored. note: 0 to 119 (0 is C-0), 254 a release
+ * (key off), 255 none. instrument: 0 to 254, 255 none (the channel keeps
+ * its instrument). volume: 0 to 128 a volume, 0xA0 to 0xEF pan and slide
+ * codes, 255 none. control: the step's control bits (slide, legato,
+ * vibrato). command: the whole 16-bit command word (0 none); parameter: its
+ * parameter bits, as the command's name in qev_command_text takes them. */
+typedef struct qev_cell {
+  int32_t note;
+  int32_t instrument;
+  int32_t volume;
+  int32_t control;
+  int32_t command;
+  int32_t parameter;
+} qev_cell;
+
+/* The number of entries in channel's sequence (channel 0 to channels - 1). */
+QEV_API qev_status qev_song_sequence_length(const qev_song* song, int32_t channel, int32_t* entries);
+/* Entry index of channel's sequence: from song position *position on, the
+ * channel plays *pattern, transposed by *transpose semitones (-128 to 127),
+ * until its next entry. Any pointer may be NULL. */
+QEV_API qev_status qev_song_sequence_entry(const qev_song* song, int32_t channel, int32_t index, int32_t* position,
+                                           int32_t* pattern, int32_t* transpose);
+/* The number of patterns, and the rows of pattern (0 to count - 1). */
+QEV_API qev_status qev_song_pattern_count(const qev_song* song, int32_t* count);
+QEV_API qev_status qev_song_pattern_rows(const qev_song* song, int32_t pattern, int32_t* rows);
+/* The cell at row of pattern. */
+QEV_API qev_status qev_song_pattern_cell(const qev_song* song, int32_t pattern, int32_t row, qev_cell* cell);
+/* A command word (0 to 0xFFFF) as the song text writes it ("vibrato 34",
+ * or "$XXXX" for a word no command takes), into text (size bytes, cut and
+ * always terminated). The song text and views share these names. */
+QEV_API qev_status qev_command_text(uint32_t command, char* text, size_t size);
+/* A note (0 to 255) as the song text writes it ("C-4", "C#4"), "off" for a
+ * release and "---" for none. */
+QEV_API qev_status qev_note_text(uint32_t note, char* text, size_t size);
+
 #ifdef __cplusplus
 }
 #endif

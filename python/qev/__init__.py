@@ -14,7 +14,7 @@ import ctypes.util
 import os
 import sys
 
-__all__ = ["QevError", "Song", "Player", "probe", "ProbeInfo", "Event", "ChannelState", "REPEAT_FOREVER", "version", "library_path",
+__all__ = ["QevError", "Song", "Player", "probe", "ProbeInfo", "Cell", "command_text", "note_text", "Event", "ChannelState", "REPEAT_FOREVER", "version", "library_path",
            "EVENT_ROW", "EVENT_PASS", "EVENT_END", "EVENT_NOTE"]
 
 OK = 0
@@ -221,6 +221,38 @@ _declare("qev_player_voice_pitch", _status, _player_p, ctypes.c_int32, ctypes.c_
 _declare("qev_player_set_channel_volume", _status, _player_p, ctypes.c_int32, ctypes.c_int32)
 _declare("qev_player_set_channel_pan", _status, _player_p, ctypes.c_int32, ctypes.c_int32)
 _declare("qev_player_fade", _status, _player_p, ctypes.c_uint32, ctypes.c_int32)
+
+
+class Cell(ctypes.Structure):
+    """One pattern cell as stored: note (254 release, 255 none), instrument
+    (255 none), volume (255 none), control bits, command word and parameter."""
+
+    _fields_ = [("note", ctypes.c_int32), ("instrument", ctypes.c_int32), ("volume", ctypes.c_int32),
+                ("control", ctypes.c_int32), ("command", ctypes.c_int32), ("parameter", ctypes.c_int32)]
+
+
+_declare("qev_song_sequence_length", _status, _song_p, ctypes.c_int32, _P(ctypes.c_int32))
+_declare("qev_song_sequence_entry", _status, _song_p, ctypes.c_int32, ctypes.c_int32, _P(ctypes.c_int32),
+         _P(ctypes.c_int32), _P(ctypes.c_int32))
+_declare("qev_song_pattern_count", _status, _song_p, _P(ctypes.c_int32))
+_declare("qev_song_pattern_rows", _status, _song_p, ctypes.c_int32, _P(ctypes.c_int32))
+_declare("qev_song_pattern_cell", _status, _song_p, ctypes.c_int32, ctypes.c_int32, _P(Cell))
+_declare("qev_command_text", _status, ctypes.c_uint32, ctypes.c_char_p, ctypes.c_size_t)
+_declare("qev_note_text", _status, ctypes.c_uint32, ctypes.c_char_p, ctypes.c_size_t)
+
+
+def command_text(command):
+    """A command word as the song text names it."""
+    buf = ctypes.create_string_buffer(64)
+    _check(_lib.qev_command_text(int(command), buf, 64))
+    return buf.value.decode("ascii")
+
+
+def note_text(note):
+    """A note as the song text writes it ("C-4"; "off", "---")."""
+    buf = ctypes.create_string_buffer(16)
+    _check(_lib.qev_note_text(int(note), buf, 16))
+    return buf.value.decode("ascii")
 _declare("qev_player_stop_after_pass", _status, _player_p)
 
 
@@ -342,6 +374,33 @@ class Song:
         frames = ctypes.c_uint64()
         _check(_lib.qev_song_length_frames(self._live(), int(sample_rate), int(repeats), ctypes.byref(frames)))
         return frames.value
+
+    def sequence(self, channel):
+        """The channel's order: a list of (position, pattern, transpose)."""
+        n = ctypes.c_int32()
+        _check(_lib.qev_song_sequence_length(self._live(), int(channel), ctypes.byref(n)))
+        out = []
+        for i in range(n.value):
+            p, q, t = ctypes.c_int32(), ctypes.c_int32(), ctypes.c_int32()
+            _check(_lib.qev_song_sequence_entry(self._live(), int(channel), i, ctypes.byref(p), ctypes.byref(q),
+                                                ctypes.byref(t)))
+            out.append((p.value, q.value, t.value))
+        return out
+
+    @property
+    def pattern_count(self):
+        return self._int(_lib.qev_song_pattern_count)
+
+    def pattern(self, index):
+        """The rows of pattern index, each a Cell."""
+        rows = ctypes.c_int32()
+        _check(_lib.qev_song_pattern_rows(self._live(), int(index), ctypes.byref(rows)))
+        cells = []
+        for r in range(rows.value):
+            cell = Cell()
+            _check(_lib.qev_song_pattern_cell(self._live(), int(index), r, ctypes.byref(cell)))
+            cells.append(cell)
+        return cells
 
     @property
     def warnings(self):

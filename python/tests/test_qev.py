@@ -216,3 +216,13 @@ def test_fade_and_stop_after_pass(song):
     while not player.ended:
         total += len(player.render(65536)) // 4
     assert total == song.length_frames(44100, 0)
+
+
+def test_pattern_data(song):
+    order = song.sequence(0)
+    assert order and all(0 <= pattern < song.pattern_count for _, pattern, _ in order)
+    cells = song.pattern(order[0][1])
+    assert cells and all(0 <= c.note <= 255 for c in cells)
+    named = [qev.command_text(c.command) for c in cells if c.command]
+    assert all(n and not n.startswith("$") for n in named)
+    assert qev.note_text(48) == "C-4" and qev.note_text(255) == "---"

@@ -71,6 +71,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (qev_song_length(song, &length) != QEV_OK) broken("song length");
   if (qev_song_instrument_count(song, &instruments) != QEV_OK) broken("instrument count");
   if (qev_song_channel_count(song, &channels) != QEV_OK) broken("channel count");
+  // Song data for a pattern view: every entry and cell read, a few beyond.
+  for (int32_t ch = -1; ch <= channels; ++ch) {
+    int32_t entries = 0;
+    if (qev_song_sequence_length(song, ch, &entries) != QEV_OK) continue;
+    for (int32_t i = 0; i <= entries; ++i) {
+      int32_t position = 0, pattern = 0, transpose = 0;
+      if ((qev_song_sequence_entry(song, ch, i, &position, &pattern, &transpose) == QEV_OK) != (i < entries)) {
+        broken("sequence entry status");
+      }
+    }
+  }
+  int32_t patterns = 0;
+  if (qev_song_pattern_count(song, &patterns) != QEV_OK) broken("pattern count");
+  for (int32_t p = 0; p <= patterns && p < 64; ++p) {
+    int32_t rows = 0;
+    if ((qev_song_pattern_rows(song, p, &rows) == QEV_OK) != (p < patterns)) broken("pattern rows status");
+    for (int32_t r = 0; r < rows && r < 256; ++r) {
+      qev_cell cell;
+      char text[24];
+      if (qev_song_pattern_cell(song, p, r, &cell) != QEV_OK) broken("pattern cell");
+      if (qev_command_text(static_cast<uint32_t>(cell.command), text, sizeof text) != QEV_OK ||
+          std::strlen(text) >= sizeof text || qev_note_text(static_cast<uint32_t>(cell.note), text, 5) != QEV_OK) {
+        broken("cell texts");
+      }
+    }
+  }
   if (flags != QEV_LOAD_LENIENT &&
       (probe != QEV_OK || probed.kind != QEV_KIND_SONG || probed.rows != length || probed.channels != channels)) {
     broken("a song that loads probes otherwise");

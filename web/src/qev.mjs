@@ -311,6 +311,38 @@ export class QevSong {
     return q.u64(q.scratch);
   }
 
+  // The channel's order: [{ position, pattern, transpose }].
+  sequence(channel) {
+    const q = this.qev;
+    q.check(q.x.qev_song_sequence_length(this.handle, channel, q.scratch));
+    const out = [];
+    for (let i = 0, n = q.i32(q.scratch); i < n; i++) {
+      q.check(q.x.qev_song_sequence_entry(this.handle, channel, i, q.scratch, q.scratch + 4, q.scratch + 8));
+      out.push({ position: q.i32(q.scratch), pattern: q.i32(q.scratch + 4), transpose: q.i32(q.scratch + 8) });
+    }
+    return out;
+  }
+
+  // The rows of a pattern: [{ note, instrument, volume, control, command,
+  // parameter, text }] with the command named as the song text names it.
+  pattern(index) {
+    const q = this.qev;
+    q.check(q.x.qev_song_pattern_rows(this.handle, index, q.scratch));
+    const rows = q.i32(q.scratch);
+    const out = [];
+    for (let r = 0; r < rows; r++) {
+      q.check(q.x.qev_song_pattern_cell(this.handle, index, r, q.scratch));
+      const cell = {
+        note: q.i32(q.scratch), instrument: q.i32(q.scratch + 4), volume: q.i32(q.scratch + 8),
+        control: q.i32(q.scratch + 12), command: q.i32(q.scratch + 16), parameter: q.i32(q.scratch + 20),
+      };
+      q.check(q.x.qev_command_text(cell.command, q.scratch + 24, 40));
+      cell.text = cell.command ? q.string(q.scratch + 24) : '';
+      out.push(cell);
+    }
+    return out;
+  }
+
   free() {
     if (this.handle) this.qev.x.qev_song_free(this.handle);
     this.handle = 0;
