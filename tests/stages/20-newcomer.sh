@@ -80,7 +80,8 @@ run_blocks() {
       exit 1
     fi
     echo "ran $where ($((SECONDS - t)) s)"
-    if [ $((SECONDS - t)) -gt 120 ]; then
+    # The README's set-up builds the programs; a guide's block should not.
+    if [ $((SECONDS - t)) -gt 120 ] && [ "${where%%:*}" != README.md ]; then
       echo "newcomer: note: the block at $where took $((SECONDS - t)) s; a long build belongs in an example block"
     fi
   done
