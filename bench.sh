@@ -15,7 +15,10 @@
 #                                      rebuilt) beside the native one: size,
 #                                      start-up and processor time of renders
 #                                      in Node per kind, beside those of
-#                                      another web build's DIST folder if given
+#                                      another web build's DIST folder if
+#                                      given; then the share of the audio
+#                                      thread's budget the page's worklet
+#                                      uses in headless Chromium
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -41,7 +44,7 @@ extra=(libbenchmark-dev)
 tools/install-deps.sh "${extra[@]}"
 
 if [ "$web" = 1 ]; then
-  tools/install-deps.sh emscripten nodejs
+  tools/install-deps.sh emscripten nodejs chromium chromium-driver python3-selenium
   dir=build-bench
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEV_SANITIZE= -DQEV_BENCH=ON -DQEV_TESTS=OFF >/dev/null
   if ! cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)" --target qev songgen qevsong >"$dir/build.log" 2>&1; then
@@ -49,7 +52,10 @@ if [ "$web" = 1 ]; then
     exit 1
   fi
   QEV_BUILD_DIR="$dir" web/build.sh >"$dir/web-build.log" 2>&1 || { cat "$dir/web-build.log"; exit 1; }
-  exec python3 bench/web.py "$dir/qev" "$dir/tools/songgen" web/dist ${before[@]+"${before[@]}"}
+  python3 bench/web.py "$dir/qev" "$dir/tools/songgen" web/dist ${before[@]+"${before[@]}"}
+  echo
+  # Debian's Selenium lives with Debian's Python.
+  exec /usr/bin/python3 bench/web_budget.py web/dist "$dir/tools/songgen"
 fi
 
 if [ "$kinds" = 1 ]; then

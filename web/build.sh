@@ -38,9 +38,13 @@ exports=$(sed -n 's/^QEV_API [^(]*[ *]\(qev_[a-z0-9_]*\)(.*/_\1/p' include/qev/q
 
 mkdir -p "$objdir" "$dist"
 # Sample arithmetic is integer; the tables are built in IEEE double without
-# contraction, as on every other target.
-cflags="-std=c++20 -O3 -msimd128 -DNDEBUG -DQEV_BUILDING -ffp-contract=off -Wall -Wextra -I$root -I$root/include"
-ldflags="-O3 -msimd128 --no-entry -sSTANDALONE_WASM=1 -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=2147483648 -sINITIAL_MEMORY=16777216 -sEXPORTED_FUNCTIONS=_malloc,_free,$exports"
+# contraction, as on every other target. The module uses 128-bit vectors and
+# the bulk memory instructions (for copies and fills), which every browser
+# with WebAssembly vectors has; it is optimized across units at link time,
+# without run-time type information (the library asks for none).
+features="-msimd128 -mbulk-memory"
+cflags="-std=c++20 -O3 $features -flto -fno-rtti -DNDEBUG -DQEV_BUILDING -ffp-contract=off -Wall -Wextra -I$root -I$root/include"
+ldflags="-O3 $features -flto --no-entry -sSTANDALONE_WASM=1 -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=2147483648 -sINITIAL_MEMORY=16777216 -sEXPORTED_FUNCTIONS=_malloc,_free,$exports"
 
 {
   echo "rule cxx"
