@@ -13,6 +13,9 @@ using namespace music_detail;
 
 // Most ticks one walk takes: about a week of music at 50 ticks a second.
 constexpr uint64_t kMostTicks = uint64_t{1} << 25;
+// A pass plays at most 65,536 rows before its end; twice that means the song
+// goes round for ever without ending (a jump back on every pass).
+constexpr uint64_t kRowsWithoutEnd = 2 * 65536;
 
 struct NoteWalk {
   SynthEngine engine;
@@ -118,8 +121,10 @@ bool song_notes_walk(const Song& source, uint32_t sample_rate, SongNoteWalk& out
   };
 
   uint64_t frame = 0;
+  uint64_t rows = 0;
   for (uint32_t tick = 0;; ++tick) {
     if (tick > kMostTicks) return false;
+    if (m.tick == 0 && ++rows > kRowsWithoutEnd) return false;
     if (m.tick == 0 && m.position < out.row_ticks.size() && out.row_ticks[m.position] == UINT32_MAX) {
       out.row_ticks[m.position] = tick;
     }
