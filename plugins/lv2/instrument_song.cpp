@@ -30,7 +30,7 @@ std::vector<uint8_t> lv2_instrument_song(const char* path, std::string& error) {
     song->song_length = 1;
     song->loop_point = 0;
     song->flags &= ~(SONG_NO_LOOP | SONG_MULTIPLEX);
-    song->channel_count = MAX_CHANNELS;
+    song->channel_count = 1;
     song->channel_volume.fill(128);
     song->channel_pan.fill(0);
     image = song_write(*song);

@@ -1,7 +1,7 @@
 // The song the plug-in plays: a song file's instruments, samples and effect
-// buses with none of its notes, on all 32 channels alike (full volume,
-// centred), going round one empty row for ever so that it never ends. The
-// plug-in's voices are live notes on its channels.
+// buses with none of its notes, on one silent channel at full volume,
+// going round one empty row for ever so that it never ends. The plug-in's
+// notes play on the player's voices beside it, the other 31 channels.
 #pragma once
 
 #include <cstdint>

@@ -54,16 +54,15 @@ struct WorkFree {
   Loaded* loaded;
 };
 
-// One of the 32 channels as a voice: which key of which MIDI channel it
-// plays, whether the key (or the sustain pedal) still holds it, and when it
-// last started or was let go, so that the longest-free channel takes the
-// next note and the oldest held note is the one a 33rd note steals.
+// What the player's voice on one channel plays: which key of which MIDI
+// channel, and whether the key (or the sustain pedal) still holds it. The
+// player picks the voice for each note: a silent one, else the one whose
+// note started longest ago.
 struct Voice {
   int32_t midi_channel = -1;
   uint8_t key = 0;
   bool held = false;
   bool sustained = false;
-  uint64_t order = 0;
 };
 
 struct Urids {
@@ -81,9 +80,9 @@ struct Plugin {
   Urids u{};
   Loaded* current = nullptr;
   Voice voices[kVoices];
-  uint64_t clock = 0;
   uint8_t program[16] = {};
   bool sustain[16] = {};
+  int32_t bend[16] = {};  // 1/256 semitones
   float scratch[2 * kScratchFrames] = {};
 };
 
@@ -100,6 +99,7 @@ Loaded* load_song(Plugin& p, const char* path) {
   if (qev_song_load_memory(image.data(), image.size(), 0, &loaded->song) != QEV_OK ||
       qev_player_create(static_cast<uint32_t>(p.rate), &loaded->player) != QEV_OK ||
       qev_player_set_repeat(loaded->player, QEV_REPEAT_FOREVER) != QEV_OK ||
+      qev_player_set_voices(loaded->player, QEV_MAX_CHANNELS - 1, nullptr) != QEV_OK ||
       qev_player_play(loaded->player, loaded->song, 0) != QEV_OK) {
     lv2_log_error(&p.logger, "qev: %s: the song cannot be played\n", path);
     qev_player_free(loaded->player);
@@ -123,7 +123,6 @@ Loaded* take_over(Plugin& p, Loaded* loaded) {
   Loaded* old = p.current;
   p.current = loaded;
   for (Voice& v : p.voices) v = Voice{};
-  p.clock = 0;
   return old;
 }
 
@@ -145,7 +144,6 @@ void release(Plugin& p, uint32_t c) {
   qev_player_note_off(p.current->player, static_cast<int32_t>(c));
   v.held = false;
   v.sustained = false;
-  v.order = ++p.clock;
 }
 
 void note_off(Plugin& p, int32_t ch, uint8_t key) {
@@ -172,23 +170,27 @@ void note_on(Plugin& p, int32_t ch, uint8_t key, uint8_t velocity) {
   }
   const int32_t note = key - 12;  // key 60 is pattern note 48
   if (note < 0 || p.program[ch] >= p.current->instruments) return;
-  // The channel free the longest, else the one holding the oldest note.
-  int32_t pick = -1;
-  for (int pass = 0; pass < 2 && pick < 0; ++pass) {
-    for (uint32_t c = 0; c < kVoices; ++c) {
-      const Voice& v = p.voices[c];
-      if (v.held != (pass == 1)) continue;
-      if (pick < 0 || v.order < p.voices[pick].order) pick = static_cast<int32_t>(c);
-    }
-  }
   const int32_t volume = (velocity * 128 + 63) / 127;
-  qev_player_note_on(p.current->player, pick, p.program[ch], note, volume, nullptr);
-  Voice& v = p.voices[pick];
+  int32_t c = -1;
+  if (qev_player_sfx(p.current->player, p.current->song, p.program[ch], note, volume, 64, &c) != QEV_OK || c < 0 ||
+      c >= static_cast<int32_t>(kVoices)) {
+    return;
+  }
+  if (p.bend[ch] != 0) qev_player_voice_pitch(p.current->player, c, p.bend[ch]);
+  Voice& v = p.voices[c];
   v.midi_channel = ch;
   v.key = key;
   v.held = true;
   v.sustained = false;
-  v.order = ++p.clock;
+}
+
+// A bend of the whole MIDI channel, two semitones either way, on every voice
+// that plays (or lets ring) one of its notes.
+void bend(Plugin& p, int32_t ch, int32_t value) {
+  p.bend[ch] = (value - 8192) / 16;
+  for (uint32_t c = 0; c < kVoices; ++c) {
+    if (p.voices[c].midi_channel == ch) qev_player_voice_pitch(p.current->player, static_cast<int32_t>(c), p.bend[ch]);
+  }
 }
 
 void all_notes_off(Plugin& p, int32_t ch) {
@@ -209,6 +211,7 @@ void controller(Plugin& p, int32_t ch, uint8_t number, uint8_t value) {
       break;
     case 121:  // reset all controllers
       p.sustain[ch] = false;
+      bend(p, ch, 8192);
       for (uint32_t c = 0; c < kVoices; ++c) {
         if (p.voices[c].sustained && p.voices[c].midi_channel == ch) release(p, c);
       }
@@ -233,6 +236,9 @@ void midi(Plugin& p, const uint8_t* m, uint32_t size) {
       if (size >= 3) controller(p, ch, m[1] & 0x7F, m[2] & 0x7F);
       break;
     case LV2_MIDI_MSG_PGM_CHANGE: p.program[ch] = m[1] & 0x7F; break;
+    case LV2_MIDI_MSG_BENDER:
+      if (size >= 3) bend(p, ch, (m[1] & 0x7F) | ((m[2] & 0x7F) << 7));
+      break;
     default: break;
   }
 }

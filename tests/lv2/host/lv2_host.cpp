@@ -111,6 +111,7 @@ std::vector<Event> midi_sequence() {
   e.push_back({14001, {0x90, 72, 127}, 3});  // the same key again
   e.push_back({20000, {0xB0, 121, 0}, 3});   // reset controllers
   e.push_back({20001, {0xB0, 123, 0}, 3});
+  std::stable_sort(e.begin(), e.end(), [](const Event& a, const Event& b) { return a.frame < b.frame; });
   return e;
 }
 constexpr uint64_t kFrames = 26000;
@@ -119,20 +120,19 @@ constexpr uint64_t kFrames = 26000;
 
 struct Reference {
   qev_player* player = nullptr;
+  qev_song* song = nullptr;
   struct Voice {
     int ch = -1, key = 0;
     bool held = false, sustained = false;
-    uint64_t order = 0;
   } voices[32];
-  uint64_t clock = 0;
   int program[16];
   bool sustain[16] = {};
+  int bend[16] = {};
   int32_t instruments = 0;
 
   void let_go(int c) {
     qev_player_note_off(player, c);
     voices[c].held = voices[c].sustained = false;
-    voices[c].order = ++clock;
   }
   void off(int ch, int key) {
     for (int c = 0; c < 32; ++c) {
@@ -146,6 +146,12 @@ struct Reference {
       }
     }
   }
+  void bend_to(int ch, int value) {
+    bend[ch] = (value - 8192) / 16;
+    for (int c = 0; c < 32; ++c) {
+      if (voices[c].ch == ch) qev_player_voice_pitch(player, c, bend[ch]);
+    }
+  }
   void apply(const Event& e) {
     const int ch = e.bytes[0] & 0xF, kind = e.bytes[0] & 0xF0;
     if (kind == 0x80 || (kind == 0x90 && e.bytes[2] == 0)) {
@@ -155,21 +161,17 @@ struct Reference {
         if (voices[c].held && voices[c].ch == ch && voices[c].key == e.bytes[1]) let_go(c);
       }
       if (e.bytes[1] < 12 || program[ch] >= instruments) return;
-      int pick = -1;
-      for (int c = 0; c < 32; ++c) {  // free the longest
-        if (!voices[c].held && (pick < 0 || voices[c].order < voices[pick].order)) pick = c;
+      int32_t c = -1;
+      if (qev_player_sfx(player, song, program[ch], e.bytes[1] - 12, (e.bytes[2] * 128 + 63) / 127, 64, &c) != QEV_OK) {
+        fail("the C interface refused a note");
+        return;
       }
-      for (int c = 0; c < 32 && pick < 0; ++c) {
-        int oldest = 0;
-        for (int d = 1; d < 32; ++d) {
-          if (voices[d].order < voices[oldest].order) oldest = d;
-        }
-        pick = oldest;
-      }
-      qev_player_note_on(player, pick, program[ch], e.bytes[1] - 12, (e.bytes[2] * 128 + 63) / 127, nullptr);
-      voices[pick] = {ch, e.bytes[1], true, false, ++clock};
+      if (bend[ch] != 0) qev_player_voice_pitch(player, c, bend[ch]);
+      voices[c] = {ch, e.bytes[1], true, false};
     } else if (kind == 0xC0) {
       program[ch] = e.bytes[1];
+    } else if (kind == 0xE0) {
+      bend_to(ch, e.bytes[1] | (e.bytes[2] << 7));
     } else if (kind == 0xB0) {
       const int number = e.bytes[1];
       if (number == 64 || number == 121) {
@@ -179,6 +181,7 @@ struct Reference {
             if (voices[c].sustained && voices[c].ch == ch) let_go(c);
           }
         }
+        if (number == 121) bend_to(ch, 8192);
       } else if (number == 120 || number == 123) {
         for (int c = 0; c < 32; ++c) {
           if (voices[c].held && voices[c].ch == ch) let_go(c);
@@ -195,9 +198,10 @@ bool start_reference(Reference& r, const char* song_path) {
   if (image.empty() || qev_song_load_memory(image.data(), image.size(), 0, &song) != QEV_OK) return false;
   qev_player_create(kRate, &r.player);
   qev_player_set_repeat(r.player, QEV_REPEAT_FOREVER);
+  qev_player_set_voices(r.player, 31, nullptr);
   qev_player_play(r.player, song, 0);
   qev_song_instrument_count(song, &r.instruments);
-  qev_song_free(song);
+  r.song = song;
   for (int ch = 0; ch < 16; ++ch) r.program[ch] = ch;
   return true;
 }
@@ -388,6 +392,7 @@ int main(int argc, char** argv) {
     }
     if (differ > 0 || heard == 0) fail("the restored session does not play the song");
     qev_player_free(fresh.player);
+    qev_song_free(fresh.song);
     lilv_instance_deactivate(restored);
     lilv_instance_free(restored);
     lilv_state_free(state);
@@ -396,6 +401,7 @@ int main(int argc, char** argv) {
   lilv_instance_deactivate(instance);
   lilv_instance_free(instance);
   qev_player_free(ref.player);
+  qev_song_free(ref.song);
   lilv_node_free(uri);
   lilv_node_free(bundle);
   lilv_world_free(world);
