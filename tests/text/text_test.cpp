@@ -152,16 +152,10 @@ TEST(TextRoundTrip, TheDocumentedExampleCompilesAndPlays) {
   std::ifstream readme(kSource + "/README.md");
   const std::string all((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
   std::ifstream example(kSource + "/docs/song-example.qevt");
-  std::string text((std::istreambuf_iterator<char>(example)), std::istreambuf_iterator<char>());
+  const std::string text((std::istreambuf_iterator<char>(example)), std::istreambuf_iterator<char>());
   EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 40);
-  std::string indented;
-  for (size_t at = 0; at < text.size();) {
-    const size_t end = text.find('\n', at);
-    const std::string line = text.substr(at, end - at);
-    indented += (line.empty() ? "" : "    ") + line + "\n";
-    at = end == std::string::npos ? text.size() : end + 1;
-  }
-  EXPECT_NE(all.find(indented), std::string::npos) << "the README's example differs from docs/song-example.qevt";
+  EXPECT_NE(all.find("```text\n" + text + "```\n"), std::string::npos)
+      << "the README's example differs from docs/song-example.qevt";
 }
 
 // ---------------------------------------------------------------------------
