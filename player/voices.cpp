@@ -11,7 +11,8 @@
 namespace qev {
 
 int32_t player_voice_base(const Player& p) {
-  if (p.music.song != nullptr) return std::min<int32_t>(p.music.song->channel_count, ENGINE_CHANNELS);
+  // A song of no channels still has the engine's first.
+  if (p.music.song != nullptr) return std::clamp<int32_t>(p.music.song->channel_count, 1, ENGINE_CHANNELS);
   return std::max<int32_t>(p.engine.channel_count - p.music.voices, 1);
 }
 
