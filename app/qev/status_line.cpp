@@ -19,6 +19,7 @@ void StatusLine::show(std::string text) {
   std::fflush(stderr);
   shown_ = length;
   used_ = true;
+  sys::status_line_width(static_cast<int>(length));
 }
 
 void StatusLine::clear() {
@@ -29,6 +30,7 @@ void StatusLine::clear() {
   std::fflush(stderr);
   shown_ = 0;
   used_ = false;
+  sys::status_line_width(0);
 }
 
 void StatusLine::end() {
@@ -37,6 +39,7 @@ void StatusLine::end() {
   std::fflush(stderr);
   used_ = false;
   shown_ = 0;
+  sys::status_line_width(0);
 }
 
 }  // namespace qev

@@ -54,6 +54,10 @@ bool output_terminal_size(int& columns, int& rows);
 void screen_begin();
 void screen_end();
 
+// The width of the status line shown on standard error (0: none), which
+// an interrupting signal blanks.
+void status_line_width(int columns);
+
 // Switches standard output to binary (no newline translation), for audio.
 void binary_stdout();
 

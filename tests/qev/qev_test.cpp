@@ -1281,6 +1281,37 @@ TEST(QevPlayView, EveryChannelInViewByCursorAndInCompactForm) {
   EXPECT_TRUE(t.terminal_as_before());
 }
 
+// Ctrl-Z gives the shell its terminal while the view is stopped, fg brings
+// the view back; Ctrl-C blanks a render's progress line.
+TEST(QevPlayView, StopAndGoOnAndAnInterruptedProgressLine) {
+  if (run_program("/usr/bin/env", {"tmux", "-V"}).code != 0) GTEST_SKIP() << "no tmux";
+  TmuxPlay t;
+  const std::string song = t.dir / "a.qev";
+  ASSERT_EQ(run_program(kSonggen, {"1", song}).code, 0);
+  const std::string conf = t.dir / "alsa.conf";
+  const std::string text = "pcm.!default {\ntype null\n}\n";
+  spit(conf, Bytes(text.begin(), text.end()));
+  ASSERT_EQ(t.tmux({"new-session", "-d", "-x", "100", "-y", "20", "bash --norc --noprofile -i"}).code, 0);
+  t.keys({"PS1='shell> '; trap true INT", "Enter"});
+  ASSERT_TRUE(t.wait_for("shell>")) << t.screen();
+  t.keys({"ALSA_CONFIG_PATH=" + conf + " " + kQev + " play --repeat 1000 " + song, "Enter"});
+  ASSERT_TRUE(t.wait_for("song 1/1")) << t.screen();
+  t.keys({"C-z"});
+  EXPECT_TRUE(t.wait_for("Stopped")) << t.screen();
+  EXPECT_TRUE(t.wait_for("song 1/1", false)) << t.screen();
+  t.keys({"fg", "Enter"});
+  EXPECT_TRUE(t.wait_for("song 1/1")) << t.screen();
+  t.keys({"q"});
+  EXPECT_TRUE(t.wait_for("song 1/1", false)) << t.screen();
+
+  t.keys({"clear; " + kQev + " render --blocks --repeat 100 " + song + " " + (t.dir / "long.wav"), "Enter"});
+  ASSERT_TRUE(t.wait_for("%")) << t.screen();
+  t.keys({"C-c"});
+  EXPECT_TRUE(t.wait_for("[#", false)) << t.screen();
+  EXPECT_TRUE(t.wait_for("[-", false)) << t.screen();
+  EXPECT_TRUE(t.wait_for("shell>")) << t.screen();
+}
+
 TEST(QevPlayView, TheTerminalComesBackOnEveryWayOut) {
   if (run_program("/usr/bin/env", {"tmux", "-V"}).code != 0) GTEST_SKIP() << "no tmux";
   struct Way {

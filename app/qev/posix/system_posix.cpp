@@ -34,19 +34,65 @@ std::mutex g_interrupt_lock;
 volatile sig_atomic_t g_screen_on = 0;
 constexpr char kScreenOn[] = "\x1b[?1049h\x1b[?25l\x1b[2J";
 constexpr char kScreenOff[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
+// The width of the status line on standard error, 0 when none is shown.
+volatile sig_atomic_t g_status_width = 0;
+// The terminal's key-input settings, put back when a stopped play goes on.
+struct termios g_key_termios;
 bool g_handlers_installed = false;
 bool g_input_ended = false;
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+void write_all(int fd, const char* bytes, size_t n) {
+  while (n > 0) {
+    const ssize_t w = write(fd, bytes, n);
+    if (w <= 0) return;
+    bytes += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+// Blanks a status line and puts the terminal and screen as they were.
+void restore_terminal() {
+  if (g_status_width > 0) {
+    static const char kSpaces[64] = "                                                               ";
+    write_all(STDERR_FILENO, "\r", 1);
+    for (sig_atomic_t left = g_status_width; left > 0; left -= 63) {
+      write_all(STDERR_FILENO, kSpaces, static_cast<size_t>(left < 63 ? left : 63));
+    }
+    write_all(STDERR_FILENO, "\r", 1);
+  }
+  if (g_termios_saved != 0) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+  if (g_screen_on != 0) write_all(STDOUT_FILENO, kScreenOff, sizeof kScreenOff - 1);
+}
+
+// Ctrl-Z: the shell gets its terminal back while the program is stopped,
+// and on fg the key input and the view come back (the view redraws itself
+// whole at its next update).
+void on_stop(int) {
+  const int saved_errno = errno;
+  restore_terminal();
+  signal(SIGTSTP, SIG_DFL);
+  // The handler runs with the signal blocked: let the stop through now.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);
+  // Here the process has been continued.
+  struct sigaction sa {};
+  sa.sa_handler = on_stop;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTSTP, &sa, nullptr);
+  if (g_termios_saved != 0) tcsetattr(STDIN_FILENO, TCSANOW, &g_key_termios);
+  if (g_screen_on != 0) write_all(STDOUT_FILENO, kScreenOn, sizeof kScreenOn - 1);
+  errno = saved_errno;
+}
+
 // Puts the terminal back and removes a half-written file, then lets the
 // signal do what it would have done.
 void on_signal(int sig) {
-  if (g_termios_saved != 0) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
-  if (g_screen_on != 0) {
-    if (write(STDOUT_FILENO, kScreenOff, sizeof kScreenOff - 1) < 0) {
-    }
-  }
+  restore_terminal();
   for (int i = 0; i < kInterruptSlots; ++i) {
     if (g_interrupt_path_set[i] != 0) unlink(g_interrupt_path[i]);
   }
@@ -67,6 +113,12 @@ void install_handlers() {
     if (old.sa_handler == SIG_IGN) continue;
     sigaction(sig, &sa, nullptr);
   }
+  struct sigaction stop {};
+  stop.sa_handler = on_stop;
+  sigemptyset(&stop.sa_mask);
+  struct sigaction old {};
+  sigaction(SIGTSTP, nullptr, &old);
+  if (old.sa_handler != SIG_IGN) sigaction(SIGTSTP, &stop, nullptr);
 }
 
 int fd_of(StdStream s) {
@@ -99,6 +151,7 @@ void keyboard_begin() {
   t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
+  g_key_termios = t;
   tcsetattr(STDIN_FILENO, TCSANOW, &t);
 }
 
@@ -190,6 +243,11 @@ bool output_terminal_size(int& columns, int& rows) {
   columns = ws.ws_col;
   rows = ws.ws_row;
   return true;
+}
+
+void status_line_width(int columns) {
+  install_handlers();
+  g_status_width = columns;
 }
 
 void screen_begin() {

@@ -229,6 +229,8 @@ void binary_stdout() { _setmode(1, _O_BINARY); }
 
 // The console keeps the plain status line: no full-screen view here.
 bool output_terminal_size(int&, int&) { return false; }
+void status_line_width(int) {}
+
 void screen_begin() {}
 void screen_end() {}
 
