@@ -100,6 +100,10 @@ _declare("qev_player_create", _status, ctypes.c_uint32, _P(_player_p))
 _declare("qev_player_free", None, _player_p)
 _declare("qev_player_play", _status, _player_p, _song_p, ctypes.c_int32)
 _declare("qev_player_seek", _status, _player_p, ctypes.c_int32)
+_declare("qev_player_seek_frame", _status, _player_p, ctypes.c_uint64)
+_declare("qev_player_frame", _status, _player_p, _P(ctypes.c_uint64))
+_declare("qev_player_passes", _status, _player_p, _P(ctypes.c_int32))
+_declare("qev_player_set_float_headroom", _status, _player_p, ctypes.c_int32)
 _declare("qev_player_stop", _status, _player_p)
 _declare("qev_player_pause", _status, _player_p, ctypes.c_int32)
 _declare("qev_player_set_volume", _status, _player_p, ctypes.c_int32)
@@ -448,9 +452,52 @@ class Player:
         _check(_lib.qev_player_play(self._live(), song._live(), int(row)))
         self.ended = False
 
-    def seek(self, row):
+    def seek(self, seconds):
+        """Jumps to `seconds` into the song, exactly where a render from row
+        0 (under the current repeat count) stands then: what follows is the
+        same sound, to the sample. The nearest checkpoint at or before the
+        time is restored and the music up to it rendered without output.
+        Past the end, the song is over (then .ended is True)."""
+        frame = int(round(float(seconds) * self.sample_rate))
+        self.seek_frame(max(0, frame))
+
+    def seek_frame(self, frame):
+        """As seek, to a frame of the song's time."""
+        status = _check(_lib.qev_player_seek_frame(self._live(), int(frame)))
+        self.ended = status == END_OF_SONG
+
+    def seek_row(self, row):
+        """Starts row `row` as a play from that row starts it (the song's
+        current speeds kept); .time then reads where that row starts in a
+        render from row 0."""
         _check(_lib.qev_player_seek(self._live(), int(row)))
         self.ended = False
+
+    @property
+    def frame(self):
+        """The song clock: frames since row 0 of a render from row 0, after
+        any seek, pause excluded."""
+        value = ctypes.c_uint64()
+        _check(_lib.qev_player_frame(self._live(), ctypes.byref(value)))
+        return value.value
+
+    @property
+    def time(self):
+        """The song clock in seconds: the elapsed time of the song."""
+        return self.frame / self.sample_rate
+
+    @property
+    def passes(self):
+        """Times the song has gone round since the play: 0 in its first pass.
+        Lowering .repeat below it lets the pass being played finish."""
+        value = ctypes.c_int32()
+        _check(_lib.qev_player_passes(self._live(), ctypes.byref(value)))
+        return value.value
+
+    def set_float_headroom(self, on=True):
+        """float32 renders give the mix before its 16-bit saturation / 32768,
+        values beyond -1.0 .. 1.0 kept, instead of the 16-bit samples / 32768."""
+        _check(_lib.qev_player_set_float_headroom(self._live(), 1 if on else 0))
 
     def stop(self):
         _check(_lib.qev_player_stop(self._live()))

@@ -104,8 +104,21 @@ def test_pause_seek_and_levels(song, player):
     assert player.render(5000) == bytes(5000 * 4)
     assert player.position == before
     player.pause(False)
-    player.seek(5)
+    player.seek_row(5)
     assert player.row == 5
+
+
+def test_seek_by_time_lands_on_the_straight_render(song, player):
+    rate = player.sample_rate
+    straight = player.render(6 * rate)
+    for seconds in (4.5, 1.25, 5.0, 0.0):
+        player.seek(seconds)
+        frame = int(round(seconds * rate))
+        assert player.frame == frame and abs(player.time - seconds) < 1e-9
+        assert player.render(rate // 2) == straight[4 * frame:4 * (frame + rate // 2)]
+    assert player.passes == 0
+    player.seek(10 ** 6)  # far past the end: the song is over
+    assert player.ended and player.render(10) == b""
 
 
 def test_exact_length_is_where_the_render_ends(song, player):

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -258,6 +259,41 @@ TEST(QevRender, MatchesTheFrontEndForTheBuiltinSong) {
   expect_wav_header(head, 44100);
   ASSERT_EQ(head.size(), 44u + std::min<size_t>(32768, full.size() - 44));
   EXPECT_TRUE(std::equal(head.begin() + 44, head.end(), full.begin() + 44));
+}
+
+// --tail 5 on songs without loop: the song's own render, then at most five
+// seconds of its releases and echoes, ending on 100 ms of digital silence
+// where the tail decays.
+TEST(QevRender, TailRingsOutIntoSilence) {
+  TempDir dir;
+  constexpr uint32_t kRate = 8000;
+  int fell_silent = 0;
+  for (uint64_t seed = 1; seed <= 6; ++seed) {
+    qev::Song song;
+    qev::songgen_make(song, seed);
+    song.flags |= qev::SONG_NO_LOOP;
+    const std::string path = dir / "song.qev", plain = dir / "plain.raw", tail = dir / "tail.raw";
+    spit(path, qev::song_write(song));
+    qev::SongFrames t;
+    ASSERT_TRUE(qev::song_timing(song, kRate, 0, t));
+    const std::string rate = std::to_string(kRate);
+    ASSERT_EQ(run_qev({"render", path, plain, "--sample-rate", rate}).code, 0);
+    Proc r = run_qev({"render", path, tail, "--sample-rate", rate, "--tail", "5", "--verbose"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Bytes a = slurp(plain), b = slurp(tail);
+    ASSERT_EQ(a.size(), 4 * t.frames) << seed;
+    ASSERT_GE(b.size(), a.size()) << seed;
+    EXPECT_LE(b.size(), 4 * (t.frames + 5 * kRate)) << seed;
+    EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin())) << seed;
+    if (r.err.find("(the tail fell silent)") != std::string::npos) {
+      ++fell_silent;
+      ASSERT_GE(b.size() - a.size(), 4u * kRate / 10) << seed;
+      EXPECT_TRUE(std::all_of(b.end() - 4 * kRate / 10, b.end(), [](uint8_t v) { return v == 0; })) << seed;
+    } else {
+      EXPECT_EQ(b.size(), 4 * (t.frames + 5 * kRate)) << seed << ": " << r.err;
+    }
+  }
+  EXPECT_GT(fell_silent, 0);
 }
 
 TEST(QevRender, BlockLimitAndSampleRate) {
