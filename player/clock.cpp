@@ -32,7 +32,49 @@ void put_line(int32_t* line, size_t count, const std::vector<int32_t>& from) {
   }
 }
 
-size_t reverb_values(const Reverb& r) { return r.buffer != nullptr ? 2 * static_cast<size_t>(r.size) : 0; }
+// The frames of the ring that the audible taps can still read, up to and
+// with the frame last written: the longest tap distance, one frame more, and
+// a run's frames, by which an open block's taps lag the writer.
+int32_t reverb_reach(const Reverb& r) {
+  if (r.buffer == nullptr || r.size <= 0) return 0;
+  int64_t longest = 0;
+  const int64_t span = 2 * static_cast<int64_t>(r.sample_rate);
+  for (int32_t i = 0; i < r.audible_count; ++i) {
+    const ReverbTap& tap = r.taps[r.audible[static_cast<size_t>(i)]];
+    const int64_t distance = span > 0 ? (int64_t{tap.delay_ms} * r.sample_rate / 1000) % span : 0;
+    longest = std::max(longest, distance);
+  }
+  return static_cast<int32_t>(std::min<int64_t>(r.size, longest + 1 + 2 * REVERB_BLOCK_FRAMES));
+}
+
+// The last `reach` frames of the ring, oldest first; nothing when all zero.
+void keep_reverb(std::vector<int32_t>& into, const Reverb& r, int32_t reach) {
+  into.clear();
+  if (reach <= 0) return;
+  into.resize(2 * static_cast<size_t>(reach));
+  int32_t at = r.write_pos - reach + 1;
+  if (at < 0) at += r.size;
+  bool any = false;
+  for (int32_t k = 0; k < reach; ++k) {
+    into[2 * k] = r.buffer[2 * at];
+    into[2 * k + 1] = r.buffer[2 * at + 1];
+    any = any || into[2 * k] != 0 || into[2 * k + 1] != 0;
+    if (++at == r.size) at = 0;
+  }
+  if (!any) into.clear();
+}
+
+void put_reverb(Reverb& r, int32_t reach, const std::vector<int32_t>& from) {
+  if (reach <= 0) return;
+  int32_t at = r.write_pos - reach + 1;
+  if (at < 0) at += r.size;
+  const bool kept = from.size() == 2 * static_cast<size_t>(reach);
+  for (int32_t k = 0; k < reach; ++k) {
+    r.buffer[2 * at] = kept ? from[2 * k] : 0;
+    r.buffer[2 * at + 1] = kept ? from[2 * k + 1] : 0;
+    if (++at == r.size) at = 0;
+  }
+}
 size_t chorus_values(const Chorus& c) { return c.line != nullptr ? 2 * static_cast<size_t>(c.length) : 0; }
 
 void capture(const Player& p, PlayerCheckpoint& cp) {
@@ -48,7 +90,8 @@ void capture(const Player& p, PlayerCheckpoint& cp) {
   size_t bytes = sizeof(PlayerCheckpoint) + cp.channels.size() * sizeof(SynthChannel);
   for (size_t b = 0; b < ENGINE_BUSES; ++b) {
     cp.buses[b] = e.buses[b];
-    keep_line(cp.reverb_lines[b], e.buses[b].reverb.buffer, reverb_values(e.buses[b].reverb));
+    cp.reverb_reach[b] = reverb_reach(e.buses[b].reverb);
+    keep_reverb(cp.reverb_lines[b], e.buses[b].reverb, cp.reverb_reach[b]);
     keep_line(cp.chorus_lines[b], e.buses[b].chorus.line, chorus_values(e.buses[b].chorus));
     bytes += (cp.reverb_lines[b].size() + cp.chorus_lines[b].size()) * sizeof(int32_t);
   }
@@ -83,7 +126,7 @@ void restore(Player& p, const PlayerCheckpoint& cp) {
     bus.reverb.buffer = reverb_buffer;
     bus.chorus.line = chorus_line;
     bus.chorus.lfo_table = chorus_table;
-    put_line(bus.reverb.buffer, reverb_values(bus.reverb), cp.reverb_lines[b]);
+    put_reverb(bus.reverb, cp.reverb_reach[b], cp.reverb_lines[b]);
     put_line(bus.chorus.line, chorus_values(bus.chorus), cp.chorus_lines[b]);
   }
   const uint8_t master_volume = p.music.master_volume;

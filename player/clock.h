@@ -32,7 +32,10 @@ struct PlayerCheckpoint {
   uint64_t sample_counter = 0;
   std::array<FxBus, ENGINE_BUSES> buses{};
   // The buses' delay lines; empty where the line held nothing but zeros
-  // (the start of a song on a fresh or restarted player).
+  // (the start of a song on a fresh or restarted player). Of a reverb's
+  // ring only the frames its audible taps reach back to: the rest is never
+  // read while the song plays (its taps are set once, by the play).
+  std::array<int32_t, ENGINE_BUSES> reverb_reach{};
   std::array<std::vector<int32_t>, ENGINE_BUSES> reverb_lines;
   std::array<std::vector<int32_t>, ENGINE_BUSES> chorus_lines;
   MusicState music;
