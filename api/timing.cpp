@@ -53,6 +53,15 @@ QEV_API qev_status qev_song_length_frames(const qev_song* song, uint32_t sample_
   return status;
 }
 
+QEV_API qev_status qev_song_loop_frames(const qev_song* song, uint32_t sample_rate, uint64_t* frames) {
+  if (frames == nullptr) return QEV_ERROR_INVALID_ARGUMENT;
+  qev::SongFrames once, twice;
+  qev_status status = measure(song, sample_rate, 0, once);
+  if (status == QEV_OK) status = measure(song, sample_rate, 1, twice);
+  if (status == QEV_OK) *frames = twice.frames - once.frames;
+  return status;
+}
+
 QEV_API qev_status qev_song_row_frame(const qev_song* song, uint32_t sample_rate, int32_t row, uint64_t* frame) {
   if (frame == nullptr || song == nullptr || song->data == nullptr || row < 0 ||
       row >= static_cast<int32_t>(song->data->song.song_length)) {

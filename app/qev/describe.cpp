@@ -323,8 +323,21 @@ Value describe_song(const Song& song, uint8_t version, int64_t play_time_ms) {
     v.add("exact_time_ms", Value::of_int(ms(exact.pass_frames)));
     v.add("exact_time", Value::of_text(format_duration(ms(exact.pass_frames), true)));
     v.add("loop_start_ms", Value::of_int(ms(exact.loop_start_frame)));
+    // What one more time round the loop adds (0 without a loop): the pass
+    // ends in the tick that runs off the last row, a tick before the loop
+    // row starts again, so the loop start is no measure of it.
+    SongFrames twice;
+    if (song_timing(song, 44100, 1, twice)) {
+      v.add("loop_frames", Value::of_int(static_cast<int64_t>(twice.frames - exact.frames)));
+      v.add("loop_ms", Value::of_int(ms(twice.frames - exact.frames)));
+    } else {
+      v.add("loop_frames", Value::null());
+      v.add("loop_ms", Value::null());
+    }
   } else {
-    for (const char* key : {"exact_frames", "exact_time_ms", "exact_time", "loop_start_ms"}) v.add(key, Value::null());
+    for (const char* key : {"exact_frames", "exact_time_ms", "exact_time", "loop_start_ms", "loop_frames", "loop_ms"}) {
+      v.add(key, Value::null());
+    }
   }
   uint64_t rows = 0;
   for (size_t i = 0; i < song.patterns.size(); ++i) rows += song.patterns[i].step_count;

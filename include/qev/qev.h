@@ -190,6 +190,15 @@ QEV_API qev_status qev_song_play_time_ms(const qev_song* song, int64_t* ms);
  * song without loop). Either pointer may be NULL. */
 QEV_API qev_status qev_song_timing(const qev_song* song, uint32_t sample_rate, uint64_t* pass_frames,
                                    uint64_t* loop_start_frame);
+/* The frames one more time round the loop adds at sample_rate: the
+ * length with repeat count 1 less the length with 0 (0 for a song without
+ * loop). The pass ends in the tick that runs off the last row, so the loop
+ * point's row starts one tick later: *loop_start_frame of qev_song_timing is
+ * no measure of the loop's length (a first pass that jumps over the loop row
+ * even puts it after the pass's end). A song whose trips round the loop do
+ * not all last alike gets its exact length for any repeat count from
+ * qev_song_length_frames. */
+QEV_API qev_status qev_song_loop_frames(const qev_song* song, uint32_t sample_rate, uint64_t* frames);
 /* The frames a render from row 0 at sample_rate gives with repeat count
  * repeats (0 or more) before the song is over. A song that never reaches
  * its end (a jump command that loops for ever) gives QEV_ERROR_TOO_LARGE. */

@@ -192,6 +192,32 @@ TEST(FloatHeadroom, KeepsWhatSixteenBitsClip) {
   EXPECT_EQ(qev_player_set_float_headroom(nullptr, 1), QEV_ERROR_INVALID_ARGUMENT);
 }
 
+// The loop's length is what one more pass adds, also on a song whose first
+// pass jumps over the loop row (its loop row starts after that pass ends).
+TEST(SongClock, LoopFramesAreWhatOneMorePassAdds) {
+  qev::Song generated;
+  qev::SongGenOptions options;
+  options.kind = qev::SongKind::Busy;
+  options.max_channels = 32;
+  qev::songgen_make(generated, 5, options);
+  for (bool loops : {true, false}) {
+    if (!loops) generated.flags |= qev::SONG_NO_LOOP;
+    const std::vector<uint8_t> image = qev::song_write(generated);
+    SongHandle s;
+    ASSERT_EQ(qev_song_load_memory(image.data(), image.size(), 0, &s.song), QEV_OK);
+    uint64_t once = 0, twice = 0, loop = 1, pass = 0, loop_start = 0;
+    ASSERT_EQ(qev_song_length_frames(s.song, 44100, 0, &once), QEV_OK);
+    ASSERT_EQ(qev_song_length_frames(s.song, 44100, 1, &twice), QEV_OK);
+    ASSERT_EQ(qev_song_loop_frames(s.song, 44100, &loop), QEV_OK);
+    ASSERT_EQ(qev_song_timing(s.song, 44100, &pass, &loop_start), QEV_OK);
+    EXPECT_EQ(loop, twice - once);
+    EXPECT_EQ(loop > 0, loops);
+    if (loops) {
+      EXPECT_GT(loop_start, pass);  // the loop row comes only after the pass
+    }
+  }
+}
+
 TEST(SongClock, LoweringTheRepeatsFinishesThePass) {
   const auto images = paced_songs(1);
   ASSERT_FALSE(images.empty());

@@ -382,7 +382,35 @@ export class QevPlayer {
   call(status, what) { return this.qev.check(status, what); }
 
   play(song, startRow = 0) { this.status = OK; this.call(this.qev.x.qev_player_play(this.handle, song.handle, startRow), 'cannot play'); }
+  // Starts row `row` as a play from that row starts it (the song's current
+  // speeds kept); frame() then reads where that row starts in a render from
+  // row 0.
   seek(row) { this.status = OK; this.call(this.qev.x.qev_player_seek(this.handle, row), 'cannot seek'); }
+  // Puts the player exactly where a render from row 0 (under the repeat
+  // count) stands after `frame` frames: what follows is the same sound, to
+  // the sample. status becomes END_OF_SONG when the song is over by then.
+  seekFrame(frame) {
+    const f = BigInt(Math.max(0, Math.floor(frame)));
+    this.status = this.call(this.qev.x.qev_player_seek_frame(this.handle, f), 'cannot seek');
+    return this.status;
+  }
+  // The song clock: frames since row 0 of a render from row 0, after any
+  // seek, pause excluded; divided by the sample rate, the elapsed time.
+  frame() {
+    const q = this.qev;
+    this.call(q.x.qev_player_frame(this.handle, q.scratch));
+    return q.u64(q.scratch);
+  }
+  // Times the song has gone round since the play (0 in its first pass).
+  // Lowering the repeat count below it lets the pass being played finish.
+  passes() {
+    const q = this.qev;
+    this.call(q.x.qev_player_passes(this.handle, q.scratch));
+    return q.i32(q.scratch);
+  }
+  // renderF32 gives the mix before its 16-bit saturation / 32768, values
+  // beyond -1 .. 1 kept, instead of the 16-bit samples / 32768.
+  setFloatHeadroom(on) { this.call(this.qev.x.qev_player_set_float_headroom(this.handle, on ? 1 : 0)); }
   stop() { this.call(this.qev.x.qev_player_stop(this.handle)); }
   pause(paused) { this.call(this.qev.x.qev_player_pause(this.handle, paused ? 1 : 0)); }
   setVolume(volume) { this.call(this.qev.x.qev_player_set_volume(this.handle, volume)); }

@@ -26,6 +26,9 @@ class QevProcessor extends AudioWorkletProcessor {
     try {
       this.qev = instantiateQev(options.processorOptions.module);
       this.player = this.qev.createPlayer(sampleRate, MAX_QUANTUM);
+      // The browser takes float samples: the mix before its 16-bit
+      // saturation, for the output stage to handle.
+      this.player.setFloatHeadroom(true);
       this.port.postMessage({ type: 'ready', sampleRate });
     } catch (e) {
       this.port.postMessage({ type: 'error', message: `the player cannot start: ${e.message}` });
@@ -51,6 +54,18 @@ class QevProcessor extends AudioWorkletProcessor {
             if (typeof m.frames === 'number') this.frames = m.frames;
             this.ended = false;
             this.playing = true;
+          }
+          break;
+        case 'seekFrame':
+          // Exactly where a play from the top stands at that frame.
+          if (this.song) {
+            if (!this.playing && !this.ended) this.player.play(this.song, 0);
+            this.player.seekFrame(m.frame);
+            this.frames = this.player.frame();
+            this.ended = this.player.status === END_OF_SONG;
+            this.playing = true;
+            this.paused = false;
+            this.player.pause(false);
           }
           break;
         case 'pause':
