@@ -1340,7 +1340,7 @@ TEST(QevPlayView, StopAndGoOnAndAnInterruptedProgressLine) {
   t.keys({"q"});
   EXPECT_TRUE(t.wait_for("song 1/1", false)) << t.screen();
 
-  t.keys({"clear; " + kQev + " render --blocks --repeat 100 " + song + " " + (t.dir / "long.wav"), "Enter"});
+  t.keys({"clear; " + kQev + " render --blocks --repeat 100000 " + song + " " + (t.dir / "long.wav"), "Enter"});
   ASSERT_TRUE(t.wait_for("%")) << t.screen();
   t.keys({"C-c"});
   EXPECT_TRUE(t.wait_for("[#", false)) << t.screen();

@@ -12,6 +12,7 @@ if [ ! -e .git ]; then
   echo "format: not a git checkout, nothing to compare; skipped"
   exit 0
 fi
+shallow=$(git rev-parse --is-shallow-repository)
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -39,5 +40,11 @@ trap 'rm -rf "$tmp"' EXIT
   printf 'int bad2( int a ){return a;}\n' >>old.cpp
   if tools/check-format.sh HEAD >/dev/null 2>&1; then echo "format: a badly laid-out uncommitted line passed" >&2; exit 1; fi
 )
+# A clone made with --depth cannot say which commits are new: the scratch
+# checks above still ran, the repository's own are left to a full clone.
+if [ "$shallow" = true ]; then
+  echo "format: a shallow clone has no history to compare against; this repository's checks skipped"
+  exit 0
+fi
 tools/check-format.sh
 tools/check-commits.sh
