@@ -24,6 +24,7 @@
 #include "player/channels.h"
 #include "player/player.h"
 #include "player/song_timing.h"
+#include "synth/pan.h"
 
 namespace qev {
 
@@ -45,7 +46,9 @@ const char* const USAGE_PLAY =
     "(note, instrument, volume, command), a level meter per channel and the\n"
     "instruments, with the keys:\n"
     "  space         pause and resume\n"
-    "  left, right   back or forward 16 rows\n"
+    "  left, right   back or forward 10 seconds, to the exact frame\n"
+    "  Shift-left, Shift-right  back or forward 16 rows\n"
+    "  g             go to a time: type mm:ss (or seconds), then Enter\n"
     "  up, down, +, - volume\n"
     "  n, p          next or previous song\n"
     "  r             repeat the song for ever, or not\n"
@@ -91,6 +94,8 @@ const char* const kBuiltinSong = "(built-in song)";
 constexpr int kKeyWaitMs = 10;
 constexpr auto kStatusEvery = std::chrono::milliseconds(100);
 constexpr int kSeekRows = 16;
+// A press of left or right moves the song this far on its clock.
+constexpr int64_t kSeekMs = 10000;
 constexpr int kVolumeStep = 8;
 
 enum class Key {
@@ -98,6 +103,10 @@ enum class Key {
   Pause,
   Back,
   Forward,
+  BackRows,
+  ForwardRows,
+  Enter,
+  Erase,
   Louder,
   Softer,
   Next,
@@ -128,6 +137,8 @@ Key key_of(int k) {
     case 'q': case 'Q': return Key::Quit;
     case '\t': case '>': case '.': return Key::ChannelRight;
     case '<': case ',': return Key::ChannelLeft;
+    case '\r': case '\n': return Key::Enter;
+    case 127: case 8: return Key::Erase;
     default: return Key::Other;
   }
 }
@@ -140,7 +151,17 @@ KeyPress read_key() {
   if (k == 27) {
     const int b = sys::keyboard_wait(30);
     if (b != '[' && b != 'O') return {Key::Escape, 27};  // Esc alone
-    switch (sys::keyboard_wait(30)) {
+    int final = sys::keyboard_wait(30);
+    bool shifted = false;
+    if (final == '1') {
+      // A modified arrow: ESC [ 1 ; m X, where m is 2 for Shift.
+      const int semicolon = sys::keyboard_wait(30);
+      const int modifier = semicolon == ';' ? sys::keyboard_wait(30) : 0;
+      shifted = modifier == '2';
+      final = sys::keyboard_wait(30);
+      if (shifted && (final == 'C' || final == 'D')) return {final == 'C' ? Key::ForwardRows : Key::BackRows, 0};
+    }
+    switch (final) {
       case 'Z': return {Key::ChannelLeft, 0};  // Shift-Tab
       case 'A': return {Key::Louder, 0};
       case 'B': return {Key::Softer, 0};
@@ -254,12 +275,37 @@ struct PlayState {
   int first_shown = 0;   // the leftmost channel in view
   bool compact = false;  // a narrow column per channel: note and meter
   bool help = false;     // the list of keys over the rows
+  bool going = false;    // g was pressed: a time is being typed
+  std::string go_to;     // the time typed so far
 };
+
+// A time typed after g: "mm:ss", "h:mm:ss" or plain seconds, each field
+// digits; -1 when it is none of these.
+int64_t parse_go_to(const std::string& text) {
+  if (text.empty() || text.size() > 9) return -1;
+  int64_t total = 0, field = -1;
+  int fields = 0;
+  for (const char c : text) {
+    if (c == ':') {
+      if (field < 0 || ++fields > 2) return -1;
+      total = total * 60 + field;
+      field = -1;
+    } else if (c >= '0' && c <= '9') {
+      field = (field < 0 ? 0 : field) * 10 + (c - '0');
+    } else {
+      return -1;
+    }
+  }
+  if (field < 0) return -1;
+  return (total * 60 + field) * 1000;
+}
 
 // Every key of the view, for the ? overlay.
 const char* const kViewKeys[] = {
     "space          pause and resume",
-    "left, right    back or forward 16 rows",
+    "left, right    back or forward 10 seconds",
+    "Shift-arrows   back or forward 16 rows",
+    "g              go to a time: mm:ss or seconds, then Enter",
     "up, down, + -  volume",
     "n, p           next or previous song",
     "r              repeat the song for ever, or not",
@@ -413,8 +459,9 @@ void draw_view(const Song& song, const std::string& name, PlayState& st, Player*
     line(text, pos == position);
   }
   // The help line fits 80 columns; ? lists every key.
-  std::string help = st.keyboard ? "zsxdcvgbhnjm q2w3er5t6y7u notes  [ ] instrument  Tab channel  k/Esc close"
-                                 : "? keys  space pause  q quit  Tab <> channel  m s mute solo  c compact";
+  std::string help = st.going      ? "go to (mm:ss, Enter; Esc cancels): " + st.go_to + "_"
+                     : st.keyboard ? "zsxdcvgbhnjm q2w3er5t6y7u notes  [ ] instrument  Tab channel  k/Esc close"
+                                   : "? keys  space pause  q quit  Tab <> channel  m s mute solo  c compact";
   if (static_cast<int>(help.size()) > cols) help.resize(static_cast<size_t>(cols));
   screen += "\x1b[7m" + help + "\x1b[K\x1b[0m";
   std::fputs(screen.c_str(), stdout);
@@ -565,8 +612,6 @@ int cmd_play(int argc, char** argv, int first) {
     auto frames_ms = [](uint64_t frames) {
       return static_cast<int32_t>(std::min<uint64_t>(frames * 1000 / kDeviceRate, INT32_MAX));
     };
-    const int32_t loop_ms =
-        exact ? frames_ms(once.pass_frames - once.loop_start_frame) : timing_ms(timing, song_length);
     const int32_t first_row = start_row < song_length ? static_cast<int32_t>(start_row) : 0;
 
     // The writer thread is already rendering: start the song as one change
@@ -604,6 +649,26 @@ int cmd_play(int argc, char** argv, int first) {
 
     int32_t previous = first_row;
     uint32_t wraps = 0;
+    // Moves the song to `ms` on its clock, to the frame: the samples that
+    // follow are those of a render from row 0. Not past the end of the
+    // last pass wanted; a song played from another row than its first has
+    // no straight render to go along, and stays where it is.
+    auto seek_ms = [&](int64_t ms) {
+      uint64_t frame = ms <= 0 ? 0 : static_cast<uint64_t>(ms) * kDeviceRate / 1000;
+      if (exact && !st.repeat_forever && once.frames > 0) frame = std::min<uint64_t>(frame, once.frames - 1);
+      synth_lock(player->engine);
+      if (player_seek_frame(player, frame)) {
+        // The channels come back with the gains of their time; the volume
+        // is the listener's.
+        for (int32_t ch = 0; ch < ENGINE_CHANNELS; ++ch) synth_pan_gains(player->engine, ch);
+        player_set_volume(player, st.volume);
+        const int32_t passes = player_passes(player);
+        wraps = passes > 0 ? static_cast<uint32_t>(passes) : 0;
+        previous = player_get_position(player);
+      }
+      synth_unlock(player->engine);
+      if (st.paused) player_pause(player, 1);
+    };
     int step = 1;  // where to go after this song
     auto last_draw = std::chrono::steady_clock::now() - kStatusEvery;
     bool redraw = true;
@@ -623,8 +688,13 @@ int cmd_play(int argc, char** argv, int first) {
         const int32_t total_ms = !exact ? timing_ms(timing, song_length)
                                  : st.repeat_forever ? frames_ms(once.pass_frames)
                                                      : frames_ms(once.frames);
-        const int64_t trips = st.repeat_forever ? 0 : static_cast<int64_t>(wraps);
-        const int64_t elapsed_long = static_cast<int64_t>(timing_ms(timing, position)) + trips * loop_ms;
+        // The elapsed time is the song clock: frames since row 0 of the
+        // straight render (one pass's worth while repeating for ever).
+        synth_lock(player->engine);
+        const uint64_t clock = player_frame(player);
+        const uint64_t pass_start = player->clock.pass_start;
+        synth_unlock(player->engine);
+        const int64_t elapsed_long = frames_ms(st.repeat_forever && clock >= pass_start ? clock - pass_start : clock);
         const int32_t elapsed =
             static_cast<int32_t>(std::min<int64_t>(elapsed_long, st.repeat_forever ? INT32_MAX : total_ms));
         if (view) draw_view(*song, path, st, player, position, elapsed, total_ms);
@@ -639,6 +709,21 @@ int cmd_play(int argc, char** argv, int first) {
       if (view && st.help) {
         // Any key closes the list of keys.
         st.help = false;
+        continue;
+      }
+      if (view && st.going) {
+        // g takes the keys until Enter or Esc: the time to go to.
+        if (key == Key::Enter) {
+          const int64_t ms = parse_go_to(st.go_to);
+          if (ms >= 0) seek_ms(ms);
+          st.going = false;
+        } else if (key == Key::Escape) {
+          st.going = false;
+        } else if (key == Key::Erase) {
+          if (!st.go_to.empty()) st.go_to.pop_back();
+        } else if (((press.byte >= '0' && press.byte <= '9') || press.byte == ':') && st.go_to.size() < 9) {
+          st.go_to += static_cast<char>(press.byte);
+        }
         continue;
       }
       if (view && (key == Key::ChannelLeft || key == Key::ChannelRight)) {
@@ -685,6 +770,11 @@ int cmd_play(int argc, char** argv, int first) {
         }
         if (press.byte == '?') {
           st.help = true;
+          continue;
+        }
+        if (press.byte == 'g' || press.byte == 'G') {
+          st.going = true;
+          st.go_to.clear();
           continue;
         }
         if (press.byte == 'c' || press.byte == 'C') {
@@ -739,7 +829,13 @@ int cmd_play(int argc, char** argv, int first) {
         player_set_volume(player, st.volume);
       }
       if (key == Key::Back || key == Key::Forward) {
-        const int32_t to = std::clamp(position + (key == Key::Forward ? kSeekRows : -kSeekRows), 0,
+        synth_lock(player->engine);
+        const int64_t now_ms = static_cast<int64_t>(player_frame(player) * 1000 / kDeviceRate);
+        synth_unlock(player->engine);
+        seek_ms(now_ms + (key == Key::Forward ? kSeekMs : -kSeekMs));
+      }
+      if (key == Key::BackRows || key == Key::ForwardRows) {
+        const int32_t to = std::clamp(position + (key == Key::ForwardRows ? kSeekRows : -kSeekRows), 0,
                                       std::max<int32_t>(0, limit));
         synth_lock(player->engine);
         player_play(player, song, static_cast<uint16_t>(to));

@@ -1348,6 +1348,36 @@ TEST(QevPlayView, StopAndGoOnAndAnInterruptedProgressLine) {
   EXPECT_TRUE(t.wait_for("shell>")) << t.screen();
 }
 
+// Left and right move the song ten seconds along its clock, g goes to a
+// typed time, and Shift with an arrow keeps the step of 16 rows; the time
+// shown is the clock's, wherever the song was taken.
+TEST(QevPlayView, SeeksByTimeAndByRows) {
+  if (run_program("/usr/bin/env", {"tmux", "-V"}).code != 0) GTEST_SKIP() << "no tmux";
+  TmuxPlay t;
+  t.start({}, "--repeat 100000");
+  ASSERT_TRUE(t.wait_for("song 1/1")) << t.screen();
+  t.keys({"Space"});
+  ASSERT_TRUE(t.wait_for("paused")) << t.screen();
+  t.keys({"g", "1", ":", "3", "0"});
+  EXPECT_TRUE(t.wait_for("go to (mm:ss, Enter; Esc cancels): 1:30_")) << t.screen();
+  t.keys({"Enter"});
+  EXPECT_TRUE(t.wait_for("song 1/1  1:30 /")) << t.screen();
+  t.keys({"Right"});
+  EXPECT_TRUE(t.wait_for("song 1/1  1:40 /")) << t.screen();
+  t.keys({"Left"});
+  t.keys({"Left"});
+  EXPECT_TRUE(t.wait_for("song 1/1  1:20 /")) << t.screen();
+  // 16 rows on from 1:20 start at 1:21.9 in the built-in song.
+  t.keys({"S-Right"});
+  EXPECT_TRUE(t.wait_for("song 1/1  1:21 /")) << t.screen();
+  // A time that is no time leaves the song where it is.
+  t.keys({"g", ":", "Enter"});
+  EXPECT_TRUE(t.wait_for("go to", false)) << t.screen();
+  EXPECT_TRUE(t.wait_for("song 1/1  1:21 /")) << t.screen();
+  t.keys({"q"});
+  EXPECT_EQ(t.finished(), 0);
+}
+
 TEST(QevPlayView, TheTerminalComesBackOnEveryWayOut) {
   if (run_program("/usr/bin/env", {"tmux", "-V"}).code != 0) GTEST_SKIP() << "no tmux";
   struct Way {
