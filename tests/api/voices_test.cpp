@@ -163,7 +163,9 @@ TEST(Voices, HostVolumeAndPanAreNeutralByDefaultAndScaleAChannel) {
   for (size_t i = 1; i < rd.size(); i += 2) right = right || rd[i] != 0;
   const bool buses = std::any_of(gen.fx_settings.begin(), gen.fx_settings.end(),
                                  [](const qev::FxSettings& fx) { return fx.flags != 0; });
-  if (!buses) EXPECT_FALSE(right);
+  if (!buses) {
+    EXPECT_FALSE(right);
+  }
   EXPECT_EQ(qev_player_set_channel_volume(a.player, 0, 129), QEV_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(qev_player_set_channel_pan(a.player, 32, 0), QEV_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(qev_player_set_channel_pan(a.player, 0, -129), QEV_ERROR_INVALID_ARGUMENT);

@@ -191,6 +191,13 @@ function showTotal() {
   $('loops').title = looping ? `then loops from row ${info.loopPoint} (${clock((page.loopStartFrame / rate) * 1000, true)})` : '';
 }
 
+// The seek bar runs over one pass in milliseconds of the song clock: the
+// exact length where the song has one, else the estimate.
+function seekSpanMs(info) {
+  if (page.passFrames > 0) return Math.floor((page.passFrames / page.context.sampleRate) * 1000);
+  return Math.max(0, info.playTimeMs);
+}
+
 function showSong(info, name) {
   $('title').textContent = info.title.trim() || '(untitled)';
   $('source').textContent = name;
@@ -201,7 +208,7 @@ function showSong(info, name) {
   $('rows').textContent = pad(info.length, 3);
   showTotal();
   const seek = $('seek');
-  seek.max = String(Math.max(0, info.length - 1));
+  seek.max = String(seekSpanMs(info));
   seek.value = '0';
   seek.disabled = false;
   $('pause').disabled = false;
@@ -260,7 +267,10 @@ function showStatus(m) {
   $('row').textContent = pad(m.row, 3);
   $('tick').textContent = pad(m.tick, 2);
   $('elapsed').textContent = clock((m.frames / page.context.sampleRate) * 1000, true);
-  if (!page.seeking) $('seek').value = String(Math.min(m.row, info.length - 1));
+  if (!page.seeking) {
+    const ms = Math.floor((m.frames / page.context.sampleRate) * 1000);
+    $('seek').value = String(Math.min(ms, seekSpanMs(info)));
+  }
   const state = m.ended ? 'ended' : !m.playing ? 'stopped' : m.paused ? 'paused' : 'playing';
   $('state').textContent = state;
   $('pause').textContent = state === 'playing' ? 'Pause' : state === 'paused' ? 'Resume' : 'Play';
@@ -355,28 +365,18 @@ function wire() {
   const seek = $('seek');
   seek.addEventListener('input', () => {
     page.seeking = true;
-    $('row').textContent = pad(Number(seek.value), 3);
+    $('elapsed').textContent = clock(Number(seek.value), true);
   });
   seek.addEventListener('change', () => {
     page.seeking = false;
-    const row = Number(seek.value);
-    const info = page.info;
-    if (!info || !page.context) return;
-    // The time at a row is where it first starts in a play from the top,
-    // walked exactly; a row that play jumps over gets the estimate, row for
-    // row.
+    if (!page.info || !page.context) return;
+    // The bar is in milliseconds of the song clock; the worklet goes to that
+    // frame exactly, as a play from the top stands there. The last frame of
+    // a pass at most, so that letting go at the right end does not end it.
     const rate = page.context.sampleRate;
-    let frames = -1;
-    try {
-      frames = page.song.rowFrame(rate, row);
-    } catch {
-      frames = -1;
-    }
-    if (frames < 0) {
-      const ms = info.length > 0 ? (info.playTimeMs * row) / info.length : 0;
-      frames = Math.round((ms / 1000) * rate);
-    }
-    send({ type: 'seek', row, frames });
+    let frame = Math.floor((Number(seek.value) * rate) / 1000);
+    if (page.passFrames > 0) frame = Math.min(frame, page.passFrames - 1);
+    send({ type: 'seekFrame', frame });
   });
 
   // Dropping a file anywhere opens it.

@@ -99,9 +99,14 @@ try:
     row = lambda: int(text("row")) if text("row").isdigit() else -1
 
     def seek_to(target):
-        """Moves the seek bar as a hand lets go of it."""
+        """Moves the seek bar, in milliseconds of the song clock, to where
+        row target starts, as a hand lets go of it; gives that frame."""
+        at = page("window.qevPage.song.rowFrame(window.qevPage.context.sampleRate, %d)" % target)
+        context_rate = page("window.qevPage.context.sampleRate")
+        ms = -(-at * 1000 // context_rate) + 1
         driver.execute_script("const s = document.getElementById('seek'); s.value = String(arguments[0]);"
-                              "s.dispatchEvent(new Event('input')); s.dispatchEvent(new Event('change'))", target)
+                              "s.dispatchEvent(new Event('input')); s.dispatchEvent(new Event('change'))", ms)
+        return at
 
     # The built-in song, with one click.
     button = driver.find_element(By.ID, "builtin")
@@ -189,13 +194,16 @@ try:
     print("meters: click mutes channel 1 (reads 0, others move); shift-click solos channel %d" % (solo + 1))
 
     # Seek by the bar: the row jumps there and plays on from it.
-    target = rows * 2 // 3
-    seek_to(target)
+    # The bar is in time: aim at the start of a row the song plays (a jump
+    # may pass over some rows in its first pass).
+    target = page("((s, r, from, to) => { for (let i = from; i < to; i++) if (s.rowFrame(r, i) >= 0) return i;"
+                  " return 0; })(window.qevPage.song, window.qevPage.context.sampleRate, %d, %d)"
+                  % (rows * 2 // 3, rows))
+    at = seek_to(target)
     wait_for("the row after the seek", lambda: target <= row() <= target + 4)
-    # The time there is where the row first starts in a play from the top.
-    at = page("window.qevPage.song.rowFrame(window.qevPage.context.sampleRate, %d)" % target)
+    # The bar is the song clock: the time goes on from the frame sought.
     frames = page("window.qevPage.last.frames")
-    if at >= 0 and not (at <= frames <= at + rate * 2):
+    if not (at <= frames <= at + rate * 2):
         fail("after the seek to row %d the time is %d frames, the row starts at %d" % (target, frames, at))
     print("seek to row %d: row %d, time from frame %d" % (target, row(), at))
 
