@@ -79,14 +79,31 @@ pcm.!default {
 EOF
 echo 'pcm.!default { type hw card 63 }' >"$work/no-device/.asoundrc"
 export HOME="$work/home"
-timeout 300 "$wine" wineboot -i >/dev/null 2>&1 || fail "Wine could not set up its prefix"
+# Setting up a prefix now and then fails once on a busy machine (seen in a
+# full run, then not again): a second try starts from a fresh prefix and a
+# fresh server, and the log of the last try is shown when both fail.
+boot_prefix() {
+  local try
+  for try in 1 2; do
+    # wineboot returns while the prefix's services still start: wait for the
+    # server to go idle, so that the first test does not race them.
+    timeout 300 "$wine" wineboot -i >"$work/wineboot.log" 2>&1 && timeout 120 "$wineserver" -w && return 0
+    "$wineserver" -k >/dev/null 2>&1 || true
+    rm -rf "$WINEPREFIX"
+  done
+  tail -n 20 "$work/wineboot.log" >&2
+  return 1
+}
+boot_prefix || fail "Wine could not set up its prefix"
 timeout 120 "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f >/dev/null 2>&1 ||
   fail "Wine's sound driver could not be chosen"
 
 # The unit tests. The wave-out tests check the captured audio: they run on
 # their own, since the output tests play through the same capture.
+# A program Wine once failed to start (0.01 s, no output) gets a second
+# run; a test that fails twice fails the stage.
 skip=$(paste -s -d'|' build-win64/posix-only-tests.txt | sed 's/^|*//; s/|*$//')
-ctest --test-dir build-win64 --output-on-failure -j "$jobs" -E "^(${skip}${skip:+|}windows)\$"
+ctest --test-dir build-win64 --output-on-failure --repeat until-pass:2 -j "$jobs" -E "^(${skip}${skip:+|}windows)\$"
 QEV_WAVE_CAPTURE="$capture" ctest --test-dir build-win64 --output-on-failure -R '^windows$'
 echo "-- unit tests under Wine done after $((SECONDS - started)) s"
 
