@@ -1856,12 +1856,12 @@ void at_line(Reader& r, const std::vector<Token>& toks) {
     return;
   }
   std::vector<int64_t> rows;
-  const std::string& spec = toks[1].text;
+  const std::string& row_list = toks[1].text;
   size_t p = 0;
-  while (p <= spec.size()) {
-    size_t end = spec.find(',', p);
-    if (end == std::string::npos) end = spec.size();
-    const std::string part = spec.substr(p, end - p);
+  while (p <= row_list.size()) {
+    size_t end = row_list.find(',', p);
+    if (end == std::string::npos) end = row_list.size();
+    const std::string part = row_list.substr(p, end - p);
     Token t = toks[1];
     t.column += static_cast<uint32_t>(p);
     const size_t dash = part.find('-');

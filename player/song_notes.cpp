@@ -23,27 +23,6 @@ struct NoteWalk {
   Song song;
 };
 
-// Playback writes speeds and the tick rate into the song it plays: the walk
-// plays a copy of what the sequencer reads.
-void copy_playback_fields(const Song& from, Song& to) {
-  to.instruments = from.instruments;
-  to.instrument_count = from.instrument_count;
-  to.patterns = from.patterns;
-  to.pattern_count = from.pattern_count;
-  to.sequences = from.sequences;
-  to.sequence_length = from.sequence_length;
-  to.song_length = from.song_length;
-  to.loop_point = from.loop_point;
-  to.speed1 = from.speed1;
-  to.speed2 = from.speed2;
-  to.rate = from.rate;
-  to.flags = from.flags;
-  to.channel_count = from.channel_count;
-  to.multiplex_period = from.multiplex_period;
-  to.freq_mask_shift = from.freq_mask_shift;
-  to.channel_volume = from.channel_volume;
-  to.channel_pan = from.channel_pan;
-}
 
 // The step a track plays in the coming tick: on a row's first tick the
 // sequencer first takes the sequence entries that start by then.
@@ -94,7 +73,9 @@ bool song_notes_walk(const Song& source, uint32_t sample_rate, SongNoteWalk& out
   SynthEngine& e = walk->engine;
   MusicState& m = walk->music;
   Song& song = walk->song;
-  copy_playback_fields(source, song);
+  // Playback writes speeds and the tick rate into the song it plays: the
+  // walk plays a copy of what the sequencer reads.
+  song_copy_playback_fields(source, song);
 
   // Set up as a fresh player plays a song from row 0 (as song_timing does).
   e.sample_rate = sample_rate & 0xFFFF;

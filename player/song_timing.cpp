@@ -24,25 +24,6 @@ struct TimingWalk {
   Song song;
 };
 
-void copy_playback_fields(const Song& from, Song& to) {
-  to.instruments = from.instruments;
-  to.instrument_count = from.instrument_count;
-  to.patterns = from.patterns;
-  to.pattern_count = from.pattern_count;
-  to.sequences = from.sequences;
-  to.sequence_length = from.sequence_length;
-  to.song_length = from.song_length;
-  to.loop_point = from.loop_point;
-  to.speed1 = from.speed1;
-  to.speed2 = from.speed2;
-  to.rate = from.rate;
-  to.flags = from.flags;
-  to.channel_count = from.channel_count;
-  to.multiplex_period = from.multiplex_period;
-  to.freq_mask_shift = from.freq_mask_shift;
-  to.channel_volume = from.channel_volume;
-  to.channel_pan = from.channel_pan;
-}
 
 // Whether an instrument program can change the tick rate. Programs run only
 // while their channel sounds, and a channel stops sounding when its envelope
@@ -138,6 +119,26 @@ uint32_t song_timing_env_advance(const SynthEngine& e, uint32_t flags, SynthEnve
   return flags;
 }
 
+void song_copy_playback_fields(const Song& from, Song& to) {
+  to.instruments = from.instruments;
+  to.instrument_count = from.instrument_count;
+  to.patterns = from.patterns;
+  to.pattern_count = from.pattern_count;
+  to.sequences = from.sequences;
+  to.sequence_length = from.sequence_length;
+  to.song_length = from.song_length;
+  to.loop_point = from.loop_point;
+  to.speed1 = from.speed1;
+  to.speed2 = from.speed2;
+  to.rate = from.rate;
+  to.flags = from.flags;
+  to.channel_count = from.channel_count;
+  to.multiplex_period = from.multiplex_period;
+  to.freq_mask_shift = from.freq_mask_shift;
+  to.channel_volume = from.channel_volume;
+  to.channel_pan = from.channel_pan;
+}
+
 bool song_timing(const Song& source, uint32_t sample_rate, int32_t repeats, SongFrames& timing,
                  const WaveEntry* waves, int32_t row) {
   timing = SongFrames{};
@@ -148,7 +149,7 @@ bool song_timing(const Song& source, uint32_t sample_rate, int32_t repeats, Song
   SynthEngine& e = walk->engine;
   MusicState& m = walk->music;
   Song& song = walk->song;
-  copy_playback_fields(source, song);
+  song_copy_playback_fields(source, song);
 
   // Set up as a fresh player plays a song from row 0: one channel, then as
   // many as the song has; the tick registered at the song's rate, its

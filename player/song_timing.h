@@ -27,6 +27,11 @@ struct SongFrames {
   uint64_t row_start_frame = UINT64_MAX;
 };
 
+// Copies what the sequencer reads of a song (patterns, sequences,
+// instruments, pace) into another, for walks that play a copy: playback
+// writes the speeds and tick rate into the song it plays.
+void song_copy_playback_fields(const Song& from, Song& to);
+
 // Works the timing out for `repeats` trips round the loop (0 or more).
 // Returns false when the song never comes to its end (its positions run
 // round past 65,535 without ever reaching the last row) or when repeats is

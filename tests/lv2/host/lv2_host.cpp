@@ -29,7 +29,7 @@
 namespace {
 
 const char* const kUri = "urn:qev:lv2:instrument";
-const char* const kSong = "urn:qev:lv2:instrument#song";
+const char* const kSongProperty = "urn:qev:lv2:instrument#song";
 constexpr uint32_t kRate = 44100;
 constexpr uint32_t kMaxBlock = 4096;
 int failures = 0;
@@ -232,7 +232,7 @@ void add_song(const char* path) {
   LV2_Atom_Forge_Frame frame;
   lv2_atom_forge_object(&forge, &frame, 0, map_uri(nullptr, LV2_PATCH__Set));
   lv2_atom_forge_key(&forge, map_uri(nullptr, LV2_PATCH__property));
-  lv2_atom_forge_urid(&forge, map_uri(nullptr, kSong));
+  lv2_atom_forge_urid(&forge, map_uri(nullptr, kSongProperty));
   lv2_atom_forge_key(&forge, map_uri(nullptr, LV2_PATCH__value));
   lv2_atom_forge_path(&forge, path, static_cast<uint32_t>(std::strlen(path)));
   lv2_atom_forge_pop(&forge, &frame);
