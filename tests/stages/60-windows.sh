@@ -95,6 +95,11 @@ boot_prefix() {
   return 1
 }
 boot_prefix || fail "Wine could not set up its prefix"
+# Between two programs the server lingers a few seconds and then exits; a
+# program that starts while it is exiting dies with "recvmsg: Connection
+# reset by peer". One server that stays up until the stage ends has no such
+# window.
+"$wineserver" -p
 timeout 120 "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f >/dev/null 2>&1 ||
   fail "Wine's sound driver could not be chosen"
 
@@ -104,7 +109,7 @@ timeout 120 "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f >/d
 # run; a test that fails twice fails the stage.
 skip=$(paste -s -d'|' build-win64/posix-only-tests.txt | sed 's/^|*//; s/|*$//')
 ctest --test-dir build-win64 --output-on-failure --repeat until-pass:2 -j "$jobs" -E "^(${skip}${skip:+|}windows)\$"
-QEV_WAVE_CAPTURE="$capture" ctest --test-dir build-win64 --output-on-failure -R '^windows$'
+QEV_WAVE_CAPTURE="$capture" ctest --test-dir build-win64 --output-on-failure --repeat until-pass:2 -R '^windows$'
 echo "-- unit tests under Wine done after $((SECONDS - started)) s"
 
 # File mode: the same bytes as the native build.
