@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the player library's C interface for WebAssembly and writes the web
-# player into web/dist/: qev.wasm, the module that wraps it (qev.mjs), the
-# audio worklet, the page, the command-line renderer for Node
-# (qev-render.mjs) and the built-in song as a file (builtin.qev).
+# player into web/dist/, an npm-style package: qev.wasm, the module that
+# wraps it (qev.mjs), the player for the Web Audio API (qev-player.mjs) and
+# its audio worklet, their types (qev.d.ts), package.json, the page, the
+# command-line renderer for Node (qev-render.mjs), the built-in song as a file
+# (builtin.qev) and the embedding example (embed.html).
 #
 # Usage: web/build.sh
 #   QEV_BUILD_DIR   native build that provides the built-in song (default build)
@@ -81,6 +83,15 @@ if [ ! -f "$image" ]; then
 fi
 cp "$image" "$dist/builtin.qev"
 
-cp web/src/qev.mjs web/src/qev-render.mjs web/src/worklet.mjs web/src/index.html web/src/style.css \
-  web/src/app.mjs "$dist/"
+# The package (the module, the player, their types) and the page built on it.
+cp web/src/qev.mjs web/src/qev-player.mjs web/src/state.mjs web/src/index.mjs web/src/qev.d.ts \
+  web/src/qev-render.mjs web/src/worklet.mjs web/src/render-worker.mjs web/src/index.html web/src/style.css \
+  web/src/app.mjs web/src/pattern-view.mjs web/src/sw.js web/src/manifest.webmanifest web/src/icon.svg "$dist/"
+cp examples/web/embed.html "$dist/embed.html"
+version=$(sed -n 's/^project(qev VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+sed "s/@VERSION@/$version/" web/src/package.json >"$dist/package.json"
+# The service worker keeps the page for offline use; its cache is named after
+# what it holds, so that a new build replaces the old files.
+stamp=$(cat "$dist"/*.mjs "$dist"/*.html "$dist"/*.css "$dist/qev.wasm" "$dist/builtin.qev" | sha256sum | cut -c1-16)
+sed -i "s/@BUILD@/$stamp/" "$dist/sw.js"
 echo "web player written to $dist/"

@@ -8,10 +8,14 @@
 #    a message and exit code 1.
 # 2. Speed: the WebAssembly render of the built-in song in Node against the
 #    native render, as a ratio of processor time.
-# 3. Browser: headless Chromium loads the page from web/serve.sh and plays
-#    the built-in song, a generated song from the file input and a broken
-#    file (web/tests/browser_test.py): the total time is the exact length,
-#    a click on a level meter mutes its channel; a screenshot goes to build/.
+# 3. Browser: headless Chromium loads the page from web/serve.sh
+#    (web/tests/browser_test.py): the built-in song, the pattern view against
+#    `qev info --patterns`, a generated song from the file input (the total
+#    time is the exact length), mute and solo by mouse, touch and keys, the
+#    keys, a 16-byte file that leaves the song and its display live, damaged
+#    songs with their warnings, a playlist of three, a WAV download equal to
+#    `qev render`'s, the phone layout at 32 channels, ?song=, the embedding
+#    example and offline use; screenshots go to build/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 tools/install-deps.sh emscripten nodejs chromium chromium-driver python3-selenium
@@ -138,11 +142,33 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -n "$url" ] || { echo "FAIL: web/serve.sh printed no address:"; cat "$tmp/serve.log"; exit 1; }
-title=$("$qev" info "$tmp/songs/gen-007.qev" --json | python3 -c 'import json, sys; print(json.load(sys.stdin)[0]["title"])')
-rows=$("$qev" info "$tmp/songs/gen-007.qev" --json | python3 -c 'import json, sys; print(json.load(sys.stdin)[0]["song_length"])')
-frames=$("$qev" info "$tmp/songs/gen-007.qev" --json | python3 -c 'import json, sys; print(json.load(sys.stdin)[0]["exact_frames"])')
+info() { "$qev" info "$1" --json | python3 -c "import json, sys; print(json.load(sys.stdin)[0]['$2'])"; }
+song="$tmp/songs/gen-007.qev"
+# Damaged songs: cut short, and with bytes after the end.
+size=$(stat -c %s "$song")
+head -c $((size * 2 / 3)) "$song" >"$tmp/truncated.qev"
+{ cat "$song"; printf 'trailing bytes'; } >"$tmp/trailing.qev"
+head -c 16 "$song" >"$tmp/sixteen.qev"
+"$songgen" --kind busy --channels 32 5 "$tmp/wide.qev"
+mkdir -p "$tmp/list" "$tmp/downloads"
+for seed in 3 5 11; do "$songgen" "$seed" "$tmp/list/list-$seed.qev"; done
+"$qev" info "$tmp/songs/builtin.qev" --patterns >"$tmp/builtin-patterns.txt"
+"$qev" render "$tmp/songs/builtin.qev" "$tmp/builtin.wav" >/dev/null
 mkdir -p "$build"
+# The test's arguments as JSON: name=value pairs, lists split at ":".
+python3 -c '
+import json, sys
+out = {}
+for pair in sys.argv[2:]:
+    k, v = pair.split("=", 1)
+    out[k] = v.split(":") if k == "playlist" else v
+json.dump(out, open(sys.argv[1], "w"))' "$tmp/args.json" \
+  url="$url" song="$song" title="$(info "$song" title)" rows="$(info "$song" song_length)" \
+  frames="$(info "$song" exact_frames)" broken="$tmp/sixteen.qev" truncated="$tmp/truncated.qev" \
+  trailing="$tmp/trailing.qev" wide="$tmp/wide.qev" builtin_patterns="$tmp/builtin-patterns.txt" \
+  builtin_wav="$tmp/builtin.wav" playlist="$tmp/list/list-3.qev:$tmp/list/list-5.qev:$tmp/list/list-11.qev" \
+  link=builtin.qev server_pid="$server_pid" downloads="$tmp/downloads" \
+  screenshot="$build/web-player.png" phone_screenshot="$build/web-player-phone.png"
 # Debian's Selenium lives with Debian's Python.
-timeout 300 /usr/bin/python3 web/tests/browser_test.py "$url" "$tmp/songs/gen-007.qev" "$title" "$rows" "$frames" \
-  "$tmp/text.qev" "$build/web-player.png"
+timeout 600 /usr/bin/python3 web/tests/browser_test.py "$tmp/args.json"
 echo "web stage passed"

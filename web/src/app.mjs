@@ -1,33 +1,35 @@
-// The page: opens songs, drives the worklet that plays them and shows where
-// they are. The library runs here too, to read a song's title, instruments
-// and length and to turn away files that are not songs before anything
-// playing is touched.
-import { compileQev, instantiateQev, MIN_SAMPLE_RATE, MAX_SAMPLE_RATE, QevError } from './qev.mjs';
+// The page: a QevPlayer (qev-player.mjs) plays, and this shows what its
+// worklet reports: the state, where the song stands, the levels and the
+// patterns. Songs come from the built-in one, a link (?song=URL on this
+// site), files and folders opened or dropped (a playlist), and go out as WAV
+// files rendered in a worker.
+import { compileQev, instantiateQev, LOAD_LENIENT } from './qev.mjs';
+import { QevPlayer } from './qev-player.mjs';
+import { PatternView } from './pattern-view.mjs';
 
 const $ = (id) => document.getElementById(id);
 
 const page = {
-  module: null,        // the compiled library, shared with the worklet
-  qev: null,           // this thread's instance, for reading songs
-  context: null,
-  node: null,
-  starting: null,      // the promise of the audio set-up under way
-  info: null,          // what the playing song is
-  song: null,          // the playing song on this thread, for its timing
-  passFrames: -1,      // exact frames of one pass at the context's rate
-  loopStartFrame: -1,
-  mutes: 0,            // channels the listener muted, bit c for channel c
-  solos: 0,            // and soloed
-  generation: 0,
-  waiting: false,      // a status request is out
-  last: null,          // the last status from the worklet
-  maxPeak: 0,          // the loudest sample heard since the song started
-  dragDepth: 0,
+  module: null,        // the compiled library, shared with the worklet and the worker
+  qev: null,           // this thread's instance, for the page's own questions
+  player: null,        // the QevPlayer, made on the first gesture
+  starting: null,      // the promise of its making
+  bytes: null,         // the playing song's bytes, for the download
+  list: [],            // the playlist: [{ name, file?, url? }]
+  order: [],           // the order it plays in (shuffled or not)
+  at: -1,              // the place in order of the song playing
+  wanted: -1,          // the place in order of the song being opened
   seeking: false,
+  dragDepth: 0,
   holds: [],
   shown: [],
+  keyboard: false,
+  instrument: 0,
+  held: new Map(),     // key -> channel of a live note
+  view: null,
+  link: null,          // { url, name } of a ?song= link
 };
-// For the page's own tests and for the curious: what the worklet last said.
+// For the page's own tests and for the curious.
 window.qevPage = page;
 
 function showMessage(text) {
@@ -51,9 +53,7 @@ function clock(ms, tenths = false) {
   return (h > 0 ? `${h}:${String(m).padStart(2, '0')}:${ss}` : `${m}:${ss}`) + t;
 }
 
-function pad(n, width) {
-  return String(n).padStart(width, '0');
-}
+const pad = (n, width) => String(n).padStart(width, '0');
 
 async function startLibrary() {
   try {
@@ -67,39 +67,20 @@ async function startLibrary() {
   }
 }
 
-// The audio context and its worklet, made on the first gesture: browsers
-// start audio only from one.
-function startAudio() {
+// The player, made on the first gesture: browsers start audio only then.
+function startPlayer() {
   if (page.starting) return page.starting;
-  page.starting = (async () => {
-    let context = new AudioContext({ latencyHint: 'playback' });
-    // The engine renders at 8,000 to 65,535 Hz; a device outside that range
-    // gets a context at a rate the engine has.
-    if (context.sampleRate < MIN_SAMPLE_RATE || context.sampleRate > MAX_SAMPLE_RATE) {
-      await context.close();
-      context = new AudioContext({ latencyHint: 'playback', sampleRate: 48000 });
-    }
-    await context.audioWorklet.addModule(new URL('worklet.mjs', import.meta.url).href);
-    const node = new AudioWorkletNode(context, 'qev-player', {
-      numberOfInputs: 0,
-      numberOfOutputs: 1,
-      outputChannelCount: [2],
-      processorOptions: { module: page.module },
-    });
-    await new Promise((resolve, reject) => {
-      node.port.onmessage = (event) => {
-        const m = event.data;
-        if (m.type === 'ready') resolve();
-        else if (m.type === 'error') reject(new Error(m.message));
-      };
-    });
-    node.port.onmessage = (event) => fromWorklet(event.data);
-    node.connect(context.destination);
-    page.context = context;
-    page.node = node;
-    $('rate').textContent = `${context.sampleRate} Hz`;
-    requestAnimationFrame(tick);
-  })();
+  page.starting = QevPlayer.create({ wasm: page.module }).then((player) => {
+    page.player = player;
+    $('rate').textContent = `${player.sampleRate} Hz`;
+    player.addEventListener('statechange', () => showState());
+    player.addEventListener('status', (e) => showStatus(e.detail));
+    player.addEventListener('load', (e) => showSong(e.detail));
+    player.addEventListener('error', (e) => showMessage(e.detail.message));
+    player.volume = Number($('volume').value);
+    player.repeat = $('repeat').checked;
+    return player;
+  });
   page.starting.catch((e) => {
     page.starting = null;
     showMessage(`Audio could not start: ${e.message}`);
@@ -107,115 +88,130 @@ function startAudio() {
   return page.starting;
 }
 
-function fromWorklet(m) {
-  if (m.type === 'status') {
-    page.waiting = false;
-    page.last = m;
-    if (m.generation === page.generation) {
-      if (m.peak > page.maxPeak) page.maxPeak = m.peak;
-      showStatus(m);
-    }
-  } else if (m.type === 'error') {
-    page.waiting = false;
-    showMessage(m.message);
-  }
-}
-
-// Reads a song on this thread first: a file that is not a song is reported
-// and the song that plays goes on.
+// Plays bytes; bytes that are no song get a message, and what plays goes
+// on, shown as it was.
 async function openSong(bytes, name) {
-  if (!page.qev) {
+  if (!page.module) {
     showMessage(`“${name}” cannot be played yet: the player is still loading.`);
-    return;
+    return false;
   }
-  let info;
-  let song;
+  let player;
   try {
-    song = page.qev.loadSong(new Uint8Array(bytes));
-    info = song.info();
+    player = await startPlayer();
+  } catch {
+    return false;
+  }
+  try {
+    await player.load(bytes, { name });
   } catch (e) {
-    if (song) song.free();
-    const why = e instanceof QevError ? e.message : String(e);
-    showMessage(`“${name}” cannot be played: ${why}.`);
-    return;
+    showMessage(`“${name}” cannot be played: ${e.message}.`);
+    return false;
   }
   clearMessage();
+  page.bytes = bytes;
+  return true;
+}
+
+// ---- The playlist ----
+
+function setList(entries) {
+  page.list = entries;
+  page.order = entries.map((_, i) => i);
+  if ($('shuffle').checked) shuffle(0);
+  page.at = -1;
+  showList();
+}
+
+// Shuffles the order after place keep, which stays where it is.
+function shuffle(from) {
+  const o = page.order;
+  for (let i = o.length - 1; i > from; i--) {
+    const j = from + 1 + Math.floor(Math.random() * (i - from));
+    [o[i], o[j]] = [o[j], o[i]];
+  }
+}
+
+function showList() {
+  const ol = $('playlist');
+  ol.replaceChildren(...page.order.map((index, place) => {
+    const li = document.createElement('li');
+    const b = document.createElement('button');
+    b.textContent = page.list[index].name;
+    b.className = 'link';
+    if (place === page.at) {
+      li.className = 'current';
+      b.setAttribute('aria-current', 'true');
+    }
+    b.addEventListener('click', () => playAt(place));
+    li.append(b);
+    return li;
+  }));
+  $('next').disabled = page.at < 0 || page.at + 1 >= page.order.length;
+  $('prev').disabled = page.at <= 0;
+}
+
+async function bytesOf(entry) {
+  if (entry.file) return entry.file.arrayBuffer();
+  const response = await fetch(entry.url);
+  if (!response.ok) throw new Error(`HTTP ${response.status}`);
+  return response.arrayBuffer();
+}
+
+async function playAt(place) {
+  if (place < 0 || place >= page.order.length) return;
+  const entry = page.list[page.order[place]];
+  page.wanted = place;
+  let bytes;
   try {
-    await startAudio();
-  } catch {
-    song.free();
+    bytes = await bytesOf(entry);
+  } catch (e) {
+    showMessage(`“${entry.name}” cannot be read: ${e.message}`);
     return;
   }
-  if (page.context.state !== 'running') await page.context.resume();
-  page.generation += 1;
-  page.info = info;
-  if (page.song) page.song.free();
-  page.song = song;
-  timeSong(song);
-  page.mutes = 0;
-  page.solos = 0;
-  page.maxPeak = 0;
-  page.holds = [];
-  page.shown = [];
-  showSong(info, name);
-  page.node.port.postMessage({
-    type: 'load',
-    bytes,
-    generation: page.generation,
-    repeat: $('repeat').checked,
-  }, [bytes]);
-  page.node.port.postMessage({ type: 'volume', volume: Number($('volume').value) });
-}
-
-// The exact length of one pass at the context's rate, walked without
-// rendering; a song that never reaches its end has none.
-function timeSong(song) {
-  try {
-    const t = song.timing(page.context.sampleRate);
-    page.passFrames = t.passFrames;
-    page.loopStartFrame = t.loopStartFrame;
-  } catch {
-    page.passFrames = -1;
-    page.loopStartFrame = -1;
+  if (page.wanted !== place) return;
+  if (await openSong(bytes, entry.name)) {
+    page.at = place;
+    showList();
   }
 }
 
-// One pass, or with repeat on the pass and a mark that it goes round.
-function showTotal() {
-  const info = page.info;
-  if (!info || !page.context) return;
-  const rate = page.context.sampleRate;
-  const looping = $('repeat').checked && info.loopPoint >= 0 && page.passFrames >= 0;
-  $('total').textContent = page.passFrames < 0 ? 'never ends' : clock((page.passFrames / rate) * 1000, true);
-  $('loops').hidden = !looping;
-  $('loops').title = looping ? `then loops from row ${info.loopPoint} (${clock((page.loopStartFrame / rate) * 1000, true)})` : '';
+function step(by) {
+  if (page.at < 0) return;
+  playAt(page.at + by);
 }
 
-// The seek bar runs over one pass in milliseconds of the song clock: the
-// exact length where the song has one, else the estimate.
-function seekSpanMs(info) {
-  if (page.passFrames > 0) return Math.floor((page.passFrames / page.context.sampleRate) * 1000);
-  return Math.max(0, info.playTimeMs);
+function openFiles(files) {
+  const songs = Array.from(files).sort((a, b) => (a.webkitRelativePath || a.name).localeCompare(b.webkitRelativePath || b.name));
+  if (songs.length === 0) return;
+  setList(songs.map((file) => ({ name: file.name, file })));
+  playAt(0);
 }
 
-function showSong(info, name) {
+// ---- What the page shows ----
+
+function showSong(info) {
+  const player = page.player;
   $('title').textContent = info.title.trim() || '(untitled)';
-  $('source').textContent = name;
+  $('source').textContent = info.name;
   $('channels').textContent = String(info.channels);
   $('instrument-count').textContent = String(info.instruments.length);
   $('length').textContent = `${info.length} rows`;
   $('loop').textContent = info.loopPoint < 0 ? 'none' : String(info.loopPoint);
   $('rows').textContent = pad(info.length, 3);
+  const w = $('warnings');
+  w.hidden = info.warnings.length === 0;
+  w.textContent = info.warnings.length ? `“${info.name}”: ${info.warnings.join('; ')}` : '';
   showTotal();
   const seek = $('seek');
-  seek.max = String(seekSpanMs(info));
+  seek.max = String(seekSpanMs());
   seek.value = '0';
   seek.disabled = false;
-  $('pause').disabled = false;
-  $('stop').disabled = false;
+  $('download').disabled = false;
+  $('render-note').textContent = '';
+  page.instrument = 0;
+  showKeyboard();
 
-  const list = $('instruments');
-  list.replaceChildren(...info.instruments.map((n) => {
+  $('instruments').replaceChildren(...info.instruments.map((n) => {
     const li = document.createElement('li');
     li.textContent = n.trim() || '·';
     li.title = n;
@@ -224,68 +220,108 @@ function showSong(info, name) {
 
   const meters = $('meters');
   meters.replaceChildren();
+  meters.style.setProperty('--channels', String(info.channels));
+  page.holds = [];
+  page.shown = [];
   for (let c = 0; c < info.channels; c++) {
-    const meter = document.createElement('div');
+    const meter = document.createElement('button');
     meter.className = 'meter';
-    meter.title = `channel ${c + 1}: click to mute, shift-click to solo`;
-    meter.addEventListener('click', (event) => toggleChannel(c, event.shiftKey));
-    meter.innerHTML = '<div class="bar"><div class="fill"></div><div class="hold"></div></div>';
-    const num = document.createElement('span');
-    num.className = 'num';
-    num.textContent = String(c + 1);
-    meter.append(num);
+    meter.type = 'button';
+    meter.innerHTML = '<span class="bar"><span class="fill"></span><span class="hold"></span></span><span class="num"></span>';
+    meter.querySelector('.num').textContent = String(c + 1);
+    meter.addEventListener('click', (event) => toggleChannel(c, event.shiftKey || tapSolos()));
     meters.append(meter);
   }
+  showChannelStates();
+  page.view.setSong(player.qev, player.song, info);
+  showState();
 }
 
-// A click mutes or unmutes a channel; shift-click solos or unsolos it.
+const tapSolos = () => document.querySelector('input[name=tap]:checked').value === 'solo';
+
+// One pass, or with repeat on the pass and a mark that it goes round.
+function showTotal() {
+  const player = page.player;
+  const info = player && player.info;
+  if (!info) return;
+  const rate = player.sampleRate;
+  const looping = player.repeat && info.loopPoint >= 0 && player.passFrames >= 0;
+  $('total').textContent = player.passFrames < 0 ? 'never ends' : clock((player.passFrames / rate) * 1000, true);
+  $('loops').hidden = !looping;
+  $('loops').title = looping ? `then loops from row ${info.loopPoint} (${clock((player.loopStartFrame / rate) * 1000, true)})` : '';
+}
+
+// The seek bar runs over one pass in milliseconds of the song clock: the
+// exact length where the song has one, else the estimate.
+function seekSpanMs() {
+  const player = page.player;
+  if (player.passFrames > 0) return Math.floor((player.passFrames / player.sampleRate) * 1000);
+  return Math.max(0, player.info.playTimeMs);
+}
+
+// A click mutes or unmutes a channel; shift-click (or a tap in solo mode)
+// solos or unsolos it.
 function toggleChannel(c, solo) {
-  const bit = 1 << c;
-  if (solo) {
-    page.solos ^= bit;
-    send({ type: 'solo', channel: c, on: (page.solos & bit) !== 0 });
-  } else {
-    page.mutes ^= bit;
-    send({ type: 'mute', channel: c, on: (page.mutes & bit) !== 0 });
-  }
-  showChannelStates(null);
+  const player = page.player;
+  if (!player || !player.info || c >= player.info.channels) return;
+  if (solo) player.setSolo(c, !player.isSoloed(c));
+  else player.setMute(c, !player.isMuted(c));
+  showChannelStates();
 }
 
-// The listener's settings at once, and what the player hears once it says.
-function showChannelStates(audible) {
+// Names and pressed states of the meters, the listener's settings at once
+// and what the worklet hears once it says.
+function showChannelStates() {
+  const player = page.player;
+  const solo = tapSolos();
   $('meters').querySelectorAll('.meter').forEach((meter, c) => {
-    const bit = 1 << c;
-    meter.classList.toggle('muted', (page.mutes & bit) !== 0);
-    meter.classList.toggle('soloed', (page.solos & bit) !== 0);
-    if (audible !== null) meter.classList.toggle('silent', (audible & bit) === 0);
+    const muted = player.isMuted(c);
+    const soloed = player.isSoloed(c);
+    meter.classList.toggle('muted', muted);
+    meter.classList.toggle('soloed', soloed);
+    meter.classList.toggle('silent', !player.isAudible(c));
+    meter.setAttribute('aria-pressed', String(solo ? soloed : muted));
+    meter.setAttribute('aria-label', `${solo ? 'Solo' : 'Mute'} channel ${c + 1}`);
+    meter.title = `channel ${c + 1}${muted ? ', muted' : ''}${soloed ? ', soloed' : ''}: click to ${solo ? 'solo' : 'mute'}, shift-click to solo`;
   });
 }
 
-function showStatus(m) {
-  const info = page.info;
-  if (!info) return;
-  $('row').textContent = pad(m.row, 3);
-  $('tick').textContent = pad(m.tick, 2);
-  $('elapsed').textContent = clock((m.frames / page.context.sampleRate) * 1000, true);
-  if (!page.seeking) {
-    const ms = Math.floor((m.frames / page.context.sampleRate) * 1000);
-    $('seek').value = String(Math.min(ms, seekSpanMs(info)));
-  }
-  const state = m.ended ? 'ended' : !m.playing ? 'stopped' : m.paused ? 'paused' : 'playing';
+// Everything shown of the state is the worklet's.
+function showState() {
+  const player = page.player;
+  const state = player ? player.state : 'idle';
   $('state').textContent = state;
-  $('pause').textContent = state === 'playing' ? 'Pause' : state === 'paused' ? 'Resume' : 'Play';
+  const pause = $('pause');
+  pause.textContent = state === 'playing' ? 'Pause' : 'Play';
+  pause.disabled = !player || !(player.can('pause') || player.can('play'));
+  $('stop').disabled = !player || !player.can('stop');
+  if (state !== 'playing') showLevels(null);
+  // A song that is over gives way to the next in the list.
+  if (state === 'ended' && !player.repeat && page.at >= 0 && page.at + 1 < page.order.length) step(1);
+}
 
-  showChannelStates(m.audible);
-  const fills = $('meters').querySelectorAll('.meter');
+function showStatus(s) {
+  const player = page.player;
+  $('row').textContent = pad(s.row, 3);
+  $('tick').textContent = pad(s.tick, 2);
+  $('elapsed').textContent = clock(s.time * 1000, true);
+  if (!page.seeking) $('seek').value = String(Math.min(Math.floor(s.time * 1000), seekSpanMs()));
+  page.view.show(s.row);
+  showChannelStates();
+  showLevels(player.state === 'playing' ? s.levels : null);
+}
+
+function showLevels(levels) {
   const now = performance.now();
-  fills.forEach((meter, c) => {
-    const level = m.playing && !m.paused ? (m.levels[c] || 0) : 0;
+  $('meters').querySelectorAll('.meter').forEach((meter, c) => {
+    const level = levels ? (levels[c] || 0) : 0;
     // The bar rises at once and falls smoothly, so that short notes between
     // two reports still show.
     const shown = Math.max(level, (page.shown[c] || 0) * 0.86);
     page.shown[c] = shown < 1 ? 0 : shown;
     const pct = Math.min(100, (shown / 255) * 100);
-    meter.firstChild.firstChild.style.height = `${pct.toFixed(1)}%`;
+    const bar = meter.firstChild;
+    bar.firstChild.style.height = `${pct.toFixed(1)}%`;
     // A peak mark that holds a moment, then falls.
     const hold = page.holds[c] || { pct: 0, at: 0 };
     if (pct >= hold.pct || now - hold.at > 700) {
@@ -293,72 +329,230 @@ function showStatus(m) {
       if (pct >= hold.pct) hold.at = now;
     }
     page.holds[c] = hold;
-    meter.firstChild.lastChild.style.bottom = `calc(${hold.pct.toFixed(1)}% - 2px)`;
+    bar.lastChild.style.bottom = `calc(${hold.pct.toFixed(1)}% - 2px)`;
     meter.dataset.level = String(level);
   });
 }
 
-function tick() {
-  if (page.node && !page.waiting) {
-    page.waiting = true;
-    page.node.port.postMessage({ type: 'status' });
-  }
-  requestAnimationFrame(tick);
+// ---- Export ----
+
+function download() {
+  const player = page.player;
+  if (!page.bytes || !player || !player.info) return;
+  const name = player.info.name.replace(/\.[^.]*$/, '') || 'song';
+  const worker = new Worker(new URL('render-worker.mjs', import.meta.url), { type: 'module' });
+  const progress = $('render-progress');
+  progress.hidden = false;
+  progress.value = 0;
+  $('download').disabled = true;
+  $('render-note').textContent = 'rendering…';
+  worker.onmessage = (event) => {
+    const m = event.data;
+    if (m.type === 'progress') {
+      progress.value = m.done;
+      return;
+    }
+    worker.terminate();
+    progress.hidden = true;
+    $('download').disabled = false;
+    if (m.type === 'error') {
+      $('render-note').textContent = '';
+      showMessage(`The WAV file could not be rendered: ${m.message}`);
+      return;
+    }
+    const url = URL.createObjectURL(new Blob([m.wav], { type: 'audio/wav' }));
+    const a = document.createElement('a');
+    a.href = url;
+    a.download = `${name}.wav`;
+    document.body.append(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 60000);
+    $('render-note').textContent = `${name}.wav: ${(m.wav.byteLength / 1048576).toFixed(1)} MB, 44,100 Hz`;
+  };
+  worker.postMessage({ module: page.module, bytes: page.bytes.slice(0), flags: LOAD_LENIENT });
 }
 
-function send(message) {
-  if (page.node) page.node.port.postMessage(message);
+// ---- Keys ----
+
+const LOWER = 'zsxdcvgbhnjm';
+const UPPER = 'q2w3er5t6y7u';
+const KEYBOARD_BASE = 48;  // C-4, as the terminal player's keyboard
+const SOLO_CODES = ['Digit1', 'Digit2', 'Digit3', 'Digit4', 'Digit5', 'Digit6', 'Digit7', 'Digit8', 'Digit9', 'Digit0'];
+
+function showKeyboard() {
+  const player = page.player;
+  $('keyboard').hidden = !page.keyboard;
+  const names = player && player.info ? player.info.instruments : [];
+  const n = names[page.instrument] ?? '';
+  $('keyboard-instrument').textContent = `${pad(page.instrument.toString(16).toUpperCase(), 2)} ${n.trim()}`;
 }
 
-async function readFile(file) {
-  try {
-    return await file.arrayBuffer();
-  } catch (e) {
-    showMessage(`“${file.name}” cannot be read: ${e.message}`);
-    return null;
+function semitone(key) {
+  const lower = LOWER.indexOf(key);
+  if (lower >= 0) return lower;
+  const upper = UPPER.indexOf(key);
+  return upper >= 0 ? 12 + upper : -1;
+}
+
+function seekBy(seconds) {
+  const player = page.player;
+  if (!player || !player.info) return;
+  let t = Math.max(0, player.currentTime + seconds);
+  if (player.passFrames > 0 && !player.repeat) t = Math.min(t, (player.passFrames - 1) / player.sampleRate);
+  player.seek(t);
+}
+
+function seekRows(rows) {
+  const player = page.player;
+  if (!player || !player.info || !player.status) return;
+  const target = Math.max(0, Math.min(player.info.length - 1, player.status.row + rows));
+  // A row the first pass jumps over is passed for the next one it plays.
+  for (let r = target; r >= 0 && r < player.info.length; r += rows < 0 ? -1 : 1) {
+    if (player.seekRow(r) >= 0) return;
   }
 }
+
+function setVolume(v) {
+  const volume = $('volume');
+  volume.value = String(Math.max(0, Math.min(255, v)));
+  volume.dispatchEvent(new Event('input'));
+}
+
+function keyDown(event) {
+  const target = event.target;
+  const typing = target instanceof HTMLInputElement && target.type !== 'checkbox' && target.type !== 'radio' &&
+    target.type !== 'range';
+  if (typing || event.ctrlKey || event.metaKey || event.altKey || $('help').open) return;
+  const player = page.player;
+  const key = event.key;
+  if (page.keyboard) {
+    const k = key.toLowerCase();
+    const s = semitone(k);
+    if (s >= 0) {
+      event.preventDefault();
+      if (!event.repeat && !page.held.has(k) && player && player.info) {
+        page.held.set(k, -1);
+        player.noteOn(page.instrument, KEYBOARD_BASE + s, 128, -1).then((channel) => {
+          if (page.held.get(k) === -1) page.held.set(k, channel);
+          else player.noteOff(channel);
+        }).catch((e) => showMessage(e.message));
+      }
+      return;
+    }
+    if (key === '[' || key === ']') {
+      const count = player && player.info ? player.info.instruments.length : 0;
+      if (count > 0) page.instrument = (page.instrument + (key === ']' ? 1 : count - 1)) % count;
+      showKeyboard();
+      event.preventDefault();
+      return;
+    }
+    if (key === 'Escape' || k === 'k') {
+      page.keyboard = false;
+      showKeyboard();
+      event.preventDefault();
+      return;
+    }
+  }
+  const onSlider = target instanceof HTMLInputElement && target.type === 'range';
+  let done = true;
+  if (key === ' ' && !(target instanceof HTMLButtonElement && target.classList.contains('meter')) &&
+      !(target instanceof HTMLInputElement)) {
+    togglePause();
+  } else if ((key === 'ArrowLeft' || key === 'ArrowRight') && !onSlider) {
+    const dir = key === 'ArrowLeft' ? -1 : 1;
+    if (event.shiftKey) seekRows(16 * dir);
+    else seekBy(10 * dir);
+  } else if ((key === 'ArrowUp' || key === 'ArrowDown') && !onSlider) {
+    setVolume(Number($('volume').value) + (key === 'ArrowUp' ? 8 : -8));
+  } else if (key === '+' || key === '=') {
+    setVolume(Number($('volume').value) + 8);
+  } else if (key === '-') {
+    setVolume(Number($('volume').value) - 8);
+  } else if (key === 'n') {
+    step(1);
+  } else if (key === 'p') {
+    step(-1);
+  } else if (key === 'r') {
+    $('repeat').click();
+  } else if (key === 'k') {
+    page.keyboard = true;
+    showKeyboard();
+  } else if (key === '?') {
+    $('help').showModal();
+  } else if (SOLO_CODES.includes(event.code)) {
+    toggleChannel(SOLO_CODES.indexOf(event.code), event.shiftKey);
+  } else {
+    done = false;
+  }
+  if (done) event.preventDefault();
+}
+
+function keyUp(event) {
+  const k = event.key.toLowerCase();
+  if (!page.held.has(k)) return;
+  const channel = page.held.get(k);
+  page.held.delete(k);
+  if (channel >= 0 && page.player) page.player.noteOff(channel);
+}
+
+function togglePause() {
+  const player = page.player;
+  if (!player) return;
+  if (player.state === 'playing') player.pause();
+  else player.play();
+}
+
+// ---- Wiring ----
 
 function wire() {
-  $('builtin').addEventListener('click', async () => {
-    try {
-      const response = await fetch(new URL('builtin.qev', import.meta.url).href);
-      if (!response.ok) throw new Error(`HTTP ${response.status}`);
-      await openSong(await response.arrayBuffer(), 'built-in song');
-    } catch (e) {
-      showMessage(`The built-in song could not be fetched: ${e.message}`);
-    }
+  page.view = new PatternView($('patterns'), $('commands'));
+
+  $('builtin').addEventListener('click', () => {
+    const link = page.link;
+    setList([link ?? { name: 'built-in song', url: new URL('builtin.qev', import.meta.url).href }]);
+    playAt(0);
   });
 
-  $('file').addEventListener('change', async (event) => {
-    const file = event.target.files[0];
-    event.target.value = '';
-    if (!file) return;
-    const bytes = await readFile(file);
-    if (bytes) await openSong(bytes, file.name);
-  });
+  for (const id of ['file', 'folder']) {
+    $(id).addEventListener('change', (event) => {
+      const files = Array.from(event.target.files);
+      event.target.value = '';
+      openFiles(id === 'folder' ? files.filter((f) => /\.qev$/i.test(f.name)) : files);
+    });
+  }
 
-  $('pause').addEventListener('click', () => {
-    const state = $('state').textContent;
-    if (state === 'playing') send({ type: 'pause', paused: true });
-    else if (state === 'paused') send({ type: 'pause', paused: false });
-    else if (page.info) {
-      page.maxPeak = 0;
-      send({ type: 'restart' });
-    }
-  });
-  $('stop').addEventListener('click', () => send({ type: 'stop' }));
+  $('pause').addEventListener('click', togglePause);
+  $('stop').addEventListener('click', () => page.player && page.player.stop());
+  $('next').addEventListener('click', () => step(1));
+  $('prev').addEventListener('click', () => step(-1));
+  $('download').addEventListener('click', download);
 
   $('repeat').addEventListener('change', (event) => {
-    send({ type: 'repeat', on: event.target.checked });
+    if (page.player) page.player.repeat = event.target.checked;
     showTotal();
   });
+  $('shuffle').addEventListener('change', (event) => {
+    const current = page.at >= 0 ? page.order[page.at] : -1;
+    page.order = page.list.map((_, i) => i);
+    if (current >= 0) {
+      page.order.splice(current, 1);
+      page.order.unshift(current);
+    }
+    if (event.target.checked) shuffle(0);
+    else if (current >= 0) page.order = page.list.map((_, i) => i);
+    page.at = current >= 0 ? page.order.indexOf(current) : -1;
+    showList();
+  });
+  for (const radio of document.querySelectorAll('input[name=tap]')) {
+    radio.addEventListener('change', () => { if (page.player) showChannelStates(); });
+  }
 
   const volume = $('volume');
   const showVolume = () => { $('volume-value').textContent = `${Math.round((Number(volume.value) / 128) * 100)}%`; };
   volume.addEventListener('input', () => {
     showVolume();
-    send({ type: 'volume', volume: Number(volume.value) });
+    if (page.player) page.player.volume = Number(volume.value);
   });
   showVolume();
 
@@ -369,17 +563,20 @@ function wire() {
   });
   seek.addEventListener('change', () => {
     page.seeking = false;
-    if (!page.info || !page.context) return;
+    const player = page.player;
+    if (!player || !player.info) return;
     // The bar is in milliseconds of the song clock; the worklet goes to that
     // frame exactly, as a play from the top stands there. The last frame of
     // a pass at most, so that letting go at the right end does not end it.
-    const rate = page.context.sampleRate;
-    let frame = Math.floor((Number(seek.value) * rate) / 1000);
-    if (page.passFrames > 0) frame = Math.min(frame, page.passFrames - 1);
-    send({ type: 'seekFrame', frame });
+    let frame = Math.floor((Number(seek.value) * player.sampleRate) / 1000);
+    if (player.passFrames > 0) frame = Math.min(frame, player.passFrames - 1);
+    player.seek(frame / player.sampleRate);
   });
 
-  // Dropping a file anywhere opens it.
+  document.addEventListener('keydown', keyDown);
+  document.addEventListener('keyup', keyUp);
+
+  // Dropping files anywhere opens them as the playlist.
   const drop = $('drop');
   const hasFiles = (event) => event.dataTransfer && Array.from(event.dataTransfer.types).includes('Files');
   window.addEventListener('dragenter', (event) => {
@@ -397,16 +594,38 @@ function wire() {
     page.dragDepth = Math.max(0, page.dragDepth - 1);
     if (page.dragDepth === 0) drop.hidden = true;
   });
-  window.addEventListener('drop', async (event) => {
+  window.addEventListener('drop', (event) => {
     event.preventDefault();
     page.dragDepth = 0;
     drop.hidden = true;
-    const file = event.dataTransfer && event.dataTransfer.files[0];
-    if (!file) return;
-    const bytes = await readFile(file);
-    if (bytes) await openSong(bytes, file.name);
+    if (event.dataTransfer) openFiles(event.dataTransfer.files);
   });
 }
 
+// A link may name the song to open: ?song=URL on this site; the page's
+// first button then plays it instead of the built-in one.
+function readLink() {
+  const song = new URLSearchParams(location.search).get('song');
+  if (!song) return;
+  let url;
+  try {
+    url = new URL(song, location.href);
+  } catch {
+    showMessage(`The link's song “${song}” is not an address.`);
+    return;
+  }
+  if (url.origin !== location.origin) {
+    showMessage(`The link's song “${song}” is on another site; only songs of this one open from a link.`);
+    return;
+  }
+  const name = decodeURIComponent(url.pathname.split('/').pop() || 'song');
+  page.link = { name, url: url.href };
+  $('builtin').textContent = `▶ Play ${name}`;
+}
+
 wire();
+readLink();
 startLibrary();
+if ('serviceWorker' in navigator && location.protocol !== 'file:') {
+  navigator.serviceWorker.register('sw.js').catch(() => {});
+}

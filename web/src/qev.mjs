@@ -7,8 +7,11 @@
 //
 //   const qev = await loadQev(bytesOrUrl);          // or instantiateQev(module)
 //   const song = qev.loadSong(bytes);               // throws QevError
-//   const player = qev.createPlayer(44100, 8192);
+//   const player = qev.createPlayer(44100, 8192);   // a QevRenderer
 //   player.play(song); player.renderS16(8192) ...
+//
+// QevRenderer renders on demand, for Node and the audio worklet; the class
+// that plays into an AudioContext is QevPlayer in qev-player.mjs.
 
 export const OK = 0;
 export const END_OF_SONG = 1;
@@ -239,12 +242,25 @@ class Qev {
     }
   }
 
+  // A note (0 to 255) as the song text writes it: "C-4", "off" for a
+  // release, "---" for none.
+  noteText(note) {
+    this.check(this.x.qev_note_text(note, this.scratch, 40));
+    return this.string(this.scratch);
+  }
+
+  // A command word (0 to 0xFFFF) as the song text names it ("vibrato 34").
+  commandText(command) {
+    this.check(this.x.qev_command_text(command, this.scratch, 40));
+    return this.string(this.scratch);
+  }
+
   // A player at sampleRate that renders up to maxFrames frames per call into
   // a buffer of its own, made here once.
   createPlayer(sampleRate, maxFrames = 8192) {
     const status = this.x.qev_player_create(sampleRate, this.scratch);
     this.check(status, `cannot create a player at ${sampleRate} Hz`);
-    return new QevPlayer(this, this.ptrAt(this.scratch), maxFrames);
+    return new QevRenderer(this, this.ptrAt(this.scratch), maxFrames);
   }
 }
 
@@ -283,6 +299,19 @@ export class QevSong {
       loopPoint: this.int(x.qev_song_loop_point),
       playTimeMs,
     };
+  }
+
+  // What loading had to say of the bytes (a song cut short, bytes after
+  // it), one line each.
+  warnings() {
+    const q = this.qev;
+    const out = [];
+    q.check(q.x.qev_song_warning_count(this.handle, q.scratch));
+    for (let i = 0, n = q.u32(q.scratch); i < n; i++) {
+      q.check(q.x.qev_song_warning(this.handle, i, q.scratch + 8));
+      out.push(q.string(q.ptrAt(q.scratch + 8)));
+    }
+    return out;
   }
 
   // Exact timing at sampleRate, walked without rendering: passFrames, the
@@ -349,7 +378,9 @@ export class QevSong {
   }
 }
 
-export class QevPlayer {
+// A player of the library, rendering when asked: what Node and the audio
+// worklet drive.
+export class QevRenderer {
   constructor(qev, handle, maxFrames) {
     this.qev = qev;
     this.handle = handle;

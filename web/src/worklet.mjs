@@ -1,127 +1,150 @@
 // The audio worklet: renders the song on the audio thread, at the context's
 // own rate, with an instance of the library of its own built from the module
-// the page compiled.
+// the page compiled. It owns the player's state (state.mjs) and tells the
+// page every change, and every sixtieth of a second where the song stands:
+// row, tick, song clock, levels, channel states and the events of the frames
+// rendered since.
 //
 // Everything the render needs is made when a song is loaded: process() only
-// calls into the library and copies samples into the output, so it allocates
-// nothing and never waits.
-import { instantiateQev, END_OF_SONG, MAX_CHANNELS, REPEAT_FOREVER } from './qev.mjs';
+// calls into the library and copies samples into the output, and never
+// waits.
+import { instantiateQev, END_OF_SONG, LOAD_LENIENT, MAX_CHANNELS, REPEAT_FOREVER } from './qev.mjs';
+import { PlayerMachine, can } from './state.mjs';
 
 const MAX_QUANTUM = 2048;
 
 class QevProcessor extends AudioWorkletProcessor {
   constructor(options) {
     super();
+    const o = options.processorOptions || {};
     this.qev = null;
     this.player = null;
     this.song = null;
     this.channels = 0;
-    this.playing = false;
-    this.paused = false;
-    this.ended = false;
-    this.frames = 0;        // frames rendered since the song started
+    this.machine = new PlayerMachine();
+    this.generation = 0;    // the load the song playing came from
     this.peak = 0;          // largest sample value since the last report
-    this.generation = 0;    // counts loads, so late reports can be told apart
+    this.reportEvery = Math.max(128, Math.round(sampleRate / 60));
+    this.sinceReport = 0;
+    this.watchChannels = o.channelStates !== false;
     this.port.onmessage = (event) => this.command(event.data);
     try {
-      this.qev = instantiateQev(options.processorOptions.module);
+      this.qev = instantiateQev(o.module);
       this.player = this.qev.createPlayer(sampleRate, MAX_QUANTUM);
       // The browser takes float samples: the mix before its 16-bit
       // saturation, for the output stage to handle.
       this.player.setFloatHeadroom(true);
-      this.port.postMessage({ type: 'ready', sampleRate });
+      this.port.postMessage({ type: 'ready', sampleRate, state: this.machine.state });
     } catch (e) {
-      this.port.postMessage({ type: 'error', message: `the player cannot start: ${e.message}` });
+      this.machine.apply('fail');
+      this.port.postMessage({ type: 'error', message: `the player cannot start: ${e.message}`, state: 'failed' });
+    }
+  }
+
+  // Moves the machine and tells the page when the state changed.
+  act(action) {
+    if (this.machine.apply(action)) {
+      this.port.postMessage({ type: 'state', state: this.machine.state, generation: this.generation });
     }
   }
 
   command(m) {
     if (!this.player) return;
+    const p = this.player;
+    const state = this.machine.state;
     try {
       switch (m.type) {
         case 'load': this.load(m); break;
-        case 'seek':
-          if (this.song) {
-            // A stopped player has no song to move in: it starts again there.
-            if (this.playing || this.ended) {
-              this.player.seek(m.row);
-            } else {
-              this.player.play(this.song, m.row);
-              this.paused = false;
-            }
-            // Where the row first starts in the song's time, as the page
-            // worked it out.
-            if (typeof m.frames === 'number') this.frames = m.frames;
-            this.ended = false;
-            this.playing = true;
+        case 'play':
+          if (state === 'paused') {
+            p.pause(false);
+          } else if (state === 'ended') {
+            p.play(this.song, 0);
+            p.pause(false);
           }
-          break;
-        case 'seekFrame':
-          // Exactly where a play from the top stands at that frame.
-          if (this.song) {
-            if (!this.playing && !this.ended) this.player.play(this.song, 0);
-            this.player.seekFrame(m.frame);
-            this.frames = this.player.frame();
-            this.ended = this.player.status === END_OF_SONG;
-            this.playing = true;
-            this.paused = false;
-            this.player.pause(false);
-          }
+          this.act('play');
           break;
         case 'pause':
-          this.paused = !!m.paused;
-          this.player.pause(this.paused);
-          break;
-        case 'stop':
-          this.player.stop();
-          this.playing = false;
-          this.paused = false;
-          break;
-        case 'restart':
-          if (this.song) {
-            this.player.play(this.song, 0);
-            this.frames = 0;
-            this.playing = true;
-            this.paused = false;
-            this.ended = false;
+          if (state === 'playing') {
+            p.pause(true);
+            this.act('pause');
+            this.report();
           }
           break;
-        case 'volume': this.player.setVolume(m.volume); break;
-        case 'mute': this.player.setMute(m.channel, m.on); break;
-        case 'solo': this.player.setSolo(m.channel, m.on); break;
-        case 'repeat': this.player.setRepeat(m.on ? REPEAT_FOREVER : 0); break;
+        case 'stop':
+          // Back to the top, holding there.
+          if (this.song && can(state, 'stop')) {
+            p.play(this.song, 0);
+            p.pause(true);
+            this.act('stop');
+            this.report();
+          }
+          break;
+        case 'seek':
+          // Exactly where a play from the top stands at that frame.
+          if (this.song && state !== 'loading' && state !== 'idle' && state !== 'failed') {
+            if (state === 'ended') p.pause(false);
+            p.seekFrame(m.frame);
+            this.act(p.status === END_OF_SONG ? 'end' : 'seek');
+            this.report();
+          }
+          break;
+        case 'volume': p.setVolume(m.volume); break;
+        case 'mute': p.setMute(m.channel, m.on); break;
+        case 'solo': p.setSolo(m.channel, m.on); break;
+        case 'repeat': p.setRepeat(m.on ? REPEAT_FOREVER : 0); break;
+        case 'noteOn': {
+          const channel = p.noteOn(m.channel, m.instrument, m.note, m.volume);
+          this.port.postMessage({ type: 'reply', id: m.id, channel });
+          break;
+        }
+        case 'noteOff': p.noteOff(m.channel); break;
         case 'status': this.report(); break;
       }
     } catch (e) {
-      this.port.postMessage({ type: 'error', message: e.message });
+      this.port.postMessage({ type: 'error', message: e.message, id: m.id });
     }
   }
 
   load(m) {
-    // The page has checked the bytes already; a failure here still leaves
-    // what was playing alone.
-    const song = this.qev.loadSong(new Uint8Array(m.bytes));
-    const info = song.info();
-    this.player.setRepeat(m.repeat ? REPEAT_FOREVER : 0);
-    this.player.play(song, 0);
+    this.act('load');
+    let song = null;
+    let info;
+    try {
+      // Damaged songs play as the command-line programs play them, with
+      // their warnings.
+      song = this.qev.loadSong(new Uint8Array(m.bytes), m.flags ?? LOAD_LENIENT);
+      info = song.info();
+      if (info.length <= 0) throw new Error('the song has no rows to play');
+      this.player.setRepeat(m.repeat ? REPEAT_FOREVER : 0);
+      this.player.play(song, 0);
+    } catch (e) {
+      if (song) song.free();
+      // What played before plays on, and the state goes back to it.
+      this.act('rejected');
+      this.port.postMessage({ type: 'loadfailed', generation: m.generation, message: e.message, status: e.status ?? -1 });
+      return;
+    }
     // A new song starts with every channel heard.
     for (let c = 0; c < MAX_CHANNELS; c++) {
       this.player.setMute(c, false);
       this.player.setSolo(c, false);
     }
+    this.player.pause(false);
     if (this.song) this.song.free();
     this.song = song;
     this.channels = info.channels;
-    this.frames = 0;
-    this.playing = true;
-    this.paused = false;
-    this.ended = false;
     this.generation = m.generation;
-    this.player.pause(false);
-    this.port.postMessage({ type: 'loaded', generation: m.generation });
+    this.peak = 0;
+    this.player.events();  // what the old song left
+    this.port.postMessage({ type: 'loaded', generation: m.generation, warnings: song.warnings() });
+    this.act('loaded');
+    this.report();
   }
 
   report() {
+    this.sinceReport = 0;
+    if (!this.song) return;
     const p = this.player;
     const row = p.position();
     const levels = p.levels(MAX_CHANNELS);
@@ -129,18 +152,29 @@ class QevProcessor extends AudioWorkletProcessor {
     // still runs, but reads 0.
     const audible = p.audible();
     for (let c = 0; c < MAX_CHANNELS; c++) if (!(audible & (1 << c))) levels[c] = 0;
+    let channels = null;
+    if (this.watchChannels) {
+      channels = [];
+      for (let c = 0; c < this.channels; c++) channels.push(p.channelState(c));
+    }
     this.port.postMessage({
       type: 'status',
       generation: this.generation,
+      state: this.machine.state,
       row,
       tick: p.tick,
+      frame: p.frame(),
+      passes: p.passes(),
       levels: Array.prototype.slice.call(levels, 0, this.channels),
-      frames: this.frames,
       audible,
-      playing: this.playing,
-      paused: this.paused,
-      ended: this.ended,
       peak: this.peak,
+      events: p.events(),
+      dropped: p.eventsDropped(),
+      channels,
+      // The context's time at the end of what is rendered, for placing
+      // the events: an event at song frame f sounds at contextTime - (frame
+      // - f) / sampleRate plus the output's latency.
+      contextTime: currentTime + 128 / sampleRate,
     });
     this.peak = 0;
   }
@@ -148,12 +182,21 @@ class QevProcessor extends AudioWorkletProcessor {
   process(inputs, outputs) {
     const out = outputs[0];
     if (!out || out.length === 0) return true;
+    const state = this.machine.state;
+    // While a song loads, what played before goes on.
+    if (!this.song || (state !== 'playing' && state !== 'paused' && state !== 'loading')) return true;
     const left = out[0];
     const right = out.length > 1 ? out[1] : null;
     const n = Math.min(left.length, MAX_QUANTUM);
-    if (!this.playing || this.ended) return true;
     const p = this.player;
-    const got = p.renderF32(n);
+    let got;
+    try {
+      got = p.renderF32(n);
+    } catch (e) {
+      this.act('fail');
+      this.port.postMessage({ type: 'error', message: e.message });
+      return true;
+    }
     const s = p.samplesF32();
     let peak = this.peak;
     for (let i = 0; i < got; i++) {
@@ -171,10 +214,12 @@ class QevProcessor extends AudioWorkletProcessor {
       if (b > peak) peak = b;
     }
     this.peak = peak;
-    if (!this.paused) this.frames += got;
     if (p.status === END_OF_SONG) {
-      this.ended = true;
-      this.playing = false;
+      this.act('end');
+      this.report();
+    } else if (state === 'playing') {
+      this.sinceReport += got;
+      if (this.sinceReport >= this.reportEvery) this.report();
     }
     return true;
   }

@@ -1,0 +1,162 @@
+// The pattern view: the rows around the playing one on every channel, the
+// playing row in the middle, each cell as `qev info --patterns` writes it
+// ("C-4 01 40 0E12": note, instrument, volume column, command word; --- no
+// note, === a release, dots for none). A command's name shows on hover, and
+// the playing row's commands by name in the line under the view.
+
+const NOTE_NONE = 255;
+const NOTE_RELEASE = 254;
+const NONE_8 = 255;
+// Lines shown either side of the playing row.
+export const HALF = 8;
+const hex = (v, width) => v.toString(16).toUpperCase().padStart(width, '0');
+const escape = (s) => s.replace(/[&<>"]/g, (c) => `&#${c.charCodeAt(0)};`);
+
+export class PatternView {
+  constructor(root, names) {
+    this.root = root;          // the scrolling box
+    this.names = names;        // the line of the playing row's commands
+    this.qev = null;
+    this.song = null;
+    this.channels = 0;
+    this.length = 0;
+    this.row = -2;
+    this.lines = [];
+    this.patterns = new Map(); // pattern -> [{ html, text, command }] per row
+    this.notes = [];
+  }
+
+  // Shows song (a QevSong of the library instance qev), from row 0.
+  setSong(qev, song, info) {
+    this.qev = qev;
+    this.song = song;
+    this.channels = info.channels;
+    this.length = info.length;
+    this.patterns.clear();
+    this.row = -2;
+    if (this.notes.length === 0) {
+      for (let n = 0; n < 256; n++) {
+        this.notes.push(n === NOTE_NONE ? '---' : n === NOTE_RELEASE ? '===' : n < 120 ? qev.noteText(n) : '---');
+      }
+    }
+    // Each channel's order, latest position last.
+    this.sequences = [];
+    for (let c = 0; c < this.channels; c++) {
+      this.sequences.push(song.sequence(c).slice().sort((a, b) => a.position - b.position));
+    }
+    const head = document.createElement('div');
+    head.className = 'pv-line pv-head';
+    head.setAttribute('aria-hidden', 'true');
+    let h = '<span class="pv-pos">row</span>';
+    for (let c = 0; c < this.channels; c++) h += `<span class="pv-cell">ch ${String(c + 1).padEnd(11)}</span>`;
+    head.innerHTML = h;
+    this.lines = [];
+    const body = [head];
+    for (let i = -HALF; i <= HALF; i++) {
+      const line = document.createElement('div');
+      line.className = i === 0 ? 'pv-line pv-now' : 'pv-line';
+      const pos = document.createElement('span');
+      pos.className = 'pv-pos';
+      line.append(pos);
+      const cells = [];
+      for (let c = 0; c < this.channels; c++) {
+        const cell = document.createElement('span');
+        cell.className = 'pv-cell';
+        line.append(cell);
+        cells.push(cell);
+      }
+      body.push(line);
+      this.lines.push({ line, pos, cells, shown: [] });
+    }
+    this.root.replaceChildren(...body);
+    this.show(0);
+  }
+
+  clear() {
+    this.song = null;
+    this.root.replaceChildren();
+    this.names.textContent = '';
+  }
+
+  // The rows of pattern, with their text and markup, read once.
+  rows(index) {
+    let rows = this.patterns.get(index);
+    if (rows) return rows;
+    rows = [];
+    let cells = [];
+    try {
+      cells = this.song.pattern(index);
+    } catch {
+      // A pattern the song lacks shows as empty.
+    }
+    for (const cell of cells) {
+      const note = this.notes[cell.note & 255];
+      const inst = cell.instrument === NONE_8 ? '..' : hex(cell.instrument, 2);
+      const vol = cell.volume === NONE_8 ? '..' : hex(cell.volume, 2);
+      const cmd = cell.command === 0 ? '....' : hex(cell.command, 4);
+      const title = cell.command === 0 ? '' : ` title="${escape(cell.text)}"`;
+      rows.push({
+        text: `${note} ${inst} ${vol} ${cmd}`,
+        name: cell.command === 0 ? '' : cell.text,
+        html: `<span class="n${cell.note === NOTE_NONE ? ' none' : ''}">${note}</span> <span class="i">${inst}</span> ` +
+          `<span class="v">${vol}</span> <span class="c"${title}>${cmd}</span>`,
+      });
+    }
+    this.patterns.set(index, rows);
+    return rows;
+  }
+
+  // The step channel plays at song position pos, or null: the entry of its
+  // order that starts last at or before pos.
+  step(channel, pos) {
+    const seq = this.sequences[channel];
+    let entry = null;
+    for (const e of seq) {
+      if (e.position > pos) break;
+      entry = e;
+    }
+    if (!entry) return null;
+    const rows = this.rows(entry.pattern);
+    return rows[pos - entry.position] ?? null;
+  }
+
+  // Puts row in the middle.
+  show(row) {
+    if (!this.song || row === this.row) return;
+    this.row = row;
+    const digits = String(Math.max(0, this.length - 1)).length;
+    for (let i = 0; i < this.lines.length; i++) {
+      const pos = row - HALF + i;
+      const l = this.lines[i];
+      const inSong = pos >= 0 && pos < this.length;
+      l.pos.textContent = inSong ? String(pos).padStart(Math.max(3, digits), '0') : '';
+      for (let c = 0; c < this.channels; c++) {
+        const step = inSong ? this.step(c, pos) : null;
+        const html = step ? step.html : '';
+        if (l.shown[c] !== html) {
+          l.cells[c].innerHTML = html;
+          l.shown[c] = html;
+        }
+      }
+    }
+    const names = [];
+    if (row >= 0 && row < this.length) {
+      for (let c = 0; c < this.channels; c++) {
+        const step = this.step(c, row);
+        if (step && step.name) names.push(`${c + 1}: ${step.name}`);
+      }
+    }
+    this.names.textContent = names.length ? `Row ${row} commands · ${names.join(' · ')}` : `Row ${row}: no commands`;
+  }
+
+  // The text of the cells on the playing row, as `qev info --patterns`
+  // writes them ("" where a channel plays no pattern).
+  rowText(row) {
+    const out = [];
+    for (let c = 0; c < this.channels; c++) {
+      const step = this.step(c, row);
+      out.push(step ? step.text : '');
+    }
+    return out;
+  }
+}

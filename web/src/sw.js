@@ -1,0 +1,29 @@
+// Keeps the player's files for use without a network: each build's files in
+// a cache of their own, served from it first and refreshed when online.
+const CACHE = 'qev-@BUILD@';
+const FILES = ['./', 'index.html', 'style.css', 'app.mjs', 'pattern-view.mjs', 'qev.mjs', 'qev-player.mjs',
+  'state.mjs', 'worklet.mjs', 'render-worker.mjs', 'qev.wasm', 'builtin.qev', 'manifest.webmanifest', 'icon.svg'];
+
+self.addEventListener('install', (event) => {
+  event.waitUntil(caches.open(CACHE).then((cache) => cache.addAll(FILES)).then(() => self.skipWaiting()));
+});
+
+self.addEventListener('activate', (event) => {
+  event.waitUntil(caches.keys()
+    .then((keys) => Promise.all(keys.filter((k) => k.startsWith('qev-') && k !== CACHE).map((k) => caches.delete(k))))
+    .then(() => self.clients.claim()));
+});
+
+self.addEventListener('fetch', (event) => {
+  const request = event.request;
+  if (request.method !== 'GET' || new URL(request.url).origin !== self.location.origin) return;
+  // The page's own files from the cache (a query such as ?song= still
+  // finds the page); anything else from the network, kept for next time.
+  event.respondWith(caches.open(CACHE).then(async (cache) => {
+    const hit = await cache.match(request, { ignoreSearch: true });
+    if (hit) return hit;
+    const response = await fetch(request);
+    if (response.ok) cache.put(request, response.clone());
+    return response;
+  }));
+});
