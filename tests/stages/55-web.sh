@@ -167,7 +167,7 @@ json.dump(out, open(sys.argv[1], "w"))' "$tmp/args.json" \
   frames="$(info "$song" exact_frames)" broken="$tmp/sixteen.qev" truncated="$tmp/truncated.qev" \
   trailing="$tmp/trailing.qev" wide="$tmp/wide.qev" builtin_patterns="$tmp/builtin-patterns.txt" \
   builtin_wav="$tmp/builtin.wav" playlist="$tmp/list/list-3.qev:$tmp/list/list-5.qev:$tmp/list/list-11.qev" \
-  link=builtin.qev server_pid="$server_pid" downloads="$tmp/downloads" \
+  link=builtin.qev dist=web/dist server_pid="$server_pid" downloads="$tmp/downloads" \
   screenshot="$build/web-player.png" phone_screenshot="$build/web-player-phone.png"
 # Debian's Selenium lives with Debian's Python.
 timeout 600 /usr/bin/python3 web/tests/browser_test.py "$tmp/args.json"

@@ -225,7 +225,7 @@ function showSong(info) {
   page.shown = [];
   for (let c = 0; c < info.channels; c++) {
     const meter = document.createElement('button');
-    meter.className = 'meter';
+    meter.className = c === 0 || (c + 1) % 4 === 0 ? 'meter mark' : 'meter';
     meter.type = 'button';
     meter.innerHTML = '<span class="bar"><span class="fill"></span><span class="hold"></span></span><span class="num"></span>';
     meter.querySelector('.num').textContent = String(c + 1);

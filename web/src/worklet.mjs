@@ -24,6 +24,7 @@ class QevProcessor extends AudioWorkletProcessor {
     this.machine = new PlayerMachine();
     this.generation = 0;    // the load the song playing came from
     this.peak = 0;          // largest sample value since the last report
+    this.lastRow = -1;      // the row the last row event started
     this.reportEvery = Math.max(128, Math.round(sampleRate / 60));
     this.sinceReport = 0;
     this.watchChannels = o.channelStates !== false;
@@ -85,6 +86,7 @@ class QevProcessor extends AudioWorkletProcessor {
           if (this.song && state !== 'loading' && state !== 'idle' && state !== 'failed') {
             if (state === 'ended') p.pause(false);
             p.seekFrame(m.frame);
+            this.lastRow = p.position();
             this.act(p.status === END_OF_SONG ? 'end' : 'seek');
             this.report();
           }
@@ -137,6 +139,7 @@ class QevProcessor extends AudioWorkletProcessor {
     this.generation = m.generation;
     this.peak = 0;
     this.player.events();  // what the old song left
+    this.lastRow = -1;
     this.port.postMessage({ type: 'loaded', generation: m.generation, warnings: song.warnings() });
     this.act('loaded');
     this.report();
@@ -146,7 +149,17 @@ class QevProcessor extends AudioWorkletProcessor {
     this.sinceReport = 0;
     if (!this.song) return;
     const p = this.player;
-    const row = p.position();
+    const events = p.events();
+    for (let i = events.length - 1; i >= 0; i--) {
+      if (events[i].type === 'row') {
+        this.lastRow = events[i].row;
+        break;
+      }
+    }
+    // A song that is over stands at its loop point again: the row shown
+    // is the last one it played.
+    let row = p.position();
+    if (this.machine.state === 'ended' && this.lastRow >= 0) row = this.lastRow;
     const levels = p.levels(MAX_CHANNELS);
     // The meters show what is heard: a channel muted (or left out by a solo)
     // still runs, but reads 0.
@@ -168,7 +181,7 @@ class QevProcessor extends AudioWorkletProcessor {
       levels: Array.prototype.slice.call(levels, 0, this.channels),
       audible,
       peak: this.peak,
-      events: p.events(),
+      events,
       dropped: p.eventsDropped(),
       channels,
       // The context's time at the end of what is rendered, for placing

@@ -7,7 +7,7 @@ rows and frames (exact length at 44,100 Hz), broken (16 bytes that are no
 song), truncated and trailing (damaged songs that load with a warning),
 wide (a song of 32 channels), builtin (the built-in song) with
 builtin_patterns (what `qev info --patterns` prints of it) and builtin_wav
-(what `qev render` makes of it), playlist (three songs), server_pid (the
+(what `qev render` makes of it), dist (the served folder), playlist (three songs), server_pid (the
 server, stopped for the offline check), downloads (a folder) and
 screenshot, phone_screenshot (where the pictures go). Exits 1 and says why
 on the first failure.
@@ -376,6 +376,22 @@ try:
         fail("r did not turn repeat on")
     print("keys: arrows seek 10 s and 16 rows, +/- and arrows set the volume, r repeat")
 
+    # The seek bar let go at its right end: the song ends there, showing its
+    # last row and the bar full; space plays it again from the top.
+    key("r")
+    driver.execute_script("const s = document.getElementById('seek'); s.value = s.max;"
+                          "s.dispatchEvent(new Event('input')); s.dispatchEvent(new Event('change'))")
+    wait_for("the end", lambda: state() == "ended")
+    time.sleep(0.3)
+    last = row()
+    if last < rows // 2 or page("document.getElementById('seek').value !== document.getElementById('seek').max"):
+        fail("at the end the row shows %d of %d and the bar %s of %s" % (
+            last, rows, page("document.getElementById('seek').value"), page("document.getElementById('seek').max")))
+    key(" ")
+    wait_for("space to play again from the top", lambda: state() == "playing" and 0 <= row() < last)
+    key("r")
+    print("the bar's end: ended at row %d, the bar full; space plays from the top" % last)
+
     # k: a keyboard on the song's instruments, through live notes.
     key("k")
     wait_for("the keyboard", lambda: page("!document.getElementById('keyboard').hidden"))
@@ -508,6 +524,8 @@ try:
     # A phone: 32 channels fit without sideways scrolling of the page.
     driver.set_window_size(390, 844)
     width = page("window.innerWidth")
+    if not page("document.getElementById('repeat').checked"):
+        driver.find_element(By.ID, "repeat").click()
     driver.find_element(By.ID, "file").send_keys(os.path.abspath(args["wide"]))
     wait_for("the 32-channel song", lambda: text("channels") == "32" and text("source") == os.path.basename(args["wide"]))
     time.sleep(0.3)
@@ -516,6 +534,8 @@ try:
         wide = page("Array.from(document.querySelectorAll('body *')).filter(e => e.getBoundingClientRect().right > %d)"
                     ".slice(0, 5).map(e => e.tagName + '#' + e.id + '.' + e.className)" % width)
         fail("at %d px the page is %d px wide: %s" % (width, overflow, wide))
+    driver.execute_script("document.querySelector('.transport').scrollIntoView()")
+    time.sleep(0.5)
     driver.save_screenshot(args["phone_screenshot"])
     print("phone: 32 channels in %d px, no sideways overflow" % width)
     driver.set_window_size(1180, 900)
@@ -530,6 +550,12 @@ try:
     driver.get(url + "?song=https://example.invalid/x.qev")
     wait_for("the message on a foreign link", lambda: "another site" in text("message"))
     print("?song=%s plays; a song of another site is refused" % args["link"])
+
+    # Opened from a file, the page says how to serve it.
+    driver.get("file://" + os.path.abspath(args["dist"]) + "/index.html")
+    wait_for("the message on a file page", lambda: driver.find_element(By.ID, "file-page").is_displayed()
+             and "web/serve.sh" in text("file-page"))
+    print("file:// page: %r" % " ".join(text("file-page").split())[:60])
 
     # The embedding example: the built-in song, events arriving.
     driver.get(url + "embed.html")
