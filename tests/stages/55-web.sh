@@ -109,6 +109,22 @@ node "$render" "$tmp/songs/builtin.qev" >/dev/null 2>&1; rc=$?
 set -e
 [ "$rc" -eq 2 ] || { echo "FAIL: a missing argument gave exit code $rc"; exit 1; }
 
+# The package: package.json names files that exist, and qev.d.ts declares
+# every export of the module.
+node --input-type=module - "$PWD/web/dist" <<'JS'
+import { readFileSync, existsSync } from 'node:fs';
+const dist = process.argv[2];
+const pkg = JSON.parse(readFileSync(`${dist}/package.json`, 'utf8'));
+const missing = pkg.files.filter((f) => !existsSync(`${dist}/${f}`));
+if (missing.length) { console.log(`FAIL: package.json names missing files: ${missing}`); process.exit(1); }
+const types = readFileSync(`${dist}/${pkg.types}`, 'utf8');
+const module = await import(`${dist}/${pkg.exports['.'].default}`);
+const undeclared = Object.keys(module).filter((name) =>
+  !new RegExp(`export (declare )?(const|function|class|let) ${name}\\b`).test(types));
+if (undeclared.length) { console.log(`FAIL: qev.d.ts does not declare ${undeclared.join(', ')}`); process.exit(1); }
+console.log(`package: ${pkg.name} ${pkg.version}, ${Object.keys(module).length} exports, all typed in ${pkg.types}`);
+JS
+
 # --- 2. Speed ------------------------------------------------------------------
 python3 - "$qev" "$render" "$tmp/songs/builtin.qev" "$tmp" <<'PY'
 import os, resource, subprocess, sys, time

@@ -1,5 +1,5 @@
 // Keeps the player's files for use without a network: each build's files in
-// a cache of their own, served from it first and refreshed when online.
+// a cache of their own, served from it when the network fails.
 const CACHE = 'qev-@BUILD@';
 const FILES = ['./', 'index.html', 'style.css', 'app.mjs', 'pattern-view.mjs', 'qev.mjs', 'qev-player.mjs',
   'state.mjs', 'worklet.mjs', 'render-worker.mjs', 'qev.wasm', 'builtin.qev', 'manifest.webmanifest', 'icon.svg'];
@@ -17,13 +17,19 @@ self.addEventListener('activate', (event) => {
 self.addEventListener('fetch', (event) => {
   const request = event.request;
   if (request.method !== 'GET' || new URL(request.url).origin !== self.location.origin) return;
-  // The page's own files from the cache (a query such as ?song= still
-  // finds the page); anything else from the network, kept for next time.
-  event.respondWith(caches.open(CACHE).then(async (cache) => {
-    const hit = await cache.match(request, { ignoreSearch: true });
-    if (hit) return hit;
-    const response = await fetch(request);
-    if (response.ok) cache.put(request, response.clone());
-    return response;
-  }));
+  // The network first, so that a new build or a changed song shows at
+  // once, keeping what comes for next time; without a network, the kept
+  // copy (a query such as ?song= still finds the page).
+  event.respondWith((async () => {
+    const cache = await caches.open(CACHE);
+    try {
+      const response = await fetch(request);
+      if (response.ok) cache.put(request, response.clone()).catch(() => {});
+      return response;
+    } catch (error) {
+      const kept = await cache.match(request) ?? await cache.match(request, { ignoreSearch: true });
+      if (kept) return kept;
+      throw error;
+    }
+  })());
 });
