@@ -27,6 +27,8 @@ const page = {
   instrument: 0,
   held: new Map(),     // key -> channel of a live note
   view: null,
+  drawing: null,       // the display frame that draws the latest report
+  channelKey: '',      // what the meters' names and states show
   link: null,          // { url, name } of a ?song= link
 };
 // For the page's own tests and for the curious.
@@ -74,7 +76,7 @@ function startPlayer() {
     page.player = player;
     $('rate').textContent = `${player.sampleRate} Hz`;
     player.addEventListener('statechange', () => showState());
-    player.addEventListener('status', (e) => showStatus(e.detail));
+    player.addEventListener('status', showStatus);
     player.addEventListener('load', (e) => showSong(e.detail));
     player.addEventListener('error', (e) => showMessage(e.detail.message));
     player.volume = Number($('volume').value);
@@ -274,6 +276,9 @@ function toggleChannel(c, solo) {
 function showChannelStates() {
   const player = page.player;
   const solo = tapSolos();
+  const key = `${player.muted}/${player.soloed}/${player.status ? player.status.audible : -1}/${solo}/${player.songGeneration}`;
+  if (key === page.channelKey) return;
+  page.channelKey = key;
   $('meters').querySelectorAll('.meter').forEach((meter, c) => {
     const muted = player.isMuted(c);
     const soloed = player.isSoloed(c);
@@ -300,12 +305,35 @@ function showState() {
   if (state === 'ended' && !player.repeat && page.at >= 0 && page.at + 1 < page.order.length) step(1);
 }
 
-function showStatus(s) {
+// Text that changes only when it differs, so that an unchanged report
+// costs no layout.
+function setText(id, text) {
+  const el = $(id);
+  if (el.textContent !== text) el.textContent = text;
+}
+
+// Reports come 60 times a second while playing; the page draws the latest
+// once per frame of the display, and not at all while hidden.
+function showStatus() {
+  if (page.drawing !== null) return;
+  page.drawing = requestAnimationFrame(() => {
+    page.drawing = null;
+    drawStatus(page.player.status);
+  });
+}
+
+function drawStatus(s) {
   const player = page.player;
-  $('row').textContent = pad(s.row, 3);
-  $('tick').textContent = pad(s.tick, 2);
-  $('elapsed').textContent = clock(s.time * 1000, true);
-  if (!page.seeking) $('seek').value = String(Math.min(Math.floor(s.time * 1000), seekSpanMs()));
+  if (!s) return;
+  setText('row', pad(s.row, 3));
+  setText('tick', pad(s.tick, 2));
+  setText('elapsed', clock(s.time * 1000, true));
+  // The bar in tenths of a second (finer steps would not show), full at the
+  // end.
+  const ms = Math.floor(s.time * 1000);
+  const span = seekSpanMs();
+  const value = String(ms >= span ? span : ms - (ms % 100));
+  if (!page.seeking && $('seek').value !== value) $('seek').value = value;
   page.view.show(s.row);
   showChannelStates();
   showLevels(player.state === 'playing' ? s.levels : null);
@@ -321,7 +349,8 @@ function showLevels(levels) {
     page.shown[c] = shown < 1 ? 0 : shown;
     const pct = Math.min(100, (shown / 255) * 100);
     const bar = meter.firstChild;
-    bar.firstChild.style.height = `${pct.toFixed(1)}%`;
+    const height = `${pct.toFixed(1)}%`;
+    if (meter.shownHeight !== height) bar.firstChild.style.height = meter.shownHeight = height;
     // A peak mark that holds a moment, then falls.
     const hold = page.holds[c] || { pct: 0, at: 0 };
     if (pct >= hold.pct || now - hold.at > 700) {
@@ -329,8 +358,9 @@ function showLevels(levels) {
       if (pct >= hold.pct) hold.at = now;
     }
     page.holds[c] = hold;
-    bar.lastChild.style.bottom = `calc(${hold.pct.toFixed(1)}% - 2px)`;
-    meter.dataset.level = String(level);
+    const bottom = `calc(${hold.pct.toFixed(1)}% - 2px)`;
+    if (meter.shownBottom !== bottom) bar.lastChild.style.bottom = meter.shownBottom = bottom;
+    if (meter.shownLevel !== level) meter.dataset.level = String(meter.shownLevel = level);
   });
 }
 
