@@ -467,7 +467,12 @@ try:
     if sorted(order) != [0, 1, 2] or page("window.qevPage.list[window.qevPage.order[window.qevPage.at]].name") != names[2]:
         fail("shuffle lost the playing song or the list: %r" % order)
     driver.find_element(By.ID, "shuffle").click()
-    print("playlist: %s; n, p, next and the end of a song step through it; shuffle keeps it" % ", ".join(names))
+    # A folder is a playlist of the songs in it.
+    driver.find_element(By.ID, "folder").send_keys(os.path.dirname(os.path.abspath(args["playlist"][0])))
+    wait_for("the folder's songs", lambda: page("document.querySelectorAll('#playlist li').length") == 3
+             and text("source") == names[0] and state() == "playing")
+    print("playlist: %s; n, p, next and the end of a song step through it; shuffle keeps it; a folder opens"
+          % ", ".join(names))
 
     # A song dropped on the page plays like one opened.
     driver.execute_async_script(
@@ -505,6 +510,39 @@ try:
     errors = [e for e in driver.get_log("browser") if e.get("level") == "SEVERE"]
     if errors:
         fail("the console has errors: %s" % errors)
+
+    # WCAG AA contrast: every text shown against the colour behind it (the
+    # nearest box that paints one), 4.5:1, 3:1 for large text; disabled
+    # controls aside.
+    low = page(r"""(() => {
+      const rgb = (c) => { const m = c.match(/[\d.]+/g); return m ? m.map(Number) : null; };
+      const lum = ([r, g, b]) => [r, g, b].map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; })
+        .reduce((a, v, i) => a + v * [0.2126, 0.7152, 0.0722][i], 0);
+      const out = [];
+      const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        const el = n.parentElement;
+        if (!n.textContent.trim() || !el.checkVisibility({ opacityProperty: true, visibilityProperty: true })) continue;
+        if (el.closest(':disabled, [disabled], .drop, dialog:not([open])')) continue;
+        const cs = getComputedStyle(el);
+        const fg = rgb(cs.color);
+        let bg = null;
+        for (let e = el; e && !bg; e = e.parentElement) {
+          const c = rgb(getComputedStyle(e).backgroundColor);
+          if (c && (c.length < 4 || c[3] > 0.5)) bg = c;
+        }
+        bg = bg || [11, 14, 19];
+        const [a, b] = [lum(fg), lum(bg)];
+        const ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+        const size = parseFloat(cs.fontSize);
+        const large = size >= 24 || (size >= 18.66 && Number(cs.fontWeight) >= 700);
+        if (ratio < (large ? 3 : 4.5)) out.push(`${n.textContent.trim().slice(0, 20)} (${el.className || el.tagName}): ${ratio.toFixed(2)}`);
+      }
+      return out;
+    })()""")
+    if low:
+        fail("text below WCAG AA contrast: %s" % low[:8])
+    print("contrast: every text shown at least 4.5:1 (3:1 large)")
 
     shot_path = args["screenshot"]
     # Tall enough for the whole page, pattern view included.
