@@ -316,7 +316,14 @@ try:
     outline = page("getComputedStyle(document.activeElement).outlineStyle")
     if outline in (None, "none"):
         fail("the focused %s shows no outline" % page("document.activeElement.id || document.activeElement.tagName"))
-    print("keyboard: Enter on a meter, 1 and Shift-2 mute and solo; tap mode solos; focus outlined (%s)" % outline)
+    # The file picker is hidden behind its label, which shows the focus.
+    driver.execute_script("document.getElementById('builtin').focus()")
+    ActionChains(driver).send_keys(Keys.TAB).perform()
+    if page("document.activeElement.id") != "file" or \
+            page("getComputedStyle(document.getElementById('file-label')).outlineStyle") in (None, "none"):
+        fail("Tab to the file picker shows no focus on its label (focus on %r)" % page("document.activeElement.id"))
+    print("keyboard: Enter on a meter, 1 and Shift-2 mute and solo; tap mode solos; focus outlined (%s),"
+          " the file picker's too" % outline)
 
     # Seek by the bar: the row jumps there and plays on from it.
     # The bar is in time: aim at the start of a row the song plays (a jump
