@@ -484,7 +484,9 @@ function keyDown(event) {
       return;
     }
   }
-  const onSlider = target instanceof HTMLInputElement && target.type === 'range';
+  // Arrows move a focused slider, and scroll the pattern view when it has
+  // the focus (for channels beyond its width).
+  const onSlider = (target instanceof HTMLInputElement && target.type === 'range') || target === $('patterns');
   let done = true;
   if (key === ' ' && !(target instanceof HTMLButtonElement && target.classList.contains('meter')) &&
       !(target instanceof HTMLInputElement)) {
