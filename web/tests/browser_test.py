@@ -351,9 +351,15 @@ try:
     blur()
     key(" ")
     wait_for("space to pause", lambda: state() == "paused")
+    # A seek while paused lands on its frame exactly and stays paused.
+    driver.execute_script(P + ".seek(5)")
+    wait_for("the paused seek", lambda: page(P + ".status.frame") == 5 * rate)
+    time.sleep(0.3)
+    if state() != "paused" or page(P + ".status.frame") != 5 * rate:
+        fail("a seek while paused gave %s at frame %d" % (state(), page(P + ".status.frame")))
     key(" ")
-    wait_for("space to play", lambda: state() == "playing")
-    print("pause held row %d; resume plays on; space pauses and plays" % held)
+    wait_for("space to play", lambda: state() == "playing" and page(P + ".status.frame") > 5 * rate)
+    print("pause held row %d; resume plays on; space pauses and plays; a seek while paused lands exactly" % held)
 
     # The other keys: arrows seek by time and rows, +/- and up/down the
     # volume, r repeat.
