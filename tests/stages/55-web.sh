@@ -125,6 +125,26 @@ if (undeclared.length) { console.log(`FAIL: qev.d.ts does not declare ${undeclar
 console.log(`package: ${pkg.name} ${pkg.version}, ${Object.keys(module).length} exports, all typed in ${pkg.types}`);
 JS
 
+# The player's state machine, which the worklet owns: a load that fails goes
+# back to where it came from; actions a state does not allow change nothing.
+node --input-type=module - "$PWD/web/dist/state.mjs" <<'JS'
+const { PlayerMachine } = await import(process.argv[2]);
+const cases = [  // actions from idle -> the state they end in
+  [[], 'idle'], [['load', 'rejected'], 'idle'], [['load', 'loaded'], 'playing'],
+  [['load', 'loaded', 'load', 'rejected'], 'playing'], [['load', 'loaded', 'pause', 'load', 'rejected'], 'paused'],
+  [['load', 'loaded', 'end', 'load', 'rejected'], 'ended'], [['load', 'loaded', 'pause', 'seek'], 'paused'],
+  [['load', 'loaded', 'end', 'seek'], 'playing'], [['load', 'loaded', 'end', 'stop'], 'paused'],
+  [['load', 'loaded', 'end', 'pause'], 'ended'], [['play', 'pause', 'seek', 'stop'], 'idle'],
+  [['load', 'loaded', 'fail', 'pause', 'play'], 'failed'], [['load', 'loaded', 'fail', 'load', 'loaded'], 'playing'],
+];
+for (const [actions, want] of cases) {
+  const m = new PlayerMachine();
+  for (const a of actions) m.apply(a);
+  if (m.state !== want) { console.log(`FAIL: ${actions.join(', ')} gave ${m.state}, not ${want}`); process.exit(1); }
+}
+console.log(`states: ${cases.length} sequences of actions end where they should`);
+JS
+
 # --- 2. Speed ------------------------------------------------------------------
 python3 - "$qev" "$render" "$tmp/songs/builtin.qev" "$tmp" <<'PY'
 import os, resource, subprocess, sys, time
