@@ -31,4 +31,9 @@ OutputUnderruns player_output_underruns(const Player* player) {
   return output_underruns(player->engine);
 }
 
+uint64_t player_output_clipped(const Player* player) {
+  if (player == nullptr || player->has_output == 0) return 0;
+  return output_clipped_buffers(player->engine);
+}
+
 }  // namespace qev

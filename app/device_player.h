@@ -20,5 +20,8 @@ bool player_output_running(const Player* player);
 // The underruns and suspends the player's sound device has recovered from
 // so far (playback went on after each); zero without a device.
 OutputUnderruns player_output_underruns(const Player* player);
+// The device buffers so far in which the sound reached full scale and so
+// clipped; zero without a device.
+uint64_t player_output_clipped(const Player* player);
 
 }  // namespace qev

@@ -57,6 +57,18 @@ int32_t output_message_loop(OutputState& st) {
   return 0;
 }
 
+// Whether a rendered buffer holds a sample at full scale, which is where the
+// fill's 16-bit saturation holds a louder mix. Read after the fill, off the
+// engine's loop: a listener who turns the volume up wants to know that the
+// sound now clips.
+bool buffer_reaches_full_scale(const uint8_t* data, uint32_t bytes) {
+  for (uint32_t i = 0; i + 1 < bytes; i += 2) {
+    const auto v = static_cast<int16_t>(static_cast<uint16_t>(data[i] | data[i + 1] << 8));
+    if (v >= 32767 || v <= -32767) return true;
+  }
+  return false;
+}
+
 // Renders into every buffer the device has given back and queues it again.
 // The device gives buffers back in the order they were written, so the ring
 // index always names one that has come back.
@@ -78,6 +90,7 @@ int32_t output_writer_loop(SynthEngine& engine, OutputState& st) {
       // rest of the block stays zero and the whole block is played.
       std::memset(h.data, 0, h.length);
       synth_fill_stereo(engine, h.data, h.length);
+      if (buffer_reaches_full_scale(h.data, h.length)) st.clipped_buffers.fetch_add(1, std::memory_order_relaxed);
       h.flags = OUTPUT_BUFFER_PREPARED;
       st.device.ops->write(st.device.handle, h);
       st.next_buffer = (st.next_buffer + 1) % OUTPUT_BUFFER_COUNT;
@@ -218,6 +231,10 @@ OutputUnderruns output_underruns(const SynthEngine& engine) {
   const OutputState* st = engine.output;
   if (st == nullptr || !st->device_open || st->device.ops->underruns == nullptr) return {};
   return st->device.ops->underruns(st->device.handle);
+}
+
+uint64_t output_clipped_buffers(const SynthEngine& engine) {
+  return engine.output != nullptr ? engine.output->clipped_buffers.load(std::memory_order_relaxed) : 0;
 }
 
 const char* output_error(const SynthEngine& engine) {

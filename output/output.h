@@ -23,6 +23,9 @@ bool output_is_running(const SynthEngine& engine);
 // The underruns and suspends the open device has recovered from; zero when
 // no device is open.
 OutputUnderruns output_underruns(const SynthEngine& engine);
+// The buffers played so far in which some sample reached full scale (the
+// mix saturated at 16 bits there); zero when no device is open. Any thread.
+uint64_t output_clipped_buffers(const SynthEngine& engine);
 // Why the last output_open on this engine failed, or "" when it did not.
 const char* output_error(const SynthEngine& engine);
 

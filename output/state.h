@@ -44,6 +44,10 @@ struct OutputState {
   bool closed = false;
   bool quit = false;
 
+  // Buffers in which some sample reached full scale: the mix was cut at
+  // 16 bits there, or came within a step of it. Written by the writer only.
+  std::atomic<uint64_t> clipped_buffers{0};
+
   char error[256] = {};  // why the device could not be opened
 };
 

@@ -14,6 +14,7 @@
 #include "app/embedded_song.h"
 #include "app/qev/load.h"
 #include "app/qev/playlist.h"
+#include "app/qev/settings.h"
 #include "app/qev/pattern_text.h"
 #include "app/qev/status_line.h"
 #include "app/qev/system.h"
@@ -49,7 +50,8 @@ const char* const USAGE_PLAY =
     "  left, right   back or forward 10 seconds, to the exact frame\n"
     "  Shift-left, Shift-right  back or forward 16 rows\n"
     "  g             go to a time: type mm:ss (or seconds), then Enter\n"
-    "  up, down, +, - volume\n"
+    "  up, down, +, - volume, 0% to 200% in steps of 5%: above 100% the song\n"
+    "                is boosted, and \"CLIPPING\" shows while the sound clips\n"
     "  n, p          next or previous song\n"
     "  r             repeat the song for ever, or not\n"
     "  Tab, Shift-Tab move the channel cursor (also > <); the view pages to\n"
@@ -96,7 +98,16 @@ constexpr auto kStatusEvery = std::chrono::milliseconds(100);
 constexpr int kSeekRows = 16;
 // A press of left or right moves the song this far on its clock.
 constexpr int64_t kSeekMs = 10000;
-constexpr int kVolumeStep = 8;
+// The volume in percent of full scale: 100 plays the song as rendered, and
+// up to 200 boosts it, as far as the engine's master volume goes (255, for
+// 199.2%). A boost makes loud passages clip, which the view shows.
+constexpr int kVolumeStepPercent = 5;
+constexpr int kMaxVolumePercent = 200;
+// How long "clipping" stays on the screen after the sound last clipped.
+constexpr auto kClipShown = std::chrono::milliseconds(1000);
+
+// The engine's master volume (128 is full scale) for a volume in percent.
+int32_t engine_volume(int percent) { return std::min(255, (percent * 128 + 50) / 100); }
 
 enum class Key {
   None,
@@ -263,7 +274,8 @@ struct PlayState {
   size_t count = 0;
   bool paused = false;
   bool repeat_forever = false;
-  int volume = 128;
+  int volume = 100;       // percent: 100 as rendered, up to 200
+  bool clipping = false;  // the sound clipped within the last second
   uint32_t muted = 0;   // bit c: channel c muted by a key
   uint32_t soloed = 0;  // bit c: channel c soloed by a key
   bool keyboard = false;
@@ -306,7 +318,7 @@ const char* const kViewKeys[] = {
     "left, right    back or forward 10 seconds",
     "Shift-arrows   back or forward 16 rows",
     "g              go to a time: mm:ss or seconds, then Enter",
-    "up, down, + -  volume",
+    "up, down, + -  volume 0% to 200% (CLIPPING: the sound is cut)",
     "n, p           next or previous song",
     "r              repeat the song for ever, or not",
     "Tab, Shift-Tab move the channel cursor (also > and <, . and ,)",
@@ -365,7 +377,7 @@ void draw_view(const Song& song, const std::string& name, PlayState& st, Player*
   line("song " + std::to_string(st.index + 1) + "/" + std::to_string(st.count) + "  " +
        format_duration(elapsed_ms, false) + " / " + format_duration(total_ms, false) + "  row " +
        std::to_string(position) + "/" + std::to_string(song.song_length) + "  volume " + std::to_string(st.volume) +
-       (st.repeat_forever ? "  repeat" : "") + (st.paused ? "  paused" : ""));
+       "%" + (st.clipping ? " CLIPPING" : "") + (st.repeat_forever ? "  repeat" : "") + (st.paused ? "  paused" : ""));
   // Where the view is among the channels, and what the cursor's plays.
   size_t order = 0;
   const SequenceEntry* at_cursor = entry_at(song, st.cursor, position, &order);
@@ -469,14 +481,16 @@ void draw_view(const Song& song, const std::string& name, PlayState& st, Player*
 }
 
 void show_status(StatusLine& status, Player* player, int32_t position, uint16_t length, int32_t elapsed_ms,
-                 int32_t total_ms, int channels, bool paused) {
+                 int32_t total_ms, int channels, const PlayState& st) {
   int32_t levels[MAX_CHANNELS] = {};
   player_get_channel_levels(player, levels, MAX_CHANNELS);
   std::string line = "row " + std::to_string(position) + "/" + std::to_string(length) + "  " +
                      format_duration(elapsed_ms, false) + " / " + format_duration(total_ms, false) + "  [";
   for (int c = 0; c < channels; ++c) line += level_glyph(levels[c]);
   line += "]";
-  if (paused) line += "  paused";
+  if (st.volume != 100) line += "  volume " + std::to_string(st.volume) + "%";
+  if (st.clipping) line += " CLIPPING";
+  if (st.paused) line += "  paused";
   status.show(line);
 }
 
@@ -589,7 +603,19 @@ int cmd_play(int argc, char** argv, int first) {
 
   const bool view = !quiet && sys::is_terminal(sys::StdStream::In) && sys::is_terminal(sys::StdStream::Out);
   const bool status = !quiet && !view && sys::is_terminal(sys::StdStream::Err);
+  // The listener's settings of the last time: the volume for any play, the
+  // repeat and the view's form where there is a view to change them back.
+  const std::string settings_file = settings_path();
+  std::string settings_warning;
+  bool settings_usable = true;
+  const PlaySettings remembered = settings_load(settings_file, settings_warning, settings_usable);
+  if (!settings_warning.empty() && !quiet) report_error("warning: " + settings_warning);
   PlayState st;
+  st.volume = remembered.volume;
+  if (view) {
+    st.repeat_forever = remembered.repeat;
+    st.compact = remembered.compact;
+  }
   st.count = songs.size();
   bool quit = false;
   sys::keyboard_begin();
@@ -618,6 +644,7 @@ int cmd_play(int argc, char** argv, int first) {
     // under the engine lock, so that no tick falls between its steps.
     synth_lock(player->engine);
     player_play(player, song, static_cast<uint16_t>(first_row));
+    player_set_volume(player, engine_volume(st.volume));
     // Each song starts with every channel heard: channel numbers mean
     // other parts in another song.
     for (int32_t c = 0; c < MAX_CHANNELS; ++c) {
@@ -661,7 +688,7 @@ int cmd_play(int argc, char** argv, int first) {
         // The channels come back with the gains of their time; the volume
         // is the listener's.
         for (int32_t ch = 0; ch < ENGINE_CHANNELS; ++ch) synth_pan_gains(player->engine, ch);
-        player_set_volume(player, st.volume);
+        player_set_volume(player, engine_volume(st.volume));
         const int32_t passes = player_passes(player);
         wraps = passes > 0 ? static_cast<uint32_t>(passes) : 0;
         previous = player_get_position(player);
@@ -671,6 +698,8 @@ int cmd_play(int argc, char** argv, int first) {
     };
     int step = 1;  // where to go after this song
     auto last_draw = std::chrono::steady_clock::now() - kStatusEvery;
+    uint64_t clipped_seen = player_output_clipped(player);
+    auto last_clip = last_draw - kClipShown;
     bool redraw = true;
     for (;;) {
       const int32_t position = player_get_position(player);
@@ -684,6 +713,12 @@ int cmd_play(int argc, char** argv, int first) {
       previous = position;
       const auto now = std::chrono::steady_clock::now();
       if (redraw || now - last_draw >= kStatusEvery) {
+        // The device counts the buffers that reached full scale: one more
+        // since the last look means the sound clipped.
+        const uint64_t clipped = player_output_clipped(player);
+        if (clipped != clipped_seen) last_clip = now;
+        clipped_seen = clipped;
+        st.clipping = clipped > 0 && now - last_clip < kClipShown;
         // Repeating for ever, the total shown is one pass.
         const int32_t total_ms = !exact ? timing_ms(timing, song_length)
                                  : st.repeat_forever ? frames_ms(once.pass_frames)
@@ -698,7 +733,7 @@ int cmd_play(int argc, char** argv, int first) {
         const int32_t elapsed =
             static_cast<int32_t>(std::min<int64_t>(elapsed_long, st.repeat_forever ? INT32_MAX : total_ms));
         if (view) draw_view(*song, path, st, player, position, elapsed, total_ms);
-        if (status) show_status(line, player, position, song_length, elapsed, total_ms, channels, st.paused);
+        if (status) show_status(line, player, position, song_length, elapsed, total_ms, channels, st);
         last_draw = now;
         redraw = false;
       }
@@ -825,8 +860,9 @@ int cmd_play(int argc, char** argv, int first) {
       }
       if (key == Key::Repeat) st.repeat_forever = !st.repeat_forever;
       if (key == Key::Louder || key == Key::Softer) {
-        st.volume = std::clamp(st.volume + (key == Key::Louder ? kVolumeStep : -kVolumeStep), 0, 128);
-        player_set_volume(player, st.volume);
+        st.volume = std::clamp(st.volume + (key == Key::Louder ? kVolumeStepPercent : -kVolumeStepPercent), 0,
+                               kMaxVolumePercent);
+        player_set_volume(player, engine_volume(st.volume));
       }
       if (key == Key::Back || key == Key::Forward) {
         synth_lock(player->engine);
@@ -839,7 +875,7 @@ int cmd_play(int argc, char** argv, int first) {
                                       std::max<int32_t>(0, limit));
         synth_lock(player->engine);
         player_play(player, song, static_cast<uint16_t>(to));
-        player_set_volume(player, st.volume);
+        player_set_volume(player, engine_volume(st.volume));
         synth_unlock(player->engine);
         if (st.paused) player_pause(player, 1);
         previous = to;
@@ -857,6 +893,15 @@ int cmd_play(int argc, char** argv, int first) {
   }
   sys::screen_end();
   sys::keyboard_end();
+  // What was changed in the view is kept for the next time; a file its
+  // owner has to put right is not written over.
+  const PlaySettings now{st.volume, st.repeat_forever, st.compact};
+  if (view && settings_usable && !settings_file.empty() && !(now == remembered)) {
+    std::string error;
+    if (!settings_save(settings_file, now, error)) {
+      report_error("warning: cannot keep the settings in " + settings_file + ": " + error);
+    }
+  }
   // The device kept playing after running dry, but what was heard had gaps:
   // say so once, at the end, rather than under the view.
   const OutputUnderruns dry = player_output_underruns(player);

@@ -76,6 +76,11 @@ void remove_file(const std::string& path);
 int remove_on_interrupt(const std::string& path);
 void forget_on_interrupt(int slot);
 
+// Where this user's programs keep their settings: $XDG_CONFIG_HOME when it
+// is an absolute path, else ~/.config (on Windows %APPDATA%); "" when there
+// is none.
+std::string config_directory();
+
 // The text of an operating-system error number.
 std::string error_text(int error_number);
 

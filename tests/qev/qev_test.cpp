@@ -729,6 +729,66 @@ TEST(QevPlay, PlaysTheSongAsRenderedUntilItsEndOrAKey) {
   EXPECT_LT(slurp(capture).size(), rendered.size() / 2);
 }
 
+// qev play's remembered settings, read from $XDG_CONFIG_HOME/qev/config: a
+// volume there applies to the whole play, and a file that is not one of
+// settings is reported once, played past and left as it was.
+TEST(QevPlay, RemembersSettingsAndPassesOverABadFile) {
+  TempDir dir;
+  const std::string song = dir / "a.qev", ref = dir / "ref.wav", capture = dir / "capture.raw";
+  ASSERT_EQ(run_program(kSonggen, {"1", song}).code, 0);
+  ASSERT_EQ(run_qev({"render", song, ref}).code, 0);
+  const std::string pcm = "type file\nslave.pcm { type null }\nfile \"" + capture + "\"\nformat \"raw\"";
+  ASSERT_EQ(mkdir((dir / "config").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dir / "config/qev").c_str(), 0700), 0);
+  const std::string file = dir / "config/qev/config";
+  auto play = [&](const std::string& settings) {
+    spit(file, Bytes(settings.begin(), settings.end()));
+    std::remove(capture.c_str());
+    RunOptions options = with_alsa_device(dir, pcm, "/dev/null");
+    options.env.emplace_back("XDG_CONFIG_HOME", dir / "config");
+    return run_qev({"play", song}, options);
+  };
+  auto peak = [](const Bytes& b, size_t from) {
+    int32_t most = 0;
+    for (size_t i = from; i + 1 < b.size(); i += 2) {
+      most = std::max<int32_t>(most, std::abs(static_cast<int16_t>(b[i] | b[i + 1] << 8)));
+    }
+    return most;
+  };
+  const int32_t full = peak(slurp(ref), 44);
+  ASSERT_GT(full, 1000);
+
+  Proc r = play("# quieter\nvolume = 50\n  repeat=off\nview = compact\n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const int32_t half = peak(slurp(capture), 0);
+  EXPECT_GT(half, full * 4 / 10);
+  EXPECT_LT(half, full * 6 / 10);
+
+  struct Bad {
+    std::string text;
+    std::string why;
+  };
+  const Bad bad[] = {
+      {"volume = 250\n", "line 1: volume must be 0 to 200"},
+      {"volume = 80\nloud\n", "line 2: 'loud' is not 'name = value'"},
+      {"repeat = yes\n", "line 1: repeat must be on or off"},
+      {"view = wide\n", "line 1: view must be full or compact"},
+      {"colour = on\n", "line 1: no setting is called 'colour'"},
+      {std::string("volume = 5\0\n", 12), "is not text"},
+  };
+  for (const Bad& b : bad) {
+    r = play(b.text);
+    EXPECT_EQ(r.code, 0) << b.text << r.err;
+    EXPECT_EQ(r.err.rfind("qev: warning: " + file + ": " + b.why, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("; its settings are ignored, and the file is left as it is\n"), std::string::npos) << r.err;
+    EXPECT_EQ(count_lines(r.err), 1u) << r.err;
+    EXPECT_EQ(slurp_text(file), b.text);
+    // Played at the full volume.
+    EXPECT_EQ(peak(slurp(capture), 0), full) << b.text;
+  }
+}
+
 TEST(QevPlay, ReportsADeviceThatCannotOpen) {
   TempDir dir;
   const std::string song = dir / "short.qev";
@@ -1105,6 +1165,8 @@ TEST(QevDocs, CompletionAndManualKnowEveryOption) {
 struct TmuxPlay {
   TempDir dir;
   std::string socket = "qev-test-" + std::to_string(getpid());
+  // Where qev play keeps its settings: a folder of the test's own.
+  std::string config = dir / "config";
   Proc tmux(const std::vector<std::string>& args) {
     std::vector<std::string> all = {"tmux", "-L", socket};
     all.insert(all.end(), args.begin(), args.end());
@@ -1117,7 +1179,8 @@ struct TmuxPlay {
     spit(conf, Bytes(text.begin(), text.end()));
     // The shell outlives a Ctrl-C to write down how the program ended (a
     // handler, unlike an ignored signal, is not passed on to the program).
-    std::string command = "trap true INT; stty -g >" + (dir / "before") + "; ALSA_CONFIG_PATH=" + conf + " " + kQev + " play " + options;
+    std::string command = "trap true INT; stty -g >" + (dir / "before") + "; ALSA_CONFIG_PATH=" + conf +
+                          " XDG_CONFIG_HOME=" + config + " " + kQev + " play " + options;
     for (const std::string& s : songs) command += " " + s;
     command += "; echo $? >" + (dir / "rc") + "; stty -g >" + (dir / "after") + "; sleep 60";
     ASSERT_EQ(tmux({"new-session", "-d", "-x", "100", "-y", "24", command}).code, 0);
@@ -1172,9 +1235,9 @@ TEST(QevPlayView, RowsScrollKeysWorkAndTheTerminalComesBack) {
   t.keys({"Space"});
   EXPECT_TRUE(t.wait_for("paused")) << t.screen();
   t.keys({"Down"});
-  EXPECT_TRUE(t.wait_for("volume 120")) << t.screen();
+  EXPECT_TRUE(t.wait_for("volume 95%")) << t.screen();
   t.keys({"+"});
-  EXPECT_TRUE(t.wait_for("volume 128")) << t.screen();
+  EXPECT_TRUE(t.wait_for("volume 100%")) << t.screen();
   t.keys({"r"});
   EXPECT_TRUE(t.wait_for("  repeat")) << t.screen();
   t.keys({"Space"});
@@ -1330,7 +1393,8 @@ TEST(QevPlayView, StopAndGoOnAndAnInterruptedProgressLine) {
   ASSERT_EQ(t.tmux({"new-session", "-d", "-x", "100", "-y", "20", "bash --norc --noprofile -i"}).code, 0);
   t.keys({"PS1='shell> '; trap true INT", "Enter"});
   ASSERT_TRUE(t.wait_for("shell>")) << t.screen();
-  t.keys({"ALSA_CONFIG_PATH=" + conf + " " + kQev + " play --repeat 1000 " + song, "Enter"});
+  t.keys({"ALSA_CONFIG_PATH=" + conf + " XDG_CONFIG_HOME=" + t.config + " " + kQev + " play --repeat 1000 " + song,
+          "Enter"});
   ASSERT_TRUE(t.wait_for("song 1/1")) << t.screen();
   t.keys({"C-z"});
   EXPECT_TRUE(t.wait_for("Stopped")) << t.screen();
@@ -1376,6 +1440,53 @@ TEST(QevPlayView, SeeksByTimeAndByRows) {
   EXPECT_TRUE(t.wait_for("song 1/1  1:21 /")) << t.screen();
   t.keys({"q"});
   EXPECT_EQ(t.finished(), 0);
+}
+
+// The volume goes to 200%, where the built-in song's loud passages reach
+// full scale: the view says so while it lasts, and no more once the volume
+// is back at 100%.
+TEST(QevPlayView, VolumeAboveFullScaleShowsClipping) {
+  if (run_program("/usr/bin/env", {"tmux", "-V"}).code != 0) GTEST_SKIP() << "no tmux";
+  TmuxPlay t;
+  t.start({}, "--repeat 100000");
+  ASSERT_TRUE(t.wait_for("song 1/1")) << t.screen();
+  EXPECT_NE(t.screen().find("volume 100%\n"), std::string::npos) << t.screen();
+  for (int i = 0; i < 25; ++i) t.keys({"Up"});
+  EXPECT_TRUE(t.wait_for("volume 200% CLIPPING")) << t.screen();
+  for (int i = 0; i < 20; ++i) t.keys({"Down"});
+  EXPECT_TRUE(t.wait_for("volume 100%")) << t.screen();
+  EXPECT_TRUE(t.wait_for("CLIPPING", false)) << t.screen();
+  t.keys({"q"});
+  EXPECT_EQ(t.finished(), 0);
+}
+
+// What the view's keys set is there the next time: the volume, repeat and
+// the compact form, kept in $XDG_CONFIG_HOME/qev/config.
+TEST(QevPlayView, SettingsAreRememberedForTheNextTime) {
+  if (run_program("/usr/bin/env", {"tmux", "-V"}).code != 0) GTEST_SKIP() << "no tmux";
+  TmuxPlay t;
+  const std::string a = t.dir / "a.qev";
+  ASSERT_EQ(run_program(kSonggen, {"1", a}).code, 0);
+  t.start({a}, "--repeat 100000");
+  ASSERT_TRUE(t.wait_for("song 1/1")) << t.screen();
+  EXPECT_NE(t.screen().find(" channel 2 "), std::string::npos) << t.screen();
+  t.keys({"Up", "Up", "r", "c"});
+  EXPECT_TRUE(t.wait_for("volume 110%  repeat")) << t.screen();
+  t.keys({"q"});
+  ASSERT_EQ(t.finished(), 0);
+  EXPECT_EQ(slurp_text(t.config + "/qev/config"),
+            "# qev play keeps its settings here; it rewrites this file when they change.\n"
+            "volume = 110\nrepeat = on\nview = compact\n");
+  t.tmux({"kill-server"});
+
+  TmuxPlay again;
+  again.config = t.config;
+  again.start({a}, "");
+  ASSERT_TRUE(again.wait_for("volume 110%  repeat")) << again.screen();
+  // The compact form: no full channel headers.
+  EXPECT_EQ(again.screen().find(" channel 2 "), std::string::npos) << again.screen();
+  again.keys({"q"});
+  EXPECT_EQ(again.finished(), 0);
 }
 
 TEST(QevPlayView, TheTerminalComesBackOnEveryWayOut) {

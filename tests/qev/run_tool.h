@@ -94,6 +94,9 @@ struct Started {
 inline Started start_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
   Started s;
   const std::string out_path = *s.io / "stdout", err_path = *s.io / "stderr";
+  // qev play remembers settings in the user's folder: a test program has a
+  // folder of its own, empty, unless the test gives one.
+  const std::string config_path = *s.io / "config";
   s.pid = fork();
   if (s.pid == 0) {
     int in = open(options.stdin_path.c_str(), O_RDWR);
@@ -109,6 +112,7 @@ inline Started start_program(const std::string& program, const std::vector<std::
       rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    setenv("XDG_CONFIG_HOME", config_path.c_str(), 1);
     for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
     if (options.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
     std::vector<char*> argv;

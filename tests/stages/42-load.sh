@@ -147,7 +147,8 @@ play_recorded() {
   local rec_pid=$!
   for _ in $(seq 100); do [ -s "$tmp/$name.raw" ] && break; sleep 0.05; done
   set +e
-  ALSA_CONFIG_PATH="$tmp/pulse.conf" timeout 120 "$qev" play "$song" --quiet "$@" </dev/null >/dev/null \
+  # The settings of the user running the stage (a volume) stay out of it.
+  ALSA_CONFIG_PATH="$tmp/pulse.conf" XDG_CONFIG_HOME="$tmp/config" timeout 120 "$qev" play "$song" --quiet "$@" </dev/null >/dev/null \
     2>"$tmp/$name.err" &
   local play_pid=$!
   if [ -n "${STOP_AT:-}" ]; then

@@ -326,6 +326,14 @@ void forget_on_interrupt(int slot) {
   g_interrupt_path_set[slot] = 0;
 }
 
+std::string config_directory() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.config";
+  return "";
+}
+
 std::string error_text(int error_number) { return std::strerror(error_number); }
 
 }  // namespace qev::sys

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <mutex>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -282,6 +283,11 @@ void forget_on_interrupt(int slot) {
   if (slot < 0 || slot >= kInterruptSlots) return;
   std::lock_guard<std::mutex> guard(g_interrupt_lock);
   g_interrupt_path_set[slot] = false;
+}
+
+std::string config_directory() {
+  const char* app_data = std::getenv("APPDATA");
+  return app_data != nullptr ? app_data : "";
 }
 
 std::string error_text(int error_number) { return std::strerror(error_number); }
