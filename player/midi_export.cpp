@@ -119,7 +119,7 @@ MidiFile midi_from_song(const Song& song, const SongNoteWalk& walk, const MidiEx
                                      ? name_of(song.instruments[program].name)
                                      : "";
         if (track.events.empty()) {
-          std::string track_name = "Channel " + std::to_string(ch + 1);
+          std::string track_name = "Channel " + std::to_string(ch);
           if (!name.empty()) track_name += ": " + name;
           track.events.push_back(midi_meta(0, MIDI_META_TRACK_NAME, track_name));
         }

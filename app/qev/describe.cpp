@@ -299,6 +299,16 @@ Value describe_song(const Song& song, uint8_t version, int64_t play_time_ms) {
   v.add("channels", Value::of_int(song.channel_count));
   v.add("channel_volume", list_of(song.channel_volume.data(), channels));
   v.add("channel_pan", list_of(song.channel_pan.data(), channels));
+  // Each channel by its number, from 0 as in the song text's "sequence N"
+  // and the play view.
+  Value sequences = Value::list();
+  for (int c = 0; c < channels; ++c) {
+    Value s = Value::object();
+    s.add("channel", Value::of_int(c));
+    s.add("entries", Value::of_int(static_cast<int64_t>(song.sequences[static_cast<size_t>(c)].size())));
+    sequences.push(std::move(s));
+  }
+  v.add("sequences", std::move(sequences));
   v.add("song_length", Value::of_int(song.song_length));
   v.add("loop_point", Value::of_int(song.loop_point));
   v.add("speed1", Value::of_int(song.speed1));

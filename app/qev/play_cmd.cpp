@@ -55,12 +55,13 @@ const char* const USAGE_PLAY =
     "  n, p          next or previous song\n"
     "  r             repeat the song for ever, or not\n"
     "  Tab, Shift-Tab move the channel cursor (also > <); the view pages to\n"
-    "                it and says \"channels 5-8 of 16\"\n"
+    "                it and says \"channels 4-7 of 16\"\n"
     "  m, s          mute or solo the channel under the cursor\n"
     "  c             compact view: a note column per channel (32 fit in 132)\n"
     "  ?             every key; any key closes the list\n"
-    "  1-9, 0        mute channel 1-10, or hear it again\n"
-    "  ! @ # ... )   (Shift with 1-0) solo channel 1-10, or end its solo\n"
+    "  0-9           mute channel 0-9, or hear it again (channels count\n"
+    "                from 0, as in the song text)\n"
+    "  ) ! @ ... (   (Shift with 0-9) solo channel 0-9, or end its solo\n"
     "  k             the keyboard: z s x d c v g b h n j m and q 2 w 3 e r 5\n"
     "                t 6 y 7 u play two octaves of an instrument of the song\n"
     "                on a spare channel (the cursor's, once moved), [ and ]\n"
@@ -184,15 +185,15 @@ KeyPress read_key() {
   return {key_of(k), k};
 }
 
+// Channels count from 0 here as in the song text, the library and every
+// other place the tool names one: digit d is channel d.
+
 // The channel (0 to 9) whose mute a digit toggles, or -1.
-int mute_key_channel(int k) {
-  if (k >= '1' && k <= '9') return k - '1';
-  return k == '0' ? 9 : -1;
-}
+int mute_key_channel(int k) { return k >= '0' && k <= '9' ? k - '0' : -1; }
 
 // The channel whose solo a shifted digit toggles (a US keyboard), or -1.
 int solo_key_channel(int k) {
-  static const char kShifted[] = "!@#$%^&*()";
+  static const char kShifted[] = ")!@#$%^&*(";
   for (int i = 0; i < 10; ++i) {
     if (kShifted[i] == k) return i;
   }
@@ -323,7 +324,7 @@ const char* const kViewKeys[] = {
     "r              repeat the song for ever, or not",
     "Tab, Shift-Tab move the channel cursor (also > and <, . and ,)",
     "m, s           mute or solo the channel under the cursor",
-    "1-9, 0         mute channel 1-10; with Shift (! @ # ... )) solo it",
+    "0-9            mute channel 0-9; ) ! @ ... ( (Shift) solo it",
     "c              compact view: a narrow column per channel",
     "k              keyboard on the cursor's channel: z s x d c v g b h",
     "               n j m and q 2 w 3 e r 5 t 6 y 7 u play, [ ] choose",
@@ -381,8 +382,8 @@ void draw_view(const Song& song, const std::string& name, PlayState& st, Player*
   // Where the view is among the channels, and what the cursor's plays.
   size_t order = 0;
   const SequenceEntry* at_cursor = entry_at(song, st.cursor, position, &order);
-  std::string where = "channels " + std::to_string(first + 1) + "-" + std::to_string(first + shown) + " of " +
-                      std::to_string(channels) + "  cursor " + std::to_string(st.cursor + 1);
+  std::string where = "channels " + std::to_string(first) + "-" + std::to_string(first + shown - 1) + " of " +
+                      std::to_string(channels) + "  cursor " + std::to_string(st.cursor);
   if (at_cursor != nullptr) {
     where += "  order " + std::to_string(order) + "/" + std::to_string(song.sequences[st.cursor].size()) +
              "  pattern " + std::to_string(at_cursor->pattern);
@@ -409,8 +410,10 @@ void draw_view(const Song& song, const std::string& name, PlayState& st, Player*
     meters += m;
     // The cursor's channel is marked with > before its number; the
     // pattern each channel plays follows in the full form.
-    std::string h = std::string(c == st.cursor ? ">" : st.compact ? " " : "") +
-                    (st.compact ? "" : "channel ") + std::to_string(c + 1);
+    std::string h = std::string(c == st.cursor ? ">"
+                                : st.compact   ? " "
+                                               : "") +
+                    (st.compact ? "" : "channel ") + std::to_string(c);
     if (!st.compact) {
       const SequenceEntry* e = entry_at(song, c, position);
       if (muted) h += " M";
@@ -432,7 +435,7 @@ void draw_view(const Song& song, const std::string& name, PlayState& st, Player*
     char number[16];
     std::snprintf(number, sizeof number, "%02X", st.instrument);
     line("keyboard  [ instrument " + std::string(number) + " " + iname + " ]  note " +
-             note_name(static_cast<uint8_t>(st.last_note)) + "  channel " + std::to_string(st.keyboard_channel + 1),
+             note_name(static_cast<uint8_t>(st.last_note)) + "  channel " + std::to_string(st.keyboard_channel),
          true);
   }
   const int body = rows - 6 - (st.keyboard ? 1 : 0);

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -1221,7 +1222,7 @@ TEST(QevPlayView, RowsScrollKeysWorkAndTheTerminalComesBack) {
   t.start({a, b}, "--repeat 100000");
   ASSERT_TRUE(t.wait_for("song 1/2")) << t.screen();
   const std::string first = t.screen();
-  for (const char* part : {"channel 1", "channel 3", "| 00 ", "space pause", "q quit"}) {
+  for (const char* part : {"channel 0", "channel 2", "| 00 ", "space pause", "q quit"}) {
     EXPECT_NE(first.find(part), std::string::npos) << part << "\n" << first;
   }
   // The rows scroll while it plays.
@@ -1244,8 +1245,8 @@ TEST(QevPlayView, RowsScrollKeysWorkAndTheTerminalComesBack) {
   EXPECT_TRUE(t.wait_for("paused", false)) << t.screen();
   // A narrower terminal shows fewer channels.
   t.tmux({"resize-window", "-t", "0", "-x", "40", "-y", "20"});
-  EXPECT_TRUE(t.wait_for("channel 3", false)) << t.screen();
-  EXPECT_TRUE(t.wait_for("channel 2")) << t.screen();
+  EXPECT_TRUE(t.wait_for("channel 2", false)) << t.screen();
+  EXPECT_TRUE(t.wait_for("channel 1")) << t.screen();
   t.keys({"n"});
   EXPECT_TRUE(t.wait_for("song 2/2")) << t.screen();
   t.keys({"q"});
@@ -1282,22 +1283,22 @@ TEST(QevPlayView, MuteSoloAndTheKeyboard) {
     const size_t from = 6 + static_cast<size_t>(c) * column;
     return line.size() > from ? line.substr(from, column) : std::string();
   };
-  t.keys({"1"});
-  EXPECT_TRUE(t.wait_for("channel 1 M")) << t.screen();
+  t.keys({"0"});
+  EXPECT_TRUE(t.wait_for("channel 0 M")) << t.screen();
   EXPECT_EQ(meter(0).find("(muted)"), 0u) << t.screen();
-  t.keys({"1"});
+  t.keys({"0"});
   EXPECT_TRUE(t.wait_for("(muted)", false)) << t.screen();
-  t.keys({"@"});
-  EXPECT_TRUE(t.wait_for("channel 2 S")) << t.screen();
+  t.keys({"!"});
+  EXPECT_TRUE(t.wait_for("channel 1 S")) << t.screen();
   EXPECT_EQ(meter(0).find("(unheard)"), 0u) << t.screen();
-  t.keys({"@"});
+  t.keys({"!"});
   EXPECT_TRUE(t.wait_for("(unheard)", false)) << t.screen();
 
   // The spare channel is silent until the keyboard plays on it.
   EXPECT_EQ(meter(last).find('#'), std::string::npos) << t.screen();
   t.keys({"k"});
   ASSERT_TRUE(t.wait_for("keyboard  [ instrument 00")) << t.screen();
-  EXPECT_NE(t.screen().find("channel " + std::to_string(last + 1)), std::string::npos) << t.screen();
+  EXPECT_NE(t.screen().find("channel " + std::to_string(last)), std::string::npos) << t.screen();
   bool moved = false;
   for (int i = 0; i < 20 && !moved; ++i) {
     t.keys({"z"});
@@ -1328,7 +1329,7 @@ TEST(QevPlayView, EveryChannelInViewByCursorAndInCompactForm) {
   ASSERT_EQ(run_program(kSonggen, {"--kind", "busy", "--channels", "32", "5", song}).code, 0);
   t.start({song}, "--repeat 100000");
   t.tmux({"resize-window", "-t", "0", "-x", "80", "-y", "24"});
-  ASSERT_TRUE(t.wait_for("channels 1-4 of 32  cursor 1")) << t.screen();
+  ASSERT_TRUE(t.wait_for("channels 0-3 of 32  cursor 0")) << t.screen();
   // The line that says where the view is: "channels A-B of 32  cursor C".
   auto where = [&](const std::string& expected) {
     for (int i = 0; i < 200; ++i) {
@@ -1340,16 +1341,16 @@ TEST(QevPlayView, EveryChannelInViewByCursorAndInCompactForm) {
     }
     return false;
   };
-  for (int c = 2; c <= 32; ++c) {
+  for (int c = 1; c <= 31; ++c) {
     t.keys({"Tab"});
-    const int first = std::max(1, c - 3);
+    const int first = std::max(0, c - 3);
     ASSERT_TRUE(where("channels " + std::to_string(first) + "-" + std::to_string(first + 3) + " of 32  cursor " +
                       std::to_string(c)))
         << t.screen();
     EXPECT_NE(t.screen().find(">channel " + std::to_string(c) + " "), std::string::npos) << t.screen();
   }
   // Back to 17 with Shift-Tab and <: mute and solo it by the cursor.
-  for (int c = 31; c >= 17; --c) t.keys({c % 2 != 0 ? "BTab" : "<"});
+  for (int c = 30; c >= 17; --c) t.keys({c % 2 != 0 ? "BTab" : "<"});
   ASSERT_TRUE(where("channels 17-20 of 32  cursor 17")) << t.screen();
   t.keys({"m"});
   EXPECT_TRUE(t.wait_for(">channel 17 M")) << t.screen();
@@ -1367,14 +1368,14 @@ TEST(QevPlayView, EveryChannelInViewByCursorAndInCompactForm) {
 
   // Compact: 19 channels at 80 columns, all 32 at 132.
   t.keys({"c"});
-  EXPECT_TRUE(where("channels 14-32 of 32  cursor 17")) << t.screen();
+  EXPECT_TRUE(where("channels 13-31 of 32  cursor 17")) << t.screen();
   t.tmux({"resize-window", "-t", "0", "-x", "132", "-y", "43"});
-  EXPECT_TRUE(where("channels 1-32 of 32  cursor 17")) << t.screen();
+  EXPECT_TRUE(where("channels 0-31 of 32  cursor 17")) << t.screen();
   std::istringstream lines(t.screen());
   std::string header;
   for (int k = 0; k < 5; ++k) std::getline(lines, header);
   EXPECT_LE(header.size(), 132u);
-  EXPECT_EQ(header.substr(header.size() - 3), " 32") << header;
+  EXPECT_EQ(header.substr(header.size() - 3), " 31") << header;
   t.keys({"q"});
   EXPECT_EQ(t.finished(), 0);
   EXPECT_TRUE(t.terminal_as_before());
@@ -1487,6 +1488,87 @@ TEST(QevPlayView, SettingsAreRememberedForTheNextTime) {
   EXPECT_EQ(again.screen().find(" channel 2 "), std::string::npos) << again.screen();
   again.keys({"q"});
   EXPECT_EQ(again.finished(), 0);
+}
+
+// Channels count from 0 wherever the tool names one, as the song text
+// always has: a song whose only notes are on channel 2 (of 4), with a pan of
+// its own, is channel 2 in its text, in info, in a MIDI file's track names,
+// and in the play view's cursor, headers, mute and solo keys and keyboard.
+TEST(QevChannels, CountFromZeroInEveryPlace) {
+  TmuxPlay t;
+  const std::string text = t.dir / "n.qevt", song = t.dir / "n.qev", again = t.dir / "again.qevt",
+                    mid = t.dir / "n.mid";
+  const std::string source =
+      "qev-song-text 1\ntitle \"numbers\"\nchannels 4\nlength 64\nchannel 2 pan 20\n"
+      "instrument 0 \"lead\"\n  synth pulse\n  pulse-width 2048\n  sustain 20\nend\n"
+      "sequence 2\n  0 pattern 0\nend\npattern 0 rows 64\n  0 C-4 00\n  32 E-4 00\nend\n";
+  spit(text, Bytes(source.begin(), source.end()));
+  ASSERT_EQ(run_qev({"compile", text, song}).code, 0);
+  ASSERT_EQ(run_qev({"decompile", song, again}).code, 0);
+  ASSERT_EQ(run_qev({"export-midi", song, mid}).code, 0);
+  const bool tmux = run_program("/usr/bin/env", {"tmux", "-V"}).code == 0;
+  if (tmux) {
+    t.start({song}, "--repeat 100000");
+    EXPECT_TRUE(t.wait_for("song 1/1")) << t.screen();
+    t.keys({"Space"});
+  }
+  // The line of the view that starts with the given text after the keys.
+  auto view = [&](std::vector<std::string> keys, const std::string& start, const std::string& expected) {
+    t.keys(keys);
+    std::string found;
+    for (int i = 0; i < 200; ++i) {
+      std::istringstream lines(t.screen());
+      for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(start, 0) == 0) found = line;
+      }
+      if (found.find(expected) != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return found;
+  };
+  struct Place {
+    const char* name;
+    bool in_view;
+    std::function<std::string()> shown;
+    std::string expected;
+  };
+  const Place places[] = {
+      {"song text: channel settings", false, [&] { return slurp_text(again); }, "\nchannel 2 pan 20\n"},
+      {"song text: sequence", false, [&] { return slurp_text(again); }, "\nsequence 2\n"},
+      {"info", false,
+       [&] {
+         return run_qev({"info", song}).out;
+       },
+       "  - channel 2, entries 1\n"},
+      {"info --json", false,
+       [&] {
+         return json_eval(run_qev({"info", "--json", song}).out,
+                          {"[s['channel'] for s in d['sequences'] if s['entries']]"}, true)[0];
+       },
+       "[2]"},
+      {"MIDI track name", false, [&] { return slurp_text(mid); }, "Channel 2"},
+      {"view: cursor", true,
+       [&] {
+         return view({"Tab", "Tab"}, "channels ", "cursor 2");
+       },
+       "channels 0-3 of 4  cursor 2"},
+      {"view: header", true, [&] { return view({}, " row ", ">channel 2 p0"); }, ">channel 2 p0"},
+      {"view: mute key", true, [&] { return view({"2"}, " row ", ">channel 2 M"); }, ">channel 2 M p0"},
+      {"view: solo key", true, [&] { return view({"@"}, " row ", ">channel 2 M S"); }, ">channel 2 M S"},
+      {"view: key 0", true, [&] { return view({"0"}, " row ", "channel 0 M"); }, " channel 0 M "},
+      {"view: keyboard", true, [&] { return view({"k"}, "keyboard", "channel"); }, "  channel 2"},
+  };
+  for (const Place& p : places) {
+    if (p.in_view && !tmux) continue;
+    const std::string shown = p.shown();
+    EXPECT_NE(shown.find(p.expected), std::string::npos) << p.name << ": " << shown;
+  }
+  if (tmux) {
+    t.keys({"k"});
+    EXPECT_TRUE(t.wait_for("keyboard  [", false)) << t.screen();
+    t.keys({"q"});
+    EXPECT_EQ(t.finished(), 0);
+  }
 }
 
 TEST(QevPlayView, TheTerminalComesBackOnEveryWayOut) {
