@@ -1,4 +1,20 @@
 # Bash completion for qev and qevplay.
+
+# Files whose names end in one of the extensions (an extglob list such as
+# "qev|qevt"), upper or lower case, and folders to look in.
+_qev_files() {
+  local IFS=$'\n' restore
+  restore=$(shopt -p extglob nocaseglob)
+  shopt -s extglob
+  COMPREPLY=($(compgen -d -- "$cur") $(compgen -f -X "!*.@($1)" -- "$cur" | while read -r f; do [ -d "$f" ] || printf '%s\n' "$f"; done))
+  eval "$restore"
+  compopt -o filenames 2>/dev/null
+}
+
+# Where a command expects a song: any song file, a playlist or a folder of
+# songs.
+_qev_songs() { _qev_files "qev|QEV|qevt|QEVT|m3u|M3U|m3u8|M3U8"; }
+
 _qev() {
   local cur prev command
   cur=${COMP_WORDS[COMP_CWORD]}
@@ -20,10 +36,7 @@ _qev() {
     --sort) COMPREPLY=($(compgen -W "file title channels rows time version" -- "$cur")); return ;;
     --jobs|--repeat|--start-row|--start-time|--tail|--end-time|--fade-out|--gain|--sample-rate|--max-blocks) return ;;
     --rows-per-beat|--rows-per-pattern) return ;;
-    --instruments)
-      COMPREPLY=($(compgen -f -- "$cur"))
-      compopt -o filenames 2>/dev/null
-      return ;;
+    --instruments) _qev_files "qev|QEV|qevt|QEVT"; return ;;
   esac
   local options
   case $command in
@@ -40,10 +53,30 @@ _qev() {
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
-  else
-    COMPREPLY=($(compgen -f -- "$cur"))
-    compopt -o filenames 2>/dev/null
+    return
   fi
+  # Which word this is among the command's words (options and their values
+  # left out), for the commands whose words differ: SONG OUT and the like.
+  local i word=0
+  for ((i = 2; i < COMP_CWORD; i++)); do
+    case ${COMP_WORDS[i]} in
+      -o|--output|--type|--device|--sort|--jobs|--repeat|--start-row|--start-time|--tail|--end-time|--fade-out|--gain|--sample-rate|--max-blocks|--rows-per-beat|--rows-per-pattern|--instruments|--render) ((i++)) ;;
+      -*) ;;
+      *) ((word++)) ;;
+    esac
+  done
+  case $command in
+    play|info) _qev_songs ;;
+    render)
+      # SONG OUT.wav, or several songs.
+      if [ "$word" -eq 0 ]; then _qev_songs; else _qev_files "qev|QEV|qevt|QEVT|m3u|M3U|m3u8|M3U8|wav|flac|ogg|opus|mp3|raw"; fi ;;
+    decompile) if [ "$word" -eq 0 ]; then _qev_files "qev|QEV"; else _qev_files "qevt|QEVT"; fi ;;
+    compile) if [ "$word" -eq 0 ]; then _qev_files "qevt|QEVT"; else _qev_files "qev|QEV"; fi ;;
+    watch) _qev_files "qevt|QEVT" ;;
+    export-builtin) _qev_files "qev|QEV" ;;
+    export-midi) if [ "$word" -eq 0 ]; then _qev_files "qev|QEV|qevt|QEVT"; else _qev_files "mid|MID|midi|MIDI"; fi ;;
+    import) if [ "$word" -eq 0 ]; then _qev_files "mid|MID|midi|MIDI"; else _qev_files "qev|QEV|qevt|QEVT"; fi ;;
+  esac
 }
 
 _qevplay() {
@@ -51,8 +84,8 @@ _qevplay() {
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "--help --version --" -- "$cur"))
   else
-    COMPREPLY=($(compgen -f -- "$cur"))
-    compopt -o filenames 2>/dev/null
+    # The WAV file to write.
+    _qev_files "wav|WAV"
   fi
 }
 

@@ -1143,6 +1143,37 @@ TEST(QevDocs, CompletionAndManualKnowEveryOption) {
   EXPECT_EQ(complete("_qev", "qev info --p"), "--patterns\n");
   EXPECT_EQ(complete("_qevplay", "qevplay --v"), "--version\n");
 
+  // Where a song goes, only songs, playlists and folders are offered; the
+  // other words take the files they name.
+  TempDir dir;
+  for (const char* name : {"a.qev", "b.qevt", "c.m3u", "d.m3u8", "e.wav", "f.txt", "G.QEV", "h.mid"}) spit(dir / name, {});
+  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);
+  auto offered = [&](const std::string& function, const std::string& words) {
+    const std::string script = "cd '" + dir.path + "' && source '" + completion + "'; COMP_WORDS=(" + words +
+                               " ''); COMP_CWORD=$((${#COMP_WORDS[@]}-1)); " + function +
+                               "; printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort | tr '\\n' ' '";
+    return run_program("/bin/bash", {"-c", script}).out;
+  };
+  struct Completed {
+    const char* function;
+    const char* words;
+    const char* files;
+  };
+  const Completed completed[] = {
+      {"_qev", "qev play", "G.QEV a.qev b.qevt c.m3u d.m3u8 sub "},
+      {"_qev", "qev play --repeat 2 a.qev", "G.QEV a.qev b.qevt c.m3u d.m3u8 sub "},
+      {"_qev", "qev info --json", "G.QEV a.qev b.qevt c.m3u d.m3u8 sub "},
+      {"_qev", "qev render", "G.QEV a.qev b.qevt c.m3u d.m3u8 sub "},
+      {"_qev", "qev render a.qev", "G.QEV a.qev b.qevt c.m3u d.m3u8 e.wav sub "},
+      {"_qev", "qev render -o", "G.QEV a.qev b.qevt c.m3u d.m3u8 e.wav f.txt h.mid sub "},
+      {"_qev", "qev compile", "b.qevt sub "},
+      {"_qev", "qev compile b.qevt", "G.QEV a.qev sub "},
+      {"_qev", "qev import", "h.mid sub "},
+      {"_qev", "qev import h.mid --instruments", "G.QEV a.qev b.qevt sub "},
+      {"_qevplay", "qevplay", "e.wav sub "},
+  };
+  for (const Completed& c : completed) EXPECT_EQ(offered(c.function, c.words), c.files) << c.words;
+
   // Every option a command's help names is in its completion and its page.
   const std::string page = slurp_text(std::string(QEV_SOURCE_DIR) + "/docs/man/qev.1");
   const std::string words = slurp_text(completion);
