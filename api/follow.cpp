@@ -11,21 +11,19 @@
 #include "common/note_frequency.h"
 #include "music/music.h"
 #include "player/channels.h"
+#include "player/channel_state.h"
 #include "player/events.h"
 
 // The bindings (Python, JavaScript) read these records at fixed offsets.
 static_assert(sizeof(qev_event) == 32 && offsetof(qev_event, frame) == 24);
+static_assert(qev::CHANNEL_ENVELOPE_OFF == QEV_ENVELOPE_OFF && qev::CHANNEL_ENVELOPE_BUZZ == QEV_ENVELOPE_BUZZ &&
+              qev::CHANNEL_ENVELOPE_RELEASE == QEV_ENVELOPE_RELEASE);
 static_assert(sizeof(qev_channel_state) == 80 && offsetof(qev_channel_state, frequency) == 40 &&
               offsetof(qev_channel_state, audible) == 72);
 
 namespace {
 
 bool valid_player(const qev_player* p) { return p != nullptr && p->player != nullptr; }
-
-int32_t envelope_stage(const qev::SynthChannel& sc) {
-  if ((sc.flags & qev::CHN_BUZZ) != 0) return QEV_ENVELOPE_BUZZ;
-  return sc.envelope.state <= qev::ENV_DONE ? sc.envelope.state : QEV_ENVELOPE_OFF;
-}
 
 }  // namespace
 
@@ -74,46 +72,26 @@ QEV_API qev_status qev_player_channel_state(qev_player* player, int32_t channel,
   if (!valid_player(player) || state == nullptr || state->size < 8 || channel < 0 || channel >= QEV_MAX_CHANNELS) {
     return QEV_INVALID();
   }
-  qev::Player& p = *player->player;
+  const qev::ChannelState c = qev::player_channel_state(*player->player, channel);
   qev_channel_state s;
   std::memset(&s, 0, sizeof s);
   s.size = static_cast<uint32_t>(std::min<size_t>(state->size, sizeof s));
-  s.note = -1;
-  s.instrument = -1;
-  s.cutoff = -1;
-  s.fx_bus = -1;
-  s.pan = 64;
-  s.envelope_stage = QEV_ENVELOPE_OFF;
-  {
-    std::lock_guard<std::recursive_mutex> guard(p.engine.lock);
-    const uint32_t bit = 1u << channel;
-    s.muted = (p.muted & bit) != 0 ? 1 : 0;
-    s.soloed = (p.soloed & bit) != 0 ? 1 : 0;
-    s.audible = (qev::player_audible(&p) & bit) != 0 ? 1 : 0;
-    const qev::SynthChannel* sc = qev::synth_channel_at(p.engine, channel);
-    if (sc != nullptr && channel < p.engine.channel_count) {
-      const qev::MusicChannel& c = p.music.channels[channel];
-      const qev::TrackState& t = p.music.tracks[channel];
-      s.sounding = (sc->flags & qev::CHN_ACTIVE) != 0 ? 1 : 0;
-      if (c.instrument != nullptr) {
-        s.note = c.note >> 8;
-        s.instrument = qev::player_instrument_index(p, c.instrument);
-      }
-      s.volume = t.note_volume;
-      s.channel_volume = c.volume;
-      int32_t levels[QEV_MAX_CHANNELS] = {};
-      qev::player_get_channel_levels(&p, levels, QEV_MAX_CHANNELS);
-      s.level = std::clamp(levels[channel], 0, 255);
-      s.pan = sc->pan;
-      int32_t pitch = c.fixed_pitch != qev::MCH_NO_FIXED_PITCH ? c.fixed_pitch : c.pitch + c.arp_offset * 256;
-      s.pitch = std::clamp(pitch, 0, 0xFFFF);
-      s.frequency = s.sounding != 0 ? qev::note_frequency(s.pitch) / 16.0 : 0.0;
-      s.envelope_stage = envelope_stage(*sc);
-      s.envelope_level = static_cast<int32_t>(std::min<uint32_t>(sc->envelope.level >> 16, 255));
-      if ((sc->flags & qev::CHN_FILTER) != 0) s.cutoff = t.cutoff;
-      if ((sc->flags & qev::CHN_FX_BUS) != 0) s.fx_bus = static_cast<int32_t>(sc->fx_bus & qev::ENGINE_BUS_MASK);
-    }
-  }
+  s.sounding = c.sounding;
+  s.note = c.note;
+  s.instrument = c.instrument;
+  s.volume = c.volume;
+  s.channel_volume = c.channel_volume;
+  s.level = c.level;
+  s.pan = c.pan;
+  s.pitch = c.pitch;
+  s.frequency = c.frequency;
+  s.envelope_stage = c.envelope_stage;
+  s.envelope_level = c.envelope_level;
+  s.cutoff = c.cutoff;
+  s.fx_bus = c.fx_bus;
+  s.muted = c.muted;
+  s.soloed = c.soloed;
+  s.audible = c.audible;
   std::memcpy(state, &s, s.size);
   return QEV_OK;
 }

@@ -2,6 +2,7 @@
 // after another; a full-screen tracker view on a terminal, otherwise one
 // status line (or nothing).
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <numeric>
@@ -11,6 +12,7 @@
 
 #include "app/device_player.h"
 #include "app/qev/cli.h"
+#include "app/qev/describe.h"
 #include "app/embedded_song.h"
 #include "app/qev/load.h"
 #include "app/qev/playlist.h"
@@ -22,7 +24,9 @@
 #include "app/qev/value.h"
 #include "output/device.h"
 #include "output/output.h"
+#include "player/channel_state.h"
 #include "player/channels.h"
+#include "format/song_text_names.h"
 #include "player/player.h"
 #include "player/song_timing.h"
 #include "synth/pan.h"
@@ -58,6 +62,10 @@ const char* const USAGE_PLAY =
     "                it and says \"channels 4-7 of 16\"\n"
     "  m, s          mute or solo the channel under the cursor\n"
     "  c             compact view: a note column per channel (32 fit in 132)\n"
+    "  i             a panel with the instrument under the channel cursor, its\n"
+    "                fields and what it does now, and the row's commands by name\n"
+    "  o             a scope panel: each channel's level over the last seconds,\n"
+    "                its peak, envelope stage and note\n"
     "  ?             every key; any key closes the list\n"
     "  0-9           mute channel 0-9, or hear it again (channels count\n"
     "                from 0, as in the song text)\n"
@@ -270,6 +278,12 @@ const PatternStep* step_at(const Song& song, int c, int32_t pos) {
   return row < pat.steps.size() ? &pat.steps[row] : nullptr;
 }
 
+// Looks at the levels the scope keeps: a few seconds at one look a redraw.
+constexpr size_t kTraceLength = 64;
+// Lines the panels take below the rows.
+constexpr int kInstrumentPanelLines = 5;
+constexpr int kScopePanelLines = 5;
+
 struct PlayState {
   size_t index = 0;  // in the play order
   size_t count = 0;
@@ -288,6 +302,12 @@ struct PlayState {
   int first_shown = 0;   // the leftmost channel in view
   bool compact = false;  // a narrow column per channel: note and meter
   bool help = false;     // the list of keys over the rows
+  bool instrument_panel = false;  // i: the cursor's instrument and the row's commands
+  bool scope_panel = false;       // o: a trace of each channel's level and its peak
+  // The scope's history: each channel's level at the last kTraceLength
+  // looks, oldest first from trace_at.
+  std::array<std::array<uint8_t, kTraceLength>, MAX_CHANNELS> trace{};
+  size_t trace_at = 0;
   bool going = false;    // g was pressed: a time is being typed
   std::string go_to;     // the time typed so far
 };
@@ -326,12 +346,165 @@ const char* const kViewKeys[] = {
     "m, s           mute or solo the channel under the cursor",
     "0-9            mute channel 0-9; ) ! @ ... ( (Shift) solo it",
     "c              compact view: a narrow column per channel",
+    "i              the cursor's instrument and the row's commands by name",
+    "o              scope: each channel's level over time and its peak",
     "k              keyboard on the cursor's channel: z s x d c v g b h",
     "               n j m and q 2 w 3 e r 5 t 6 y 7 u play, [ ] choose",
     "               the instrument, Esc or k close it",
     "?              this list; any key closes it",
     "q, Esc         quit",
 };
+
+// Words packed into at most max_lines lines of at most width columns; a
+// word longer than a line is cut.
+std::vector<std::string> pack_words(const std::vector<std::string>& words, int width, size_t max_lines) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (std::string word : words) {
+    if (static_cast<int>(word.size()) > width) word.resize(static_cast<size_t>(std::max(width, 0)));
+    if (!line.empty() && static_cast<int>(line.size() + 2 + word.size()) > width) {
+      lines.push_back(line);
+      line.clear();
+    }
+    line += (line.empty() ? "" : "  ") + word;
+  }
+  if (!line.empty()) lines.push_back(line);
+  if (lines.size() > max_lines) lines.resize(max_lines);
+  lines.resize(max_lines);
+  return lines;
+}
+
+// A value of qev info's on one line: lists joined by commas, objects as
+// "key value" pairs.
+std::string inline_value(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Null: return "none";
+    case Value::Kind::Bool: return v.boolean ? "yes" : "no";
+    case Value::Kind::Int: return std::to_string(v.integer);
+    case Value::Kind::Text: return v.text;
+    case Value::Kind::List: {
+      std::string out;
+      for (const Value& item : v.items) out += (out.empty() ? "" : ", ") + inline_value(item);
+      return out.empty() ? "none" : out;
+    }
+    case Value::Kind::Object: {
+      std::string out;
+      for (const auto& [key, member] : v.members) {
+        std::string k = key;
+        std::replace(k.begin(), k.end(), '_', ' ');
+        out += (out.empty() ? "" : ", ") + k + " " + inline_value(member);
+      }
+      return out.empty() ? "none" : out;
+    }
+  }
+  return "";
+}
+
+const char* envelope_stage_name(int32_t stage) {
+  switch (stage) {
+    case CHANNEL_ENVELOPE_ATTACK: return "attack";
+    case CHANNEL_ENVELOPE_DECAY: return "decay";
+    case CHANNEL_ENVELOPE_SUSTAIN: return "sustain";
+    case CHANNEL_ENVELOPE_RELEASE: return "release";
+    case CHANNEL_ENVELOPE_BUZZ: return "buzz";
+    default: return "off";
+  }
+}
+
+// The instrument panel: what the channel under the cursor plays now, the
+// fields of its instrument as qev info gives them, and the commands of the
+// row by name for every channel that has one.
+std::vector<std::string> instrument_panel_lines(const Song& song, Player* player, const PlayState& st, int32_t position,
+                                                int channels, int cols) {
+  const ChannelState cs = player_channel_state(*player, st.cursor);
+  std::vector<std::string> head = {"channel " + std::to_string(st.cursor)};
+  std::vector<std::string> fields;
+  if (cs.instrument >= 0 && cs.instrument < static_cast<int32_t>(song.instruments.size())) {
+    const Instrument& inst = song.instruments[static_cast<size_t>(cs.instrument)];
+    char number[16];
+    std::snprintf(number, sizeof number, "%02X", static_cast<unsigned>(cs.instrument & 0xFF));
+    std::string name;
+    text_append_escaped(name, std::string_view(inst.name.data()));
+    head.push_back("instrument " + std::string(number) + (name.empty() ? "" : " " + name));
+    const WaveTable waves{song.waves.data(), song.wave_names.data(), song.wave_name_count};
+    const Value v = describe_instrument(inst, waves);
+    for (const auto& [key, value] : v.members) {
+      if (key == "index" || key == "name") continue;
+      const std::string text = inline_value(value);
+      std::string shown_key = key;
+      std::replace(shown_key.begin(), shown_key.end(), '_', ' ');
+      std::string escaped;
+      text_append_escaped(escaped, text);
+      fields.push_back(shown_key + ": " + escaped);
+    }
+  } else {
+    head.push_back("no instrument yet");
+  }
+  if (cs.note >= 0) head.push_back("note " + note_name(static_cast<uint8_t>(cs.note)));
+  head.push_back("volume " + std::to_string(cs.volume));
+  head.push_back("envelope " + std::string(envelope_stage_name(cs.envelope_stage)) + " " +
+                 std::to_string(cs.envelope_level));
+  if (cs.sounding != 0) {
+    char hz[32];
+    std::snprintf(hz, sizeof hz, "%.1f Hz", cs.frequency);
+    head.push_back(hz);
+  }
+  if (cs.cutoff >= 0) head.push_back("cutoff " + std::to_string(cs.cutoff));
+  if (cs.fx_bus >= 0) head.push_back("bus " + std::to_string(cs.fx_bus));
+  std::vector<std::string> commands = {"row " + std::to_string(position) + " commands:"};
+  for (int c = 0; c < channels; ++c) {
+    const PatternStep* step = step_at(song, c, position);
+    if (step != nullptr && step->command != 0) {
+      commands.push_back(std::to_string(c) + " " + text_command_words(step->command));
+    }
+  }
+  if (commands.size() == 1) commands.push_back("none");
+  std::vector<std::string> lines = pack_words(head, cols, 1);
+  lines[0] = "-- " + lines[0];
+  for (std::string& l : pack_words(fields, cols - 3, 2)) lines.push_back("   " + l);
+  for (std::string& l : pack_words(commands, cols, 2)) lines.push_back(l);
+  return lines;
+}
+
+// The scope panel, one column per channel in view as the rows have them: a
+// trace three lines high of the channel's level over the last looks, its
+// peak over that time, and its envelope stage with its note.
+std::vector<std::string> scope_panel_lines(const Song& song, Player* player, const PlayState& st, int first, int shown,
+                                           int lead, int column) {
+  (void)song;
+  std::vector<std::string> lines(kScopePanelLines, std::string(static_cast<size_t>(lead), ' '));
+  lines[0].replace(0, 3, "-- ");
+  const int width = std::max(1, column - 1);
+  for (int c = first; c < first + shown; ++c) {
+    const auto& trace = st.trace[static_cast<size_t>(c)];
+    int32_t peak = 0;
+    for (uint8_t v : trace) peak = std::max<int32_t>(peak, v);
+    std::string cells[kScopePanelLines];
+    // Levels run to 255 at full scale.
+    const int32_t percent = peak * 100 / 255;
+    cells[0] = st.compact ? std::to_string(std::min(99, percent)) : "peak " + std::to_string(percent) + "%";
+    for (int i = 0; i < width; ++i) {
+      // The newest look at the right.
+      const size_t at = (st.trace_at + kTraceLength - static_cast<size_t>(width) + static_cast<size_t>(i)) %
+                        kTraceLength;
+      const int h = std::min(9, (trace[at] * 9 + 254) / 255);
+      for (int r = 0; r < 3; ++r) {
+        const int fill = h - (2 - r) * 3;
+        cells[1 + r] += fill <= 0 ? ' ' : fill == 1 ? '.' : fill == 2 ? ':' : '|';
+      }
+    }
+    const ChannelState cs = player_channel_state(*player, c);
+    const std::string stage = cs.sounding != 0 ? envelope_stage_name(cs.envelope_stage) : "off";
+    cells[4] = st.compact
+                   ? stage.substr(0, 3)
+                   : stage + (cs.note >= 0 && cs.sounding != 0 ? " " + note_name(static_cast<uint8_t>(cs.note)) : "");
+    for (int l = 0; l < kScopePanelLines; ++l) {
+      cells[l].resize(static_cast<size_t>(column), ' ');
+      lines[static_cast<size_t>(l)] += cells[l];
+    }
+  }
+  return lines;
+}
 
 bool heard(const PlayState& st, int c) {
   return (st.muted >> c & 1u) == 0 && (st.soloed == 0 || (st.soloed >> c & 1u) != 0);
@@ -391,6 +564,12 @@ void draw_view(const Song& song, const std::string& name, PlayState& st, Player*
   line(where);
   int32_t levels[MAX_CHANNELS] = {};
   player_get_channel_levels(player, levels, MAX_CHANNELS);
+  // Every look goes into the scope's history, shown or not, so that the
+  // panel opens on the last seconds.
+  st.trace_at = (st.trace_at + 1) % kTraceLength;
+  for (int c = 0; c < MAX_CHANNELS; ++c) {
+    st.trace[static_cast<size_t>(c)][st.trace_at] = static_cast<uint8_t>(std::clamp(levels[c], 0, 255));
+  }
   std::string meters(static_cast<size_t>(lead), ' ');
   std::string header = st.compact ? std::string(static_cast<size_t>(lead), ' ') : " row  ";
   header.resize(static_cast<size_t>(lead), ' ');
@@ -438,7 +617,14 @@ void draw_view(const Song& song, const std::string& name, PlayState& st, Player*
              note_name(static_cast<uint8_t>(st.last_note)) + "  channel " + std::to_string(st.keyboard_channel),
          true);
   }
-  const int body = rows - 6 - (st.keyboard ? 1 : 0);
+  // The panels take lines below the rows while there are rows enough left.
+  int panel_lines = 0;
+  const int free_lines = rows - 6 - (st.keyboard ? 1 : 0);
+  const bool instrument_panel = st.instrument_panel && free_lines - kInstrumentPanelLines >= 3;
+  if (instrument_panel) panel_lines += kInstrumentPanelLines;
+  const bool scope_panel = st.scope_panel && free_lines - panel_lines - kScopePanelLines >= 3;
+  if (scope_panel) panel_lines += kScopePanelLines;
+  const int body = free_lines - panel_lines;
   const int middle = body / 2;
   for (int i = 0; i < body; ++i) {
     if (st.help) {
@@ -473,10 +659,20 @@ void draw_view(const Song& song, const std::string& name, PlayState& st, Player*
     }
     line(text, pos == position);
   }
+  if (scope_panel && !st.help) {
+    for (const std::string& l : scope_panel_lines(song, player, st, first, shown, lead, column)) line(l);
+  } else if (scope_panel) {
+    for (int i = 0; i < kScopePanelLines; ++i) line("");
+  }
+  if (instrument_panel && !st.help) {
+    for (const std::string& l : instrument_panel_lines(song, player, st, position, channels, cols)) line(l);
+  } else if (instrument_panel) {
+    for (int i = 0; i < kInstrumentPanelLines; ++i) line("");
+  }
   // The help line fits 80 columns; ? lists every key.
   std::string help = st.going      ? "go to (mm:ss, Enter; Esc cancels): " + st.go_to + "_"
                      : st.keyboard ? "zsxdcvgbhnjm q2w3er5t6y7u notes  [ ] instrument  Tab channel  k/Esc close"
-                                   : "? keys  space pause  q quit  Tab <> channel  m s mute solo  c compact";
+                                   : "? keys  space pause  q quit  Tab channel  m s mute solo  c compact  i o panels";
   if (static_cast<int>(help.size()) > cols) help.resize(static_cast<size_t>(cols));
   screen += "\x1b[7m" + help + "\x1b[K\x1b[0m";
   std::fputs(screen.c_str(), stdout);
@@ -817,6 +1013,14 @@ int cmd_play(int argc, char** argv, int first) {
         }
         if (press.byte == 'c' || press.byte == 'C') {
           st.compact = !st.compact;
+          continue;
+        }
+        if (press.byte == 'i' || press.byte == 'I') {
+          st.instrument_panel = !st.instrument_panel;
+          continue;
+        }
+        if (press.byte == 'o' || press.byte == 'O') {
+          st.scope_panel = !st.scope_panel;
           continue;
         }
         if (press.byte == 'm' || press.byte == 'M') {

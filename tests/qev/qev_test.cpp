@@ -1602,6 +1602,88 @@ TEST(QevChannels, CountFromZeroInEveryPlace) {
   }
 }
 
+// The instrument panel (i) tells what the channel under the cursor plays,
+// with its instrument's fields and the row's commands by name; the scope
+// panel (o) each channel's level trace, peak and envelope stage. At 80x24
+// and 132x43, full and compact; paused at a known time, since the device
+// plays at once.
+TEST(QevPlayView, InstrumentAndScopePanels) {
+  if (run_program("/usr/bin/env", {"tmux", "-V"}).code != 0) GTEST_SKIP() << "no tmux";
+  TmuxPlay t;
+  const std::string text = t.dir / "p.qevt", song = t.dir / "p.qev";
+  std::string source =
+      "qev-song-text 1\ntitle \"panels\"\nchannels 4\nlength 16\n"
+      "instrument 0 \"lead\"\n  synth pulse\n  pulse-width 2048\n  sustain 31\nend\n"
+      "sequence 1\n  0 pattern 0\nend\npattern 0 rows 16\n";
+  for (int r = 0; r < 16; ++r) source += "  " + std::to_string(r) + " C-4 00 40 ... VOLUME_SLIDE 02\n";
+  source += "end\n";
+  spit(text, Bytes(source.begin(), source.end()));
+  ASSERT_EQ(run_qev({"compile", text, song}).code, 0);
+  t.start({song}, "--repeat 100000");
+  t.tmux({"resize-window", "-t", "0", "-x", "80", "-y", "24"});
+  ASSERT_TRUE(t.wait_for("song 1/1")) << t.screen();
+  t.keys({"Space", "g", "0", ":", "0", "1", "Enter", "Tab", "i", "o"});
+  ASSERT_TRUE(t.wait_for("-- channel 1  instrument 00 lead  note C-4")) << t.screen();
+  // The line of the screen that starts with the text given.
+  auto line_of = [&](const std::string& start) {
+    std::istringstream lines(t.screen());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind(start, 0) == 0) return line;
+    }
+    return std::string();
+  };
+  struct Size {
+    int columns, rows;
+    bool compact;
+  };
+  for (const Size size : {Size{80, 24, false}, Size{132, 43, false}, Size{132, 43, true}}) {
+    const std::string name = std::to_string(size.columns) + "x" + std::to_string(size.rows) +
+                             (size.compact ? " compact" : "");
+    t.tmux({"resize-window", "-t", "0", "-x", std::to_string(size.columns), "-y", std::to_string(size.rows)});
+    if (size.compact) t.keys({"c"});
+    ASSERT_TRUE(t.wait_for(size.compact ? "\n--  0   " : "\n--    peak 0%")) << name << "\n" << t.screen();
+    const std::string screen = t.screen();
+    EXPECT_NE(screen.find("volume: 128  flags: "), std::string::npos) << name << "\n" << screen;
+    EXPECT_NE(screen.find("waveforms: pulse"), std::string::npos) << name << "\n" << screen;
+    EXPECT_NE(line_of("row ").find("commands:  1 VOLUME_SLIDE 02"), std::string::npos) << name << "\n" << screen;
+    // One scope column per channel, from the row numbers' width on: only
+    // channel 1 sounds.
+    const std::string peaks = line_of("-- ");
+    const size_t lead = size.compact ? 4 : 6, column = size.compact ? 4 : 15;
+    ASSERT_GE(peaks.size(), lead + 2 * column) << name << "\n" << screen;
+    EXPECT_EQ(peaks.substr(lead, column).find(size.compact ? "0 " : "peak 0%"), 0u) << name << "\n" << screen;
+    const std::string loud = peaks.substr(lead + column, column);
+    EXPECT_NE(loud.find_first_of("123456789"), std::string::npos) << name << "\n" << screen;
+    std::istringstream lines(screen);
+    std::string line, stages;
+    while (std::getline(lines, line)) {
+      if (line.rfind("-- channel", 0) == 0) break;
+      stages = line;
+    }
+    EXPECT_EQ(stages.substr(lead, column).find("off"), 0u) << name << "\n" << screen;
+    // Channel 1 sounds its note in whatever stage its envelope is.
+    const std::string sounding = stages.substr(lead + column, column);
+    EXPECT_NE(sounding.rfind("off", 0), 0u) << name << "\n" << screen;
+    if (!size.compact) EXPECT_NE(sounding.find(" C-4"), std::string::npos) << name << "\n" << screen;
+    // The trace of channel 1 has marks, that of channel 0 none.
+    bool traced = false;
+    std::istringstream again(screen);
+    for (std::string l; std::getline(again, l);) {
+      if (l.size() > lead && l.find_first_not_of(" .:|") == std::string::npos) {
+        traced = traced || l.substr(lead + column, column).find_first_not_of(' ') != std::string::npos;
+        EXPECT_EQ(l.substr(lead, column).find_first_not_of(' '), std::string::npos) << name << "\n" << screen;
+      }
+    }
+    EXPECT_TRUE(traced) << name << "\n" << screen;
+  }
+  // i and o close them again.
+  t.keys({"i", "o"});
+  EXPECT_TRUE(t.wait_for("-- channel 1", false)) << t.screen();
+  EXPECT_TRUE(t.wait_for("\n--  0   ", false)) << t.screen();
+  t.keys({"q"});
+  EXPECT_EQ(t.finished(), 0);
+}
+
 TEST(QevPlayView, TheTerminalComesBackOnEveryWayOut) {
   if (run_program("/usr/bin/env", {"tmux", "-V"}).code != 0) GTEST_SKIP() << "no tmux";
   struct Way {
