@@ -73,6 +73,17 @@ QEV_API qev_status qev_player_voice_pitch(qev_player* player, int32_t voice, int
   return QEV_OK;
 }
 
+QEV_API qev_status qev_player_voice_vibrato(qev_player* player, int32_t voice, int32_t depth) {
+  if (!valid_player(player)) return QEV_INVALID();
+  if (depth < 0 || depth > 255) {
+    return qev::api_error(QEV_ERROR_INVALID_ARGUMENT, "vibrato depth %d is outside 0..255", depth);
+  }
+  if (!qev::player_voice_vibrato(player->player, voice, depth)) {
+    return qev::api_error(QEV_ERROR_INVALID_ARGUMENT, "channel %d is no voice", voice);
+  }
+  return QEV_OK;
+}
+
 QEV_API qev_status qev_player_set_channel_volume(qev_player* player, int32_t channel, int32_t volume) {
   if (!valid_player(player)) return QEV_INVALID();
   if (channel < 0 || channel >= QEV_MAX_CHANNELS) {

@@ -14,6 +14,8 @@ namespace {
 constexpr int kSongChannels = MAX_CHANNELS;
 constexpr uint32_t kMostRows = 65535;
 constexpr uint16_t kSetRate = 0x1F00;
+constexpr uint16_t kSlideUp = 0x0100;  // xx x 4 1/256 semitones up on every tick of the row
+constexpr uint16_t kSlideDown = 0x0200;
 
 struct HeldNote {
   uint64_t on = 0;
@@ -24,8 +26,17 @@ struct HeldNote {
   int32_t program = -1;  // the channel's program when the note starts, or -1
 };
 
+// A pitch bend: where, on which channel, and to what, in 1/256 semitones
+// (the usual two semitones either way).
+struct Bend {
+  uint64_t tick = 0;
+  uint8_t channel = 0;
+  int32_t offset = 0;
+};
+
 struct Gathered {
   std::vector<HeldNote> notes;
+  std::vector<Bend> bends_seen;
   std::vector<std::pair<uint64_t, uint32_t>> tempos;  // tick, microseconds per beat
   std::string title;
   uint64_t last_tick = 0;
@@ -65,6 +76,8 @@ Gathered gather(const MidiFile& file) {
       program[ch] = e.data1;
     } else if (kind == 0xE0) {
       g.bends += 1;
+      const int32_t value = e.data1 | (e.data2 << 7);
+      g.bends_seen.push_back({e.tick, ch, (value - 8192) / 16});
     } else if (kind == 0x90 && e.data2 > 0) {
       HeldNote n;
       n.on = e.tick;
@@ -124,6 +137,60 @@ PatternStep empty_step() {
 void copy_name(std::array<char, NAME_SIZE>& to, const std::string& from) {
   to.fill(0);
   std::memcpy(to.data(), from.data(), std::min(from.size(), to.size() - 1));
+}
+
+// The pitch bends of a lane's MIDI channel as slides on the lane's rows.
+// Within each note, each row where the bend stands elsewhere than the pitch
+// reached so far gets a slide up or down (4 x xx 1/256 semitones on each of
+// the row's `speed` ticks) that goes as near to it as the steps allow; a
+// note starts unbent, so a note struck with the wheel held away from the
+// middle slides there on its first row. A row whose command is taken (a
+// tempo change), or a change larger than a slide of one row, is left out
+// and counted.
+template <typename PlacedNote>
+void bends_to_slides(const std::vector<Bend>& bends, const std::vector<PlacedNote>& placed,
+                     std::vector<PatternStep>& rows, uint32_t rpb, uint32_t ppq, uint32_t speed,
+                     MidiImportReport& report) {
+  if (bends.empty() || placed.empty()) return;
+  const uint8_t channel = placed.front().channel;
+  const int32_t step = 4 * static_cast<int32_t>(speed);
+  // The bend as it stands at the end of each row that has one.
+  std::map<uint32_t, int32_t> at_row;
+  for (const Bend& b : bends) {
+    if (b.channel == channel) at_row[static_cast<uint32_t>(row_of(b.tick, rpb, ppq))] = b.offset;
+  }
+  if (at_row.empty()) return;
+  auto standing = [&](uint32_t row) {
+    auto it = at_row.upper_bound(row);
+    return it == at_row.begin() ? 0 : std::prev(it)->second;
+  };
+  for (size_t i = 0; i < placed.size(); ++i) {
+    const uint32_t from = placed[i].row;
+    const uint32_t to = std::min<uint32_t>(i + 1 < placed.size() ? placed[i + 1].row : placed[i].end,
+                                           static_cast<uint32_t>(rows.size()));
+    int32_t reached = 0;
+    // The note's first row, then every row within it where the bend moves.
+    std::vector<uint32_t> moves = {from};
+    for (auto it = at_row.upper_bound(from); it != at_row.end() && it->first < to; ++it) moves.push_back(it->first);
+    for (const uint32_t r : moves) {
+      if (r >= rows.size()) break;
+      const int32_t change = standing(r) - reached;
+      if (change == 0) continue;
+      const int32_t amount = (std::abs(change) + step / 2) / step;
+      if (amount == 0) {
+        report.bends_inexact += 1;
+        continue;
+      }
+      if (rows[r].command != 0 || amount > 255) {
+        report.bends_left_out += 1;
+        continue;
+      }
+      rows[r].command = static_cast<uint16_t>((change > 0 ? kSlideUp : kSlideDown) | amount);
+      reached += (change > 0 ? 1 : -1) * amount * step;
+      report.slides += 1;
+      if (amount * step != std::abs(change)) report.bends_inexact += 1;
+    }
+  }
 }
 
 }  // namespace
@@ -228,6 +295,7 @@ bool midi_to_song(const MidiFile& file, const Song* lender, const MidiImportOpti
   struct Placed {
     uint32_t row, end;
     uint8_t note, instrument, volume;
+    uint8_t channel;  // MIDI channel
   };
   std::vector<std::vector<Placed>> lanes(kSongChannels);
   std::vector<int> lane_owner(kSongChannels, -1);
@@ -273,7 +341,8 @@ bool midi_to_song(const MidiFile& file, const Song* lender, const MidiImportOpti
     const uint8_t volume = midi_velocity_of_volume(start_volume) == n.velocity ? VOLUME_NONE
                                                                                : midi_volume_of_velocity(n.velocity);
     lanes[lane].push_back({static_cast<uint32_t>(row), static_cast<uint32_t>(end),
-                           static_cast<uint8_t>(n.key - MIDI_KEY_OF_NOTE_0), static_cast<uint8_t>(inst), volume});
+                           static_cast<uint8_t>(n.key - MIDI_KEY_OF_NOTE_0), static_cast<uint8_t>(inst), volume,
+                           n.channel});
     lane_free[lane] = static_cast<uint32_t>(end);
     last_row = std::max<uint32_t>(last_row, static_cast<uint32_t>(end));
     report.notes += 1;
@@ -329,6 +398,7 @@ bool midi_to_song(const MidiFile& file, const Song* lender, const MidiImportOpti
         if (report.tempos[t].row < length) rows[report.tempos[t].row].command = kSetRate | report.tempos[t].rate;
       }
     }
+    bends_to_slides(g.bends_seen, placed, rows, rpb, ppq, speed, report);
     for (uint32_t start = 0; start < length; start += per_pattern) {
       const uint32_t end = std::min(length, start + per_pattern);
       bool any = false;

@@ -35,7 +35,10 @@ struct MidiImportReport {
   uint64_t no_channel = 0;              // notes left out: all 32 song channels busy
   uint64_t out_of_range = 0;            // notes below the lowest pattern note or past the last row
   uint64_t missing_instrument = 0;      // notes whose program or channel names no instrument of the song
-  uint64_t bends = 0;                   // pitch bends, which the song does not keep
+  uint64_t bends = 0;                   // pitch bend messages in the file
+  uint64_t slides = 0;                  // slides written for them
+  uint64_t bends_inexact = 0;           // slides that reach the bend only to the nearest step
+  uint64_t bends_left_out = 0;          // bend changes on a row whose command was taken, or too large
   int32_t channels = 0;                 // song channels used
 };
 

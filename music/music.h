@@ -17,6 +17,9 @@ inline constexpr uint32_t MCH_ACTIVE = 0x1;
 inline constexpr uint32_t MCH_PROGRAM = 0x2;
 // A channel's fixed pitch when no fixed-note command holds it.
 inline constexpr uint16_t MCH_NO_FIXED_PITCH = 0xFFFF;
+// The vibrato speed of a host's vibrato where the instrument has none: the
+// vibrato command's middle speed (6 x 4).
+inline constexpr uint32_t MUSIC_HOST_VIBRATO_SPEED = 24;
 
 struct MusicChannel {
   const Instrument* instrument = nullptr;  // instrument of the sounding note, or none
@@ -51,6 +54,7 @@ struct TrackState {
   uint8_t arp_note2 = 0;             // second arpeggio note, semitones
   uint8_t note_volume = 0;           // note volume 0..255, 128 = unity
   uint8_t vibrato_delay = 0;         // ticks before the vibrato starts
+  uint8_t host_vibrato = 0;          // a host's vibrato depth on a voice (a mod wheel); 0 none
 };
 
 struct MusicState {

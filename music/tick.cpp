@@ -260,6 +260,14 @@ void update_channel(MusicState& s, int ch) {
       }
     }
   }
+  if (t.host_vibrato != 0) {
+    // A host's vibrato on one of its voices: at its depth, the instrument's
+    // speed (or a middling one where the instrument has none), whatever the
+    // instrument's own vibrato flag says. Songs never set it.
+    depth = t.host_vibrato;
+    if (speed == 0) speed = MUSIC_HOST_VIBRATO_SPEED;
+    want = (I.flags & INST_VIBRATO) == 0;
+  }
   int32_t vib = 0;
   if (want != ((I.flags & INST_VIBRATO) != 0)) {
     t.vibrato_phase = static_cast<uint16_t>(t.vibrato_phase + speed);

@@ -78,6 +78,7 @@ int32_t music_trigger_note(MusicState& s, int32_t ch, const Instrument* inst, ui
   t.vibrato_phase = 0;
   t.porta_speed = 0;
   t.vibrato_delay = I.vib_delay;
+  t.host_vibrato = 0;  // a host's vibrato lasts for the note it was given to
   music_update_volume(s, t.note_volume, c, sc.envelope.volume, (I.flags & INST_RELATIVE_VOLUME) != 0 ? 128 : I.volume);
 
   sc.sync_source = voice ? static_cast<uint8_t>(ch) : source_channel(I.sync_source, ch, count);

@@ -79,6 +79,7 @@ int32_t player_voice_play(Player* p, const Instrument* inst, const WaveEntry* wa
   music_set_channel_volume(p->music, used, volume);
   p->voice_started[used] = ++p->voice_serial;
   p->voice_bend[used] = 0;
+  p->music.tracks[used].host_vibrato = 0;
   player_events_push(p->events, player_note_event(*p, used, p->music.position, player_events_now(*p)));
   return used;
 }
@@ -98,6 +99,15 @@ bool player_voice_pitch(Player* p, int32_t channel, int32_t bend) {
     const uint32_t divisor = (c.instrument->flags & INST_FREQ_DIV4) != 0 ? 4 : 1;
     music_set_pitch(p->music, channel, c.pitch, false, divisor);
   }
+  return true;
+}
+
+bool player_voice_vibrato(Player* p, int32_t channel, int32_t depth) {
+  if (p == nullptr || depth < 0 || depth > 255) return false;
+  std::lock_guard<std::recursive_mutex> guard(p->engine.lock);
+  const int32_t base = player_voice_base(*p);
+  if (channel < base || channel >= base + p->music.voices || channel >= p->engine.channel_count) return false;
+  p->music.tracks[channel].host_vibrato = static_cast<uint8_t>(depth);
   return true;
 }
 

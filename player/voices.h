@@ -33,6 +33,11 @@ int32_t player_voice_play(Player* player, const Instrument* inst, const WaveEntr
 // from the note as played (-0x6000..0x6000). False for a channel that is no
 // voice.
 bool player_voice_pitch(Player* player, int32_t channel, int32_t bend);
+// Vibrato on the voice at depth 0 to 255 (0 none; the vibrato command's
+// depths run 4 to 60), at its instrument's vibrato speed, or 24 when it has
+// none; the next note on the voice starts without. False for a channel that
+// is no voice or a depth out of range.
+bool player_voice_vibrato(Player* player, int32_t channel, int32_t depth);
 
 // The host's volume (0..128, 128 leaves the song's) and pan offset
 // (-128..128, 0 leaves the song's) of channel 0..31, on top of what the song

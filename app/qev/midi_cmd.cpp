@@ -249,7 +249,9 @@ int cmd_import(int argc, char** argv, int first) {
   say(report.no_channel, "notes left out: all 32 song channels were busy");
   say(report.out_of_range, "notes left out: below the lowest pattern note or past the last row");
   say(report.missing_instrument, "notes whose instrument the song lacks play the instrument counted round");
-  say(report.bends, "pitch bends left out");
+  say(report.slides, "slides written for pitch bends");
+  say(report.bends_inexact, "bends reached by a slide to the nearest step only");
+  say(report.bends_left_out, "bend changes left out: the row's command was taken, or a slide of one row is too small");
   return EXIT_OK;
 }
 

@@ -428,6 +428,13 @@ QEV_API qev_status qev_player_sfx(qev_player* player, const qev_song* source, in
  * semitones (-24576 to 24576) from its pitch as played; 0 takes the bend
  * back. The instrument's program and vibrato go on from the bent pitch. */
 QEV_API qev_status qev_player_voice_pitch(qev_player* player, int32_t voice, int32_t bend);
+/* Vibrato on voice (a channel qev_player_sfx gave) at depth 0 to 255 in the
+ * units of an instrument's vibrato depth (the swing is the LFO x depth / 64
+ * in 1/256 semitones; the vibrato command's depths run 4 to 60), at the
+ * instrument's vibrato speed, or 24 where it has none: a mod wheel. 0 takes
+ * it away; the next note on the voice starts without. Any thread; takes the
+ * player's lock; allocates nothing. */
+QEV_API qev_status qev_player_voice_vibrato(qev_player* player, int32_t voice, int32_t depth);
 /* Loads a "qev!inst" record as a song of one instrument and no rows: it
  * cannot be played, only lend instrument 0 to qev_player_sfx. Free it with
  * qev_song_free. A record that ends early fails with QEV_ERROR_TRUNCATED. */

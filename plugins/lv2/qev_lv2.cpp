@@ -83,6 +83,7 @@ struct Plugin {
   uint8_t program[16] = {};
   bool sustain[16] = {};
   int32_t bend[16] = {};  // 1/256 semitones
+  int32_t vibrato[16] = {};  // the mod wheel as a vibrato depth, 0 to 60
   float scratch[2 * kScratchFrames] = {};
 };
 
@@ -177,6 +178,7 @@ void note_on(Plugin& p, int32_t ch, uint8_t key, uint8_t velocity) {
     return;
   }
   if (p.bend[ch] != 0) qev_player_voice_pitch(p.current->player, c, p.bend[ch]);
+  if (p.vibrato[ch] != 0) qev_player_voice_vibrato(p.current->player, c, p.vibrato[ch]);
   Voice& v = p.voices[c];
   v.midi_channel = ch;
   v.key = key;
@@ -193,6 +195,18 @@ void bend(Plugin& p, int32_t ch, int32_t value) {
   }
 }
 
+// The mod wheel: the engine's vibrato on every voice of the MIDI channel, at
+// the instrument's vibrato speed, from none to the depth of the deepest
+// vibrato command (60).
+void mod_wheel(Plugin& p, int32_t ch, int32_t value) {
+  p.vibrato[ch] = (value * 60 + 63) / 127;
+  for (uint32_t c = 0; c < kVoices; ++c) {
+    if (p.voices[c].midi_channel == ch) {
+      qev_player_voice_vibrato(p.current->player, static_cast<int32_t>(c), p.vibrato[ch]);
+    }
+  }
+}
+
 void all_notes_off(Plugin& p, int32_t ch) {
   for (uint32_t c = 0; c < kVoices; ++c) {
     if (p.voices[c].held && p.voices[c].midi_channel == ch) release(p, c);
@@ -201,6 +215,9 @@ void all_notes_off(Plugin& p, int32_t ch) {
 
 void controller(Plugin& p, int32_t ch, uint8_t number, uint8_t value) {
   switch (number) {
+    case 1:  // mod wheel
+      mod_wheel(p, ch, value);
+      break;
     case 64:  // sustain pedal
       p.sustain[ch] = value >= 64;
       if (!p.sustain[ch]) {
@@ -212,6 +229,7 @@ void controller(Plugin& p, int32_t ch, uint8_t number, uint8_t value) {
     case 121:  // reset all controllers
       p.sustain[ch] = false;
       bend(p, ch, 8192);
+      mod_wheel(p, ch, 0);
       for (uint32_t c = 0; c < kVoices; ++c) {
         if (p.voices[c].sustained && p.voices[c].midi_channel == ch) release(p, c);
       }

@@ -222,6 +222,7 @@ _declare("qev_player_set_voices", _status, _player_p, ctypes.c_int32, _P(ctypes.
 _declare("qev_player_sfx", _status, _player_p, _song_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32,
          _P(ctypes.c_int32))
 _declare("qev_player_voice_pitch", _status, _player_p, ctypes.c_int32, ctypes.c_int32)
+_declare("qev_player_voice_vibrato", _status, _player_p, ctypes.c_int32, ctypes.c_int32)
 _declare("qev_player_set_channel_volume", _status, _player_p, ctypes.c_int32, ctypes.c_int32)
 _declare("qev_player_set_channel_pan", _status, _player_p, ctypes.c_int32, ctypes.c_int32)
 _declare("qev_player_fade", _status, _player_p, ctypes.c_uint32, ctypes.c_int32)
@@ -612,6 +613,11 @@ class Player:
     def voice_pitch(self, voice, bend):
         """Bends the voice's note by bend 1/256 semitones."""
         _check(_lib.qev_player_voice_pitch(self._live(), int(voice), int(bend)))
+
+    def voice_vibrato(self, voice, depth):
+        """Vibrato on the voice at depth 0 to 255 (0 none), at its instrument's
+        vibrato speed: a mod wheel."""
+        _check(_lib.qev_player_voice_vibrato(self._live(), int(voice), int(depth)))
 
     def set_channel_volume(self, channel, volume):
         """The host's volume 0 to 128 of a channel, on top of the song's."""

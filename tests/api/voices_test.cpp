@@ -137,6 +137,32 @@ TEST(Voices, EffectsSoundOnFreeVoicesThenTheOldest) {
   EXPECT_EQ(count, channels + 2);
 }
 
+// A mod wheel's vibrato on a voice: the blip has no vibrato of its own, so
+// with depth 0 the voice sounds as without, and with a depth it swings; the
+// next note starts without it.
+TEST(Voices, VibratoOnAVoiceSwingsItsPitch) {
+  qev_song* blip = instrument_record();
+  Song gen;
+  qev::songgen_make(gen, 5, qev::SongGenOptions{2, 32, qev::SongKind::Mixed});
+  Loaded song(gen);
+  auto played = [&](int32_t depth, bool again) {
+    Made p;
+    EXPECT_EQ(qev_player_play(p.player, song.song, 0), QEV_OK);
+    EXPECT_EQ(qev_player_set_voices(p.player, 1, nullptr), QEV_OK);
+    int32_t voice = -1;
+    EXPECT_EQ(qev_player_sfx(p.player, blip, 0, 48, 128, 64, &voice), QEV_OK);
+    EXPECT_EQ(qev_player_voice_vibrato(p.player, voice, depth), QEV_OK);
+    if (again) EXPECT_EQ(qev_player_sfx(p.player, blip, 0, 48, 128, 64, &voice), QEV_OK);
+    EXPECT_EQ(qev_player_voice_vibrato(p.player, voice, 256), QEV_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(qev_player_voice_vibrato(p.player, 0, 10), QEV_ERROR_INVALID_ARGUMENT);
+    return render(p.player, 20000);
+  };
+  const std::vector<int16_t> plain = played(0, false);
+  EXPECT_NE(played(40, false), plain);
+  EXPECT_EQ(played(40, true), played(0, true));
+  qev_song_free(blip);
+}
+
 TEST(Voices, HostVolumeAndPanAreNeutralByDefaultAndScaleAChannel) {
   Song gen;
   qev::songgen_make(gen, 8, qev::SongGenOptions{4, 32, qev::SongKind::Busy});

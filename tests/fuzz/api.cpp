@@ -250,6 +250,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (st > 0 || (st == QEV_OK && (voice < 1 || voice >= QEV_MAX_CHANNELS))) broken("an effect on no voice");
       if (st == QEV_OK && playing && voice < channels) broken("an effect on a song channel");
       qev_player_voice_pitch(player, voice, static_cast<int32_t>(script.next(0x10000)) - 0x8000);
+      if (qev_player_voice_vibrato(player, voice, static_cast<int32_t>(script.next(600)) - 200) > 0) {
+        broken("a vibrato that fails without a status");
+      }
     } else if (op == 25) {
       const int32_t channel = static_cast<int32_t>(script.next(QEV_MAX_CHANNELS + 2)) - 1;
       if (qev_player_set_channel_volume(player, channel, static_cast<int32_t>(script.next(140))) > 0 ||

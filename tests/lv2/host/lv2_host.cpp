@@ -106,6 +106,8 @@ std::vector<Event> midi_sequence() {
   };
   // More notes than there are channels: the oldest are stolen.
   for (uint8_t i = 0; i < 40; ++i) e.push_back({10000 + 50u * i, {0x92, static_cast<uint8_t>(40 + i), 80}, 3});
+  e.push_back({600, {0xB0, 1, 100}, 3});    // mod wheel: vibrato on the notes that sound
+  e.push_back({11000, {0xB2, 1, 127}, 3});  // and on those to come
   e.push_back({13000, {0xB2, 123, 0}, 3});  // all notes off
   e.push_back({14000, {0x90, 72, 1}, 3});
   e.push_back({14001, {0x90, 72, 127}, 3});  // the same key again
@@ -128,6 +130,7 @@ struct Reference {
   int program[16];
   bool sustain[16] = {};
   int bend[16] = {};
+  int vibrato[16] = {};
   int32_t instruments = 0;
 
   void let_go(int c) {
@@ -152,6 +155,12 @@ struct Reference {
       if (voices[c].ch == ch) qev_player_voice_pitch(player, c, bend[ch]);
     }
   }
+  void vibrato_to(int ch, int value) {
+    vibrato[ch] = (value * 60 + 63) / 127;
+    for (int c = 0; c < 32; ++c) {
+      if (voices[c].ch == ch) qev_player_voice_vibrato(player, c, vibrato[ch]);
+    }
+  }
   void apply(const Event& e) {
     const int ch = e.bytes[0] & 0xF, kind = e.bytes[0] & 0xF0;
     if (kind == 0x80 || (kind == 0x90 && e.bytes[2] == 0)) {
@@ -167,6 +176,7 @@ struct Reference {
         return;
       }
       if (bend[ch] != 0) qev_player_voice_pitch(player, c, bend[ch]);
+      if (vibrato[ch] != 0) qev_player_voice_vibrato(player, c, vibrato[ch]);
       voices[c] = {ch, e.bytes[1], true, false};
     } else if (kind == 0xC0) {
       program[ch] = e.bytes[1];
@@ -181,7 +191,12 @@ struct Reference {
             if (voices[c].sustained && voices[c].ch == ch) let_go(c);
           }
         }
-        if (number == 121) bend_to(ch, 8192);
+        if (number == 121) {
+          bend_to(ch, 8192);
+          vibrato_to(ch, 0);
+        }
+      } else if (number == 1) {
+        vibrato_to(ch, e.bytes[2]);
       } else if (number == 120 || number == 123) {
         for (int c = 0; c < 32; ++c) {
           if (voices[c].held && voices[c].ch == ch) let_go(c);

@@ -199,3 +199,33 @@ def test_broken_files_are_refused(tmp_path, damage):
     p = run(QEV, "import", mid, song, ok=False)
     assert p.returncode == 1 and "bad.mid" in p.stderr, p.stderr
     assert not song.exists()
+
+
+def test_import_turns_pitch_bends_into_slides(tmp_path):
+    """One note of four beats bent a semitone up after a beat and back after
+    two; a bend on a channel without notes changes nothing. The slides go on
+    the rows of the bends, as near as the song's slide steps reach."""
+    mid, text = tmp_path / "bend.mid", tmp_path / "bend.qevt"
+    f = mido.MidiFile(type=0, ticks_per_beat=96)
+    t = mido.MidiTrack()
+    t.append(mido.MetaMessage("set_tempo", tempo=500000, time=0))
+    t.append(mido.Message("note_on", channel=0, note=60, velocity=100, time=0))
+    t.append(mido.Message("pitchwheel", channel=0, pitch=4096, time=96))
+    t.append(mido.Message("pitchwheel", channel=3, pitch=-8192, time=0))
+    t.append(mido.Message("pitchwheel", channel=0, pitch=0, time=96))
+    t.append(mido.Message("note_off", channel=0, note=60, velocity=0, time=192))
+    f.tracks.append(t)
+    f.save(mid)
+    out = run(QEV, "import", mid, text, "--rows-per-beat", "4").stdout
+    assert "2 slides written for pitch bends" in out
+    rows = {}
+    for line in text.read_text().splitlines():
+        w = line.split()
+        if len(w) > 1 and w[0].isdigit() and ("SLIDE_UP" in w or "SLIDE_DOWN" in w):
+            rows[int(w[0])] = w[-2:]
+    assert set(rows) == {4, 8}, text.read_text()
+    assert rows[4][0] == "SLIDE_UP" and rows[8][0] == "SLIDE_DOWN"
+    # A semitone (256/256) in the steps of the song's speed: 4 x xx per tick.
+    assert rows[4][1] == rows[8][1]
+    speed = int(next(l.split()[1] for l in text.read_text().splitlines() if l.startswith("speed ")))
+    assert abs(int(rows[4][1], 16) * 4 * speed - 256) <= 2 * speed
