@@ -479,6 +479,7 @@ export class QevRenderer {
     return q.i32(q.scratch);
   }
   voicePitch(voice, bend) { this.call(this.qev.x.qev_player_voice_pitch(this.handle, voice, bend), 'cannot bend the voice'); }
+  voiceVibrato(voice, depth) { this.call(this.qev.x.qev_player_voice_vibrato(this.handle, voice, depth), 'cannot set the vibrato of the voice'); }
   // The host's volume (0 to 128) and pan offset (-128 to 128) of a channel,
   // on top of the song's.
   setChannelVolume(channel, volume) { this.call(this.qev.x.qev_player_set_channel_volume(this.handle, channel, volume), 'cannot set the volume'); }
