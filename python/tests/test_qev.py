@@ -207,7 +207,10 @@ def test_sound_effects_on_muted_voices_leave_the_song(song):
     voice = fx.sfx(song, 0, 60, volume=100, pan=30)
     assert first <= voice < fx.channels
     fx.voice_pitch(voice, 128)
+    fx.voice_vibrato(voice, 40)
     assert fx.channel_state(voice).sounding
+    with pytest.raises(qev.QevError):
+        fx.voice_vibrato(voice, 256)
     b = fx.render(20000)
     assert a == b
     fx.set_channel_volume(0, 64)
