@@ -227,10 +227,11 @@ function showSong(info) {
   page.shown = [];
   for (let c = 0; c < info.channels; c++) {
     const meter = document.createElement('button');
-    meter.className = c === 0 || (c + 1) % 4 === 0 ? 'meter mark' : 'meter';
+    meter.className = c % 4 === 0 ? 'meter mark' : 'meter';
     meter.type = 'button';
     meter.innerHTML = '<span class="bar"><span class="fill"></span><span class="hold"></span></span><span class="num"></span>';
-    meter.querySelector('.num').textContent = String(c + 1);
+    // Channels count from 0, as in the song text and the qev tool.
+    meter.querySelector('.num').textContent = String(c);
     meter.addEventListener('click', (event) => toggleChannel(c, event.shiftKey || tapSolos()));
     meters.append(meter);
   }
@@ -286,8 +287,8 @@ function showChannelStates() {
     meter.classList.toggle('soloed', soloed);
     meter.classList.toggle('silent', !player.isAudible(c));
     meter.setAttribute('aria-pressed', String(solo ? soloed : muted));
-    meter.setAttribute('aria-label', `${solo ? 'Solo' : 'Mute'} channel ${c + 1}`);
-    meter.title = `channel ${c + 1}${muted ? ', muted' : ''}${soloed ? ', soloed' : ''}: click to ${solo ? 'solo' : 'mute'}, shift-click to solo`;
+    meter.setAttribute('aria-label', `${solo ? 'Solo' : 'Mute'} channel ${c}`);
+    meter.title = `channel ${c}${muted ? ', muted' : ''}${soloed ? ', soloed' : ''}: click to ${solo ? 'solo' : 'mute'}, shift-click to solo`;
   });
 }
 
@@ -408,7 +409,8 @@ function download() {
 const LOWER = 'zsxdcvgbhnjm';
 const UPPER = 'q2w3er5t6y7u';
 const KEYBOARD_BASE = 48;  // C-4, as the terminal player's keyboard
-const SOLO_CODES = ['Digit1', 'Digit2', 'Digit3', 'Digit4', 'Digit5', 'Digit6', 'Digit7', 'Digit8', 'Digit9', 'Digit0'];
+// Digit d mutes channel d (Shift solos it), as in the qev tool.
+const SOLO_CODES = ['Digit0', 'Digit1', 'Digit2', 'Digit3', 'Digit4', 'Digit5', 'Digit6', 'Digit7', 'Digit8', 'Digit9'];
 
 function showKeyboard() {
   const player = page.player;

@@ -48,7 +48,7 @@ export class PatternView {
     head.className = 'pv-line pv-head';
     head.setAttribute('aria-hidden', 'true');
     let h = '<span class="pv-pos">row</span>';
-    for (let c = 0; c < this.channels; c++) h += `<span class="pv-cell">ch ${String(c + 1).padEnd(11)}</span>`;
+    for (let c = 0; c < this.channels; c++) h += `<span class="pv-cell">ch ${String(c).padEnd(11)}</span>`;
     head.innerHTML = h;
     this.lines = [];
     const body = [head];
@@ -143,7 +143,7 @@ export class PatternView {
     if (row >= 0 && row < this.length) {
       for (let c = 0; c < this.channels; c++) {
         const step = this.step(c, row);
-        if (step && step.name) names.push(`${c + 1}: ${step.name}`);
+        if (step && step.name) names.push(`${c}: ${step.name}`);
       }
     }
     this.names.textContent = names.length ? `Row ${row} commands · ${names.join(' · ')}` : `Row ${row}: no commands`;

@@ -274,17 +274,17 @@ try:
     meter_els[0].click()
     if "muted" not in classes(0) or pressed(0) != "true":
         fail("a clicked meter does not show it is muted: %r, pressed %r" % (classes(0), pressed(0)))
-    seen = watch([0], range(1, len(meter_els)), "channel 1 muted")
+    seen = watch([0], range(1, len(meter_els)), "channel 0 muted")
     meter_els[0].click()
-    wait_for("channel 1 heard again", lambda: "muted" not in classes(0) and "silent" not in classes(0))
+    wait_for("channel 0 heard again", lambda: "muted" not in classes(0) and "silent" not in classes(0))
     solo = max(range(len(meter_els)), key=lambda c: seen[c])
     ActionChains(driver).key_down(Keys.SHIFT).click(meter_els[solo]).key_up(Keys.SHIFT).perform()
     if "soloed" not in classes(solo):
         fail("a shift-clicked meter does not show the solo: %r" % classes(solo))
-    watch([c for c in range(len(meter_els)) if c != solo], [solo], "channel %d soloed" % (solo + 1))
+    watch([c for c in range(len(meter_els)) if c != solo], [solo], "channel %d soloed" % solo)
     ActionChains(driver).key_down(Keys.SHIFT).click(meter_els[solo]).key_up(Keys.SHIFT).perform()
     wait_for("every channel heard again", lambda: page("document.querySelectorAll('.meter.silent').length") == 0)
-    print("meters: click mutes channel 1 (reads 0, others move); shift-click solos channel %d" % (solo + 1))
+    print("meters: click mutes channel 0 (others move); shift-click solos channel %d" % solo)
 
     # Keyboard only: Tab reaches a meter, Enter mutes it; the digit keys
     # mute and, with Shift, solo; the solo mode makes a tap solo.
@@ -292,17 +292,17 @@ try:
     if page("document.activeElement.matches(':focus-visible')") is not True:
         pass  # focus from script need not show; the keyboard's does (below)
     ActionChains(driver).send_keys(Keys.ENTER).perform()
-    wait_for("Enter to mute channel 2", lambda: "muted" in classes(1) and "silent" in classes(1))
+    wait_for("Enter to mute channel 1", lambda: "muted" in classes(1) and "silent" in classes(1))
     ActionChains(driver).send_keys(Keys.ENTER).perform()
-    wait_for("Enter to unmute channel 2", lambda: "muted" not in classes(1))
+    wait_for("Enter to unmute channel 1", lambda: "muted" not in classes(1))
     blur()
-    key("1")
-    wait_for("key 1 to mute channel 1", lambda: "muted" in classes(0) and "silent" in classes(0))
-    key("1")
-    key("2", shift=True)
-    wait_for("Shift-2 to solo channel 2", lambda: "soloed" in classes(1) and "muted" not in classes(0)
+    key("0")
+    wait_for("key 0 to mute channel 0", lambda: "muted" in classes(0) and "silent" in classes(0))
+    key("0")
+    key("1", shift=True)
+    wait_for("Shift-1 to solo channel 1", lambda: "soloed" in classes(1) and "muted" not in classes(0)
              and "silent" in classes(0))
-    key("2", shift=True)
+    key("1", shift=True)
     wait_for("every channel heard again", lambda: page("document.querySelectorAll('.meter.silent').length") == 0)
     driver.find_element(By.CSS_SELECTOR, "input[name=tap][value=solo]").click()
     meter_els[2].click()
@@ -415,7 +415,7 @@ try:
     ActionChains(driver).key_up("z").perform()
     key(Keys.ESCAPE)
     wait_for("the keyboard to close", lambda: page("document.getElementById('keyboard').hidden"))
-    print("k: z plays C-4 of instrument 00 on channel %d" % (channel + 1))
+    print("k: z plays C-4 of instrument 00 on channel %d" % channel)
 
     # A file that is no song (16 bytes): a message; the song, its state and
     # its display go on as they were, live.
