@@ -94,7 +94,12 @@ const char* const USAGE_PLAY =
     "\n"
     "A song that cannot be loaded is reported and skipped; the exit status is\n"
     "then 1. When the sound device ran out of audio (an underrun: the sound\n"
-    "had a gap) playback goes on, and a warning at the end tells how often.\n";
+    "had a gap) playback goes on, and a warning at the end tells how often.\n"
+    "\n"
+    "The view's volume, repeat and form are remembered in\n"
+    "$XDG_CONFIG_HOME/qev/config (~/.config/qev/config): lines 'volume = 0-200',\n"
+    "'repeat = on|off', 'view = full|compact'. A malformed file is ignored with\n"
+    "a warning and left as it is.\n";
 
 namespace {
 
