@@ -474,9 +474,8 @@ std::vector<std::string> instrument_panel_lines(const Song& song, Player* player
 // The scope panel, one column per channel in view as the rows have them: a
 // trace three lines high of the channel's level over the last looks, its
 // peak over that time, and its envelope stage with its note.
-std::vector<std::string> scope_panel_lines(const Song& song, Player* player, const PlayState& st, int first, int shown,
+std::vector<std::string> scope_panel_lines(Player* player, const PlayState& st, int first, int shown,
                                            int lead, int column) {
-  (void)song;
   std::vector<std::string> lines(kScopePanelLines, std::string(static_cast<size_t>(lead), ' '));
   lines[0].replace(0, 3, "-- ");
   const int width = std::max(1, column - 1);
@@ -665,7 +664,7 @@ void draw_view(const Song& song, const std::string& name, PlayState& st, Player*
     line(text, pos == position);
   }
   if (scope_panel && !st.help) {
-    for (const std::string& l : scope_panel_lines(song, player, st, first, shown, lead, column)) line(l);
+    for (const std::string& l : scope_panel_lines(player, st, first, shown, lead, column)) line(l);
   } else if (scope_panel) {
     for (int i = 0; i < kScopePanelLines; ++i) line("");
   }
