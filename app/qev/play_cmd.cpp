@@ -474,8 +474,8 @@ std::vector<std::string> instrument_panel_lines(const Song& song, Player* player
 // The scope panel, one column per channel in view as the rows have them: a
 // trace three lines high of the channel's level over the last looks, its
 // peak over that time, and its envelope stage with its note.
-std::vector<std::string> scope_panel_lines(Player* player, const PlayState& st, int first, int shown,
-                                           int lead, int column) {
+std::vector<std::string> scope_panel_lines(Player* player, const PlayState& st, int first, int shown, int lead,
+                                           int column) {
   std::vector<std::string> lines(kScopePanelLines, std::string(static_cast<size_t>(lead), ' '));
   lines[0].replace(0, 3, "-- ");
   const int width = std::max(1, column - 1);

@@ -1146,7 +1146,8 @@ TEST(QevDocs, CompletionAndManualKnowEveryOption) {
   // Where a song goes, only songs, playlists and folders are offered; the
   // other words take the files they name.
   TempDir dir;
-  for (const char* name : {"a.qev", "b.qevt", "c.m3u", "d.m3u8", "e.wav", "f.txt", "G.QEV", "h.mid"}) spit(dir / name, {});
+  for (const char* name : {"a.qev", "b.qevt", "c.m3u", "d.m3u8", "e.wav", "f.txt", "G.QEV", "h.mid"})
+    spit(dir / name, {});
   ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);
   auto offered = [&](const std::string& function, const std::string& words) {
     const std::string script = "cd '" + dir.path + "' && source '" + completion + "'; COMP_WORDS=(" + words +
