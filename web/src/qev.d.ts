@@ -176,6 +176,7 @@ export class QevRenderer {
   setVoices(count: number): number;
   sfx(source: QevSong, instrument: number, note: number, volume?: number, pan?: number): number;
   voicePitch(voice: number, bend: number): void;
+  voiceVibrato(voice: number, depth: number): void;
   setChannelVolume(channel: number, volume: number): void;
   setChannelPan(channel: number, pan: number): void;
   fade(milliseconds: number, volume?: number): void;
