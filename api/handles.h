@@ -39,7 +39,22 @@ struct qev_player {
   // The songs whose instruments the voices play, kept alive while they may
   // sound; changed under the engine lock.
   std::array<std::shared_ptr<const qev_song_data>, qev::ENGINE_CHANNELS> voice_sources;
+  // A song queued to follow and the player's copy of its record; once it
+  // takes over (inside a render, under the engine lock) these hold the song
+  // that played before, until the next queue, play or stop frees it.
+  std::shared_ptr<const qev_song_data> queued_data;
+  std::unique_ptr<qev::Song> queued_playing;
 };
+
+namespace qev {
+
+// The queued song took over: it is the one playing now. Under the engine lock.
+void api_queue_switched(void* player);
+// Takes back a queued song and what a past switch left (under the engine
+// lock, briefly); all of it is freed after the lock.
+void api_queue_drop(qev_player* player);
+
+}  // namespace qev
 
 namespace qev {
 

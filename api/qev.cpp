@@ -332,6 +332,8 @@ QEV_API qev_status qev_player_create(uint32_t sample_rate, qev_player** player) 
     }
     // A host plays a song once unless it asks for more.
     player_set_repeat(p->player, 0);
+    p->player->queue.on_switch = api_queue_switched;
+    p->player->queue.switch_user = p;
     *player = p;
     return QEV_OK;
   });
@@ -349,6 +351,8 @@ QEV_API qev_status qev_player_play(qev_player* player, const qev_song* song, int
   if (start_row < 0 || start_row >= source.song_length) {
     return api_error(QEV_ERROR_INVALID_ARGUMENT, "start_row %d is outside 0..%d", start_row, source.song_length - 1);
   }
+  // A play replaces a queued song too.
+  api_queue_drop(player);
   return guarded([&]() -> qev_status {
     // The copy is made before the lock, so that a render waits only for
     // the switch; the old song goes after it.
@@ -414,6 +418,7 @@ QEV_API qev_status qev_player_passes(qev_player* player, int32_t* passes) {
 
 QEV_API qev_status qev_player_stop(qev_player* player) {
   if (!valid_player(player)) return QEV_INVALID();
+  api_queue_drop(player);
   std::unique_ptr<Song> old;
   std::shared_ptr<const qev_song_data> data;
   {

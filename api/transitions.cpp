@@ -1,6 +1,9 @@
-// Ways out of a song: a fade of the output and an end after the pass that
-// plays.
+// Ways out of a song: a fade of the output, an end after the pass that
+// plays, and a next song queued to follow gaplessly.
+#include <memory>
 #include <mutex>
+#include <new>
+#include <utility>
 
 #include "api/errors.h"
 #include "api/handles.h"
@@ -12,7 +15,72 @@ bool valid_player(const qev_player* p) { return p != nullptr && p->player != nul
 
 }  // namespace
 
+namespace qev {
+
+void api_queue_switched(void* user) {
+  auto* player = static_cast<qev_player*>(user);
+  // Swapping owners moves no memory: the song switched away from waits in
+  // the queued slots.
+  std::swap(player->playing, player->queued_playing);
+  std::swap(player->data, player->queued_data);
+}
+
+void api_queue_drop(qev_player* player) {
+  PlayerQueueLeftovers old;
+  std::unique_ptr<Song> record;
+  std::shared_ptr<const qev_song_data> data;
+  {
+    std::lock_guard<std::recursive_mutex> guard(player->player->engine.lock);
+    player_queue_take(player->player, old);
+    std::swap(record, player->queued_playing);
+    std::swap(data, player->queued_data);
+  }
+  player_queue_free(old);
+}
+
+}  // namespace qev
+
 extern "C" {
+
+QEV_API qev_status qev_player_queue(qev_player* player, const qev_song* song, int32_t start_row, uint32_t when) {
+  if (!valid_player(player)) return QEV_INVALID();
+  if (song == nullptr) {
+    qev::api_queue_drop(player);
+    return QEV_OK;
+  }
+  const qev::Song& source = song->data->song;
+  if (start_row < 0 || start_row >= source.song_length) {
+    return qev::api_error(QEV_ERROR_INVALID_ARGUMENT, "start_row %d is outside 0..%d", start_row,
+                          source.song_length - 1);
+  }
+  if (when > QEV_QUEUE_AT_ROW) {
+    return qev::api_error(QEV_ERROR_INVALID_ARGUMENT, "when %u is not QEV_QUEUE_AT_END, _AT_PASS or _AT_ROW", when);
+  }
+  try {
+    // Everything the switch needs is made here, outside the lock: the
+    // player's own copy of the record, the effect buses, the clock's first
+    // checkpoint.
+    auto copy = std::make_unique<qev::Song>(source);
+    std::shared_ptr<const qev_song_data> data = song->data;
+    qev::PlayerQueue prepared;
+    qev::player_queue_prepare(player->player, prepared, copy.get(), const_cast<qev::WaveEntry*>(data->waves.data()),
+                              static_cast<uint16_t>(start_row), when);
+    qev::PlayerQueueLeftovers old;
+    {
+      std::lock_guard<std::recursive_mutex> guard(player->player->engine.lock);
+      // The queued slots held a song still to come or the one a past switch
+      // left: either goes after the lock. The new song is in them before the
+      // set, which switches at once when nothing plays.
+      std::swap(player->queued_playing, copy);
+      std::swap(player->queued_data, data);
+      qev::player_queue_set(player->player, prepared, old);
+    }
+    qev::player_queue_free(old);
+  } catch (const std::bad_alloc&) {
+    return qev::api_error(QEV_ERROR_OUT_OF_MEMORY, "out of memory");
+  }
+  return QEV_OK;
+}
 
 QEV_API qev_status qev_player_fade(qev_player* player, uint32_t milliseconds, int32_t volume) {
   if (!valid_player(player)) return QEV_INVALID();

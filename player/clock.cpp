@@ -48,20 +48,24 @@ int32_t reverb_reach(const Reverb& r) {
 }
 
 // The last `reach` frames of the ring, oldest first; nothing when all zero.
+// A silent ring takes no memory: the start of a song, which a switch to a
+// queued song captures inside the render, allocates nothing.
 void keep_reverb(std::vector<int32_t>& into, const Reverb& r, int32_t reach) {
   into.clear();
   if (reach <= 0) return;
-  into.resize(2 * static_cast<size_t>(reach));
-  int32_t at = r.write_pos - reach + 1;
-  if (at < 0) at += r.size;
+  const int32_t first = r.write_pos - reach + 1 < 0 ? r.write_pos - reach + 1 + r.size : r.write_pos - reach + 1;
   bool any = false;
-  for (int32_t k = 0; k < reach; ++k) {
-    into[2 * k] = r.buffer[2 * at];
-    into[2 * k + 1] = r.buffer[2 * at + 1];
-    any = any || into[2 * k] != 0 || into[2 * k + 1] != 0;
+  for (int32_t k = 0, at = first; k < reach && !any; ++k) {
+    any = r.buffer[2 * at] != 0 || r.buffer[2 * at + 1] != 0;
     if (++at == r.size) at = 0;
   }
-  if (!any) into.clear();
+  if (!any) return;
+  into.resize(2 * static_cast<size_t>(reach));
+  for (int32_t k = 0, at = first; k < reach; ++k) {
+    into[2 * k] = r.buffer[2 * at];
+    into[2 * k + 1] = r.buffer[2 * at + 1];
+    if (++at == r.size) at = 0;
+  }
 }
 
 void put_reverb(Reverb& r, int32_t reach, const std::vector<int32_t>& from) {
@@ -174,19 +178,24 @@ void add_checkpoint(Player& p) {
 }  // namespace
 
 void player_clock_start(Player* p, uint16_t start_position) {
+  std::vector<PlayerCheckpoint> spare(1);
+  player_clock_start_with(p, start_position, spare);
+}
+
+void player_clock_start_with(Player* p, uint16_t start_position, std::vector<PlayerCheckpoint>& spare) {
   PlayerClock& c = p->clock;
-  c.checkpoints.clear();
+  std::swap(c.checkpoints, spare);
+  c.checkpoints.resize(1);
   c.base = 0;
   c.mark = p->engine.sample_counter;
   // About two seconds of music apart: a seek then renders at most that much.
   c.spacing = 2 * static_cast<uint64_t>(p->engine.sample_rate != 0 ? p->engine.sample_rate : 44100);
-  PlayerCheckpoint first;
+  PlayerCheckpoint& first = c.checkpoints.front();
   capture(*p, first);
   // A play from row r differs from one from row 0 only in the position the
   // music starts at.
   first.music.position = 0;
   c.bytes = first.bytes;
-  c.checkpoints.push_back(std::move(first));
   c.on_path = start_position == 0;
 }
 

@@ -16,6 +16,9 @@ inline constexpr uint32_t PLAYER_EVENT_ROW = 1;
 inline constexpr uint32_t PLAYER_EVENT_PASS = 2;
 inline constexpr uint32_t PLAYER_EVENT_END = 3;
 inline constexpr uint32_t PLAYER_EVENT_NOTE = 4;
+// A queued song takes over (player/queue.h): row is its start row, frame
+// where its song clock starts.
+inline constexpr uint32_t PLAYER_EVENT_SONG = 5;
 
 struct PlayerEvent {
   uint32_t type = 0;        // PLAYER_EVENT_
@@ -34,7 +37,9 @@ struct PlayerEventQueue {
   uint32_t first = 0;  // index of the oldest event
   uint32_t count = 0;
   uint64_t dropped = 0;  // events that gave way since the host last asked
-  bool held = false;     // a seek renders its way to a frame: nothing to report
+  // A seek renders its way to a frame: nothing to report, and no queued
+  // song takes over on the way.
+  bool held = false;
 };
 
 // Appends an event; a full queue drops its oldest one.

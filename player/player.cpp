@@ -48,6 +48,9 @@ Player* player_create(uint32_t sample_rate) {
 void player_free(Player* p) {
   if (p == nullptr) return;
   player_stop(p);
+  PlayerQueueLeftovers queued;
+  player_queue_take(p, queued);
+  player_queue_free(queued);
   if (p->has_output != 0 && p->close_output != nullptr) p->close_output(p->engine);
   synth_free(p->engine);
   delete p;
@@ -104,6 +107,8 @@ const SongInfo& player_default_song_info() { return t_song_info; }
 // ends the fill before its frame.
 int32_t player_tick(void* user) {
   auto* p = static_cast<Player*>(user);
+  // A song queued for the next row takes over before this row's tick.
+  if (player_queue_before_tick(*p)) return 0;
   const PlayerTickBefore before = player_events_before_tick(*p);
   const uint32_t ends = p->music.song_ends;
   int32_t result = 1;
@@ -120,6 +125,7 @@ int32_t player_tick(void* user) {
     }
   }
   player_events_after_tick(*p, before);
+  if (player_queue_after_tick(*p, p->music.song_ends != ends)) result = 0;
   return result;
 }
 
@@ -128,35 +134,29 @@ void player_play(Player* p, Song* song, uint16_t start_position) {
   player_play_waves(p, song, song->waves.data(), start_position);
 }
 
-void player_play_waves(Player* p, Song* song, WaveEntry* waves, uint16_t start_position) {
-  if (p == nullptr || song == nullptr || waves == nullptr) return;
-  std::lock_guard<std::recursive_mutex> guard(p->engine.lock);
-  p->engine.waves = waves;
-  p->engine.owns_waves = false;
-  synth_set_tick_callback(p->engine, player_tick, p, song->rate);
-  music_load_fx_settings(p->music, *song);
-  if (song->channel_count > p->engine.channel_count) synth_reserve_channels(p->engine, song->channel_count);
-  player_apply_voices(*p, song->channel_count);
-  music_start(p->music, song, start_position);
-  p->over = 0;
-  p->ends_at_play = p->music.song_ends;
-  player_clock_start(p, start_position);
-  p->clock.pass_start = 0;
-  if (start_position != 0) player_clock_set(p, player_clock_row_frame(p, start_position));
-  player_events_clear(p->events);
+// What a play does once the effect buses are set for the song, but the
+// song clock: the song attached from start_position, with its pace.
+void player_start_song(Player& p, Song* song, WaveEntry* waves, uint16_t start_position) {
+  SynthEngine& e = p.engine;
+  e.waves = waves;
+  e.owns_waves = false;
+  synth_set_tick_callback(e, player_tick, &p, song->rate);
+  if (song->channel_count > e.channel_count) synth_reserve_channels(e, song->channel_count);
+  player_apply_voices(p, song->channel_count);
+  music_start(p.music, song, start_position);
+  p.over = 0;
+  p.ends_at_play = p.music.song_ends;
 }
 
-void player_restart(Player* p) {
-  if (p == nullptr) return;
-  SynthEngine& e = p->engine;
-  std::lock_guard<std::recursive_mutex> guard(e.lock);
-  music_start(p->music, nullptr, 0);
+// What player_restart does but the effect buses'.
+void player_restart_music(Player& p) {
+  SynthEngine& e = p.engine;
+  music_start(p.music, nullptr, 0);
   synth_set_tick_callback(e, nullptr, nullptr, 1);
   e.tick_countdown = 0;
   e.sample_counter = 0;
-  for (FxBus& bus : e.buses) fx_bus_init(bus, e.sample_rate);
   synth_reserve_channels(e, 1);
-  MusicState& m = p->music;
+  MusicState& m = p.music;
   for (MusicChannel& c : m.channels) {
     c = MusicChannel{};
     c.volume = 128;
@@ -167,7 +167,26 @@ void player_restart(Player* p) {
   m.global_volume = 128;
   m.multiplex_counter = 0;
   m.frequency_mask = 0xFFFFFFFF;
-  p->over = 0;
+  p.over = 0;
+}
+
+void player_play_waves(Player* p, Song* song, WaveEntry* waves, uint16_t start_position) {
+  if (p == nullptr || song == nullptr || waves == nullptr) return;
+  std::lock_guard<std::recursive_mutex> guard(p->engine.lock);
+  music_load_fx_settings(p->music, *song);
+  player_start_song(*p, song, waves, start_position);
+  player_clock_start(p, start_position);
+  p->clock.pass_start = 0;
+  if (start_position != 0) player_clock_set(p, player_clock_row_frame(p, start_position));
+  player_events_clear(p->events);
+}
+
+void player_restart(Player* p) {
+  if (p == nullptr) return;
+  SynthEngine& e = p->engine;
+  std::lock_guard<std::recursive_mutex> guard(e.lock);
+  for (FxBus& bus : e.buses) fx_bus_init(bus, e.sample_rate);
+  player_restart_music(*p);
 }
 
 bool player_seek(Player* p, uint16_t row) {
@@ -235,7 +254,12 @@ uint32_t player_render(Player* p, int16_t* out, uint32_t frames, int32_t* wide) 
     int16_t* run = out + static_cast<size_t>(done) * 2;
     std::memset(run, 0, static_cast<size_t>(n) * 4);
     std::lock_guard<std::recursive_mutex> guard(p->engine.lock);
-    if (p->over != 0) break;
+    if (p->over != 0) {
+      // A song queued behind one that is over (a seek went past its end,
+      // or it was queued late) starts with this frame.
+      if (!p->queue.pending) break;
+      player_queue_switch(*p);
+    }
     if (p->paused != 0) {
       done += n;
       continue;
@@ -253,7 +277,12 @@ uint32_t player_render(Player* p, int16_t* out, uint32_t frames, int32_t* wide) 
     }
     player_fade_apply(*p, run, wide != nullptr ? wide + static_cast<size_t>(done) * 2 : nullptr, got);
     done += got;
-    if (got < n) break;
+    if (got < n) {
+      // The fill stopped where a queued song takes over: it goes on from
+      // the next frame, in this very call.
+      if (!p->queue.due) break;
+      player_queue_switch(*p);
+    }
   }
   if (done < frames) std::memset(out + static_cast<size_t>(done) * 2, 0, static_cast<size_t>(frames - done) * 4);
   return done;

@@ -9,6 +9,7 @@
 #include "player/clock.h"
 #include "player/events.h"
 #include "player/fade.h"
+#include "player/queue.h"
 #include "synth/engine.h"
 
 namespace qev {
@@ -46,6 +47,8 @@ struct Player {
   int32_t voices = 0;
   // A fade of the output (player/fade.h).
   PlayerFade fade;
+  // A song queued to follow (player/queue.h).
+  PlayerQueue queue;
   uint64_t voice_serial = 0;
   uint64_t voice_started[ENGINE_CHANNELS] = {};
   int32_t voice_bend[ENGINE_CHANNELS] = {};
@@ -118,6 +121,8 @@ inline constexpr uint32_t PLAYER_RENDER_RUN = 256;
 // saturation also goes there (see SynthEngine::wide_out); zero where `out`
 // is zeroed.
 uint32_t player_render(Player* player, int16_t* out, uint32_t frames, int32_t* wide = nullptr);
+// A song queued with player_queue_set takes over inside the render at the
+// moment it was queued for, and the render goes on with it.
 // Whether the song is over in the sense of player_render.
 bool player_song_over(Player* player);
 // For a tail after the song's end: the song's ticks stop, every channel is

@@ -331,6 +331,7 @@ QEV_API qev_status qev_player_channel_free(qev_player* player, int32_t channel, 
 #define QEV_EVENT_PASS 2 /* the sequencer ran off the song's last row and goes back to the loop point */
 #define QEV_EVENT_END 3  /* the song is over (see End of song); nothing renders after it */
 #define QEV_EVENT_NOTE 4 /* a note starts on channel: note, instrument, volume */
+#define QEV_EVENT_SONG 5 /* a queued song takes over (qev_player_queue); row is its start row */
 
 /* One event. Fields a type does not use are -1. row: the song position
  * (0 .. length - 1); for PASS and END the last row played. channel: 0 to
@@ -340,7 +341,9 @@ QEV_API qev_status qev_player_channel_free(qev_player* player, int32_t channel, 
  * played, -1 for an instrument of another song or record. volume: the note
  * volume 0 to 255, 128 is unity. frame: the frame on the song clock at which
  * the event is heard (the first frame the change sounds in; for PASS and END
- * the frame where the pass is complete). */
+ * the frame where the pass is complete). Frames rise within one song; at a
+ * QEV_EVENT_SONG the clock starts again with the queued song, and that
+ * event's frame is where the new clock starts (see qev_player_queue). */
 typedef struct qev_event {
   uint32_t type;
   int32_t row;
@@ -464,6 +467,41 @@ QEV_API qev_status qev_player_fade(qev_player* player, uint32_t milliseconds, in
  * had been set to the passes played so far: the render ends where that pass
  * is complete, with QEV_END_OF_SONG. qev_player_set_repeat undoes it. */
 QEV_API qev_status qev_player_stop_after_pass(qev_player* player);
+
+/* When a queued song takes over (qev_player_queue). */
+#define QEV_QUEUE_AT_END 0  /* where the song is over (see End of song) */
+#define QEV_QUEUE_AT_PASS 1 /* where the pass playing is complete (or the song is over) */
+#define QEV_QUEUE_AT_ROW 2  /* where the next row starts (or the song is over) */
+
+/* Queues song to follow the one playing, gapless: at the frame when says,
+ * the player puts itself back as new (effect buses emptied, channels
+ * silent, as qev_player_play does) and plays song from start_row (0 to its
+ * length - 1). The output is then byte for byte the first song's render up
+ * to that frame followed by a fresh render of song from start_row, and the
+ * render call goes on with the new song in the same call. When nothing
+ * plays, or the song playing is over, song starts with the next frame
+ * rendered.
+ *
+ * The song clock, events and passes follow the song that plays: up to the
+ * switch qev_player_frame counts the first song's frames and its events
+ * come as in its own render (with its QEV_EVENT_END when it ends there,
+ * QEV_EVENT_PASS at a pass's end); then a QEV_EVENT_SONG event (row: the
+ * start row) marks the switch, and the clock starts again as a play of song
+ * from start_row starts it (0 for row 0), so that its frame and those of
+ * the events after it are on the new song's clock; qev_player_passes starts
+ * again at 0, and seeks move within the new song only. The repeat count,
+ * volume, mute, solo, fade and voices hold across the switch.
+ *
+ * A later call replaces a song still queued; song NULL takes it back.
+ * qev_player_play and qev_player_stop take it back too; seeks keep it (it
+ * takes over when the song seeked in reaches the moment, and never during
+ * the seek). The player takes its own copy of song's record, so song may be
+ * freed at once. Allocates (the copy, the new song's effect buses, its
+ * first checkpoint) before it takes the player's lock for a short swap, so
+ * that the render, which does the switch, allocates nothing; what the song
+ * that played before held is freed by the next queue, play or stop. Any
+ * thread. */
+QEV_API qev_status qev_player_queue(qev_player* player, const qev_song* song, int32_t start_row, uint32_t when);
 
 /* ---- Song data for pattern views ---- */
 

@@ -15,7 +15,8 @@ import os
 import sys
 
 __all__ = ["QevError", "Song", "Player", "probe", "ProbeInfo", "Cell", "command_text", "note_text", "Event", "ChannelState", "REPEAT_FOREVER", "version", "library_path",
-           "EVENT_ROW", "EVENT_PASS", "EVENT_END", "EVENT_NOTE"]
+           "EVENT_ROW", "EVENT_PASS", "EVENT_END", "EVENT_NOTE", "EVENT_SONG",
+           "QUEUE_AT_END", "QUEUE_AT_PASS", "QUEUE_AT_ROW"]
 
 OK = 0
 END_OF_SONG = 1
@@ -31,6 +32,10 @@ EVENT_ROW = 1
 EVENT_PASS = 2
 EVENT_END = 3
 EVENT_NOTE = 4
+EVENT_SONG = 5
+QUEUE_AT_END = 0
+QUEUE_AT_PASS = 1
+QUEUE_AT_ROW = 2
 EVENT_QUEUE = 4096
 
 _status = ctypes.c_int32
@@ -126,15 +131,16 @@ _declare("qev_player_channel_free", _status, _player_p, ctypes.c_int32, _P(ctype
 
 
 class Event(ctypes.Structure):
-    """One event: type (EVENT_ROW, EVENT_PASS, EVENT_END, EVENT_NOTE), row,
-    channel, note, instrument, volume (unused fields are -1) and frame."""
+    """One event: type (EVENT_ROW, EVENT_PASS, EVENT_END, EVENT_NOTE,
+    EVENT_SONG), row, channel, note, instrument, volume (unused fields are
+    -1) and frame."""
 
     _fields_ = [("type", ctypes.c_uint32), ("row", ctypes.c_int32), ("channel", ctypes.c_int32),
                 ("note", ctypes.c_int32), ("instrument", ctypes.c_int32), ("volume", ctypes.c_int32),
                 ("frame", ctypes.c_uint64)]
 
     def __repr__(self):
-        names = {EVENT_ROW: "row", EVENT_PASS: "pass", EVENT_END: "end", EVENT_NOTE: "note"}
+        names = {EVENT_ROW: "row", EVENT_PASS: "pass", EVENT_END: "end", EVENT_NOTE: "note", EVENT_SONG: "song"}
         return "Event(%s, row=%d, channel=%d, note=%d, instrument=%d, volume=%d, frame=%d)" % (
             names.get(self.type, self.type), self.row, self.channel, self.note, self.instrument, self.volume,
             self.frame)
@@ -259,6 +265,7 @@ def note_text(note):
     _check(_lib.qev_note_text(int(note), buf, 16))
     return buf.value.decode("ascii")
 _declare("qev_player_stop_after_pass", _status, _player_p)
+_declare("qev_player_queue", _status, _player_p, _song_p, ctypes.c_int32, ctypes.c_uint32)
 
 
 def probe(data):
@@ -594,6 +601,16 @@ class Player:
     def stop_after_pass(self):
         """Ends the song where the pass playing now is complete."""
         _check(_lib.qev_player_stop_after_pass(self._live()))
+
+    def queue(self, song, row=0, when=QUEUE_AT_END):
+        """Queues song to follow, gapless, from row: when QUEUE_AT_END (the
+        song playing is over), QUEUE_AT_PASS (its pass is complete) or
+        QUEUE_AT_ROW (its next row starts). At the switch an EVENT_SONG event
+        comes and the song clock (.frame) starts again with the new song.
+        None takes a queued song back."""
+        _check(_lib.qev_player_queue(self._live(), song._live() if song is not None else None, int(row), int(when)))
+        if song is not None:
+            self.ended = False
 
     def set_voices(self, count):
         """Keeps count voices above the song's channels for sound effects;

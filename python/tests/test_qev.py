@@ -242,3 +242,24 @@ def test_pattern_data(song):
     named = [qev.command_text(c.command) for c in cells if c.command]
     assert all(n and not n.startswith("$") for n in named)
     assert qev.note_text(48) == "C-4" and qev.note_text(255) == "---"
+
+
+def test_queue_follows_gaplessly(song):
+    alone, fresh, queued = qev.Player(), qev.Player(), qev.Player()
+    alone.play(song)
+    first = alone.render(song.length_frames(44100, 0) + 1000)
+    fresh.play(song, 1)
+    second = fresh.render(song.length_frames(44100, 0))
+    queued.play(song)
+    out = queued.render(1000)
+    queued.queue(song, 1, qev.QUEUE_AT_END)
+    while not queued.ended:
+        out += queued.render(65536)
+    assert out == first + second
+    events = queued.events()
+    switch = [e for e in events if e.type == qev.EVENT_SONG]
+    assert len(switch) == 1 and switch[0].row == 1
+    assert queued.frame == fresh.frame
+    with pytest.raises(qev.QevError, match="when 7"):
+        queued.queue(song, 0, 7)
+    queued.queue(None)

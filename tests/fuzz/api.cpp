@@ -2,7 +2,7 @@
 // memory, then plays it while a script drawn from the input's last eight
 // bytes renders in chunks of random sizes (16-bit and float), seeks, pauses,
 // changes the repeat count, mutes and solos channels, plays and releases
-// live notes and plays again. Checks the interface's promises: no render
+// live notes, queues songs to follow and plays again. Checks the interface's promises: no render
 // gives more frames than asked, an ended song renders nothing more until a
 // play or seek, float samples are 16-bit values over 32768, a muted channel
 // is never counted as heard, a live note lands on a channel of the player or
@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool over = false;
   uint32_t muted = 0;
   for (uint32_t total = 0; total < kMaxFrames;) {
-    const uint32_t op = script.next(28);
+    const uint32_t op = script.next(29);
     if (op < 11) {
       const uint32_t frames = 1 + script.next(kMaxChunk);
       uint32_t got = UINT32_MAX;
@@ -195,8 +195,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (count > max || (st != QEV_OK && count != 0)) broken("events count");
       for (uint32_t i = 0; st == QEV_OK && i < count; ++i) {
         const qev_event& e = events[i];
-        if (e.type < QEV_EVENT_ROW || e.type > QEV_EVENT_NOTE) broken("an event of no type");
-        if (i > 0 && e.frame < events[i - 1].frame) broken("events out of order");
+        if (e.type < QEV_EVENT_ROW || e.type > QEV_EVENT_SONG) broken("an event of no type");
+        // A queued song that takes over starts its own clock.
+        if (i > 0 && e.type != QEV_EVENT_SONG && e.frame < events[i - 1].frame) broken("events out of order");
         // A damaged song's loop point may lie past its end; the row is where
         // the sequencer stands all the same.
         if (e.row < -1 || e.row > 65535) broken("an event's row out of range");
@@ -266,6 +267,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if ((st == QEV_OK) != (ms <= QEV_MAX_FADE_MS && volume <= 128)) broken("fade status");
     } else if (op == 27) {
       if (qev_player_stop_after_pass(player) > 0) broken("stop after pass status");
+    } else if (op == 28) {
+      // A song queued to follow (now and then from a row just outside it,
+      // at a moment of no kind, or none to take one back).
+      const int32_t row = static_cast<int32_t>(script.next(static_cast<uint32_t>(length) + 2)) - 1;
+      const uint32_t when = script.next(4);
+      const bool none = song == nullptr || script.next(6) == 0;
+      const qev_status st = qev_player_queue(player, none ? nullptr : song, row, when);
+      if ((st == QEV_OK) != (none || (row >= 0 && row < length && when <= QEV_QUEUE_AT_ROW))) broken("queue status");
+      if (st == QEV_OK && !none) over = false;
     } else if (song != nullptr && length > 0) {
       if (qev_player_play(player, song, static_cast<int32_t>(script.next(length))) != QEV_OK) broken("replay");
       over = false;

@@ -30,7 +30,13 @@ export const EVENT_ROW = 1;
 export const EVENT_PASS = 2;
 export const EVENT_END = 3;
 export const EVENT_NOTE = 4;
-export const EVENT_TYPES = ['', 'row', 'pass', 'end', 'note'];
+export const EVENT_SONG = 5;
+export const EVENT_TYPES = ['', 'row', 'pass', 'end', 'note', 'song'];
+// When a queued song takes over: the song playing is over, its pass is
+// complete, its next row starts.
+export const QUEUE_AT_END = 0;
+export const QUEUE_AT_PASS = 1;
+export const QUEUE_AT_ROW = 2;
 export const ENVELOPE_STAGES = ['attack', 'decay', 'sustain', 'release', 'off', 'buzz'];
 // Sizes of the C records qev_event and qev_channel_state.
 const EVENT_BYTES = 32;
@@ -489,6 +495,13 @@ export class QevRenderer {
   fade(milliseconds, volume = 0) { this.call(this.qev.x.qev_player_fade(this.handle, milliseconds, volume), 'cannot fade'); }
   // Ends the song where the pass playing now is complete.
   stopAfterPass() { this.call(this.qev.x.qev_player_stop_after_pass(this.handle), 'cannot stop after the pass'); }
+  // Queues song to follow gaplessly from startRow, at QUEUE_AT_END,
+  // QUEUE_AT_PASS or QUEUE_AT_ROW; null takes it back. At the switch a 'song'
+  // event comes and frame() starts again with the new song's clock.
+  queue(song, startRow = 0, when = QUEUE_AT_END) {
+    this.call(this.qev.x.qev_player_queue(this.handle, song ? song.handle : 0, startRow, when), 'cannot queue the song');
+    if (song) this.status = OK;
+  }
 
   noteOff(channel) { this.call(this.qev.x.qev_player_note_off(this.handle, channel), 'cannot release the note'); }
   channelFree(channel) {
@@ -513,7 +526,7 @@ export class QevRenderer {
   }
 
   // The events of the frames rendered since the last call, oldest first:
-  // { type: 'row' | 'pass' | 'end' | 'note', row, channel, note, instrument,
+  // { type: 'row' | 'pass' | 'end' | 'note' | 'song', row, channel, note, instrument,
   // volume, frame } (fields a type does not use are -1).
   events() {
     const q = this.qev;
