@@ -1,6 +1,7 @@
 #include "format/song_text_names.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "format/model.h"
 
@@ -170,6 +171,105 @@ std::string text_command_words(uint16_t command) {
   }
   std::snprintf(buf, sizeof buf, "$%04X", static_cast<unsigned>(command));
   return buf;
+}
+
+#define QEV_INST_FIELD(word, member, kind, low, high, flags)                                             \
+  TextField<Instrument> {                                                                                \
+    word, TextFieldKind::kind, low, high, flags, [](const Instrument& i) -> int32_t { return i.member; } \
+  }
+#define QEV_INST_BYTE(word, member) QEV_INST_FIELD(word, member, Number, 0, 255, nullptr)
+
+const TextField<Instrument> TEXT_INSTRUMENT_FIELDS[] = {
+    QEV_INST_FIELD("flags", flags, Flags, 0, 0, &TEXT_INST_FLAGS),
+    QEV_INST_FIELD("synth", synth_flags, Flags, 0, 0, &TEXT_SYNTH_FLAGS),
+    QEV_INST_BYTE("volume", volume),
+    QEV_INST_FIELD("base-note", base_note, Note, 0, 255, nullptr),
+    QEV_INST_FIELD("fine-tune", fine_tune, Number, -128, 127, nullptr),
+    QEV_INST_BYTE("attack", attack),
+    QEV_INST_BYTE("decay", decay),
+    QEV_INST_BYTE("sustain", sustain),
+    QEV_INST_BYTE("release", release),
+    QEV_INST_FIELD("pulse-width", pulse_width, Number, 0, 65535, nullptr),
+    QEV_INST_BYTE("pwm-speed", pwm_speed),
+    QEV_INST_BYTE("pwm-depth", pwm_depth),
+    QEV_INST_BYTE("pwm-shape", pwm_shape),
+    QEV_INST_BYTE("vib-speed", vib_speed),
+    QEV_INST_BYTE("vib-depth", vib_depth),
+    QEV_INST_BYTE("vib-shape", vib_shape),
+    QEV_INST_BYTE("vib-delay", vib_delay),
+    QEV_INST_BYTE("slide-speed", slide_speed),
+    QEV_INST_FIELD("cutoff", cutoff, Number, 0, 65535, nullptr),
+    QEV_INST_BYTE("resonance", resonance),
+    QEV_INST_FIELD("filter-mode", filter_mode, FilterMode, 0, 255, nullptr),
+    QEV_INST_BYTE("buzz-shape", buzz_shape),
+    QEV_INST_FIELD("buzz-fine", buzz_fine, Number, -32768, 32767, nullptr),
+    QEV_INST_FIELD("sync-source", sync_source, Source, 0, 255, nullptr),
+    QEV_INST_FIELD("ring-source", ring_mod_source, Source, 0, 255, nullptr),
+    QEV_INST_BYTE("fx-bus", fx_bus),
+    QEV_INST_BYTE("lfsr-control", lfsr_control),
+    QEV_INST_FIELD("wave", wave, Wave, 0, 255, nullptr),
+    QEV_INST_FIELD("fm-flags", fm_flags, Flags, 0, 0, &TEXT_FM_FLAGS),
+    QEV_INST_FIELD("fm-wave", fm_wave, Wave, 0, 255, nullptr),
+    QEV_INST_BYTE("fm-modulation", fm_modulation),
+    QEV_INST_BYTE("fm-feedback", fm_feedback),
+    QEV_INST_BYTE("fm-harmonic", fm_harmonic),
+    QEV_INST_BYTE("fm-attack", fm_attack),
+    QEV_INST_BYTE("fm-decay", fm_decay),
+    QEV_INST_BYTE("fm-sustain", fm_sustain),
+    QEV_INST_BYTE("fm-release", fm_release),
+    QEV_INST_BYTE("fm-attack-start", fm_attack_start),
+    QEV_INST_BYTE("program-period", program_period),
+};
+const int TEXT_INSTRUMENT_FIELD_COUNT = static_cast<int>(std::size(TEXT_INSTRUMENT_FIELDS));
+
+#define QEV_BUS_FIELD(word, member, kind, flags)                                      \
+  TextField<FxSettings> {                                                             \
+    word, TextFieldKind::kind, 0, 255, flags,                                         \
+        [](const FxSettings& f) -> int32_t { return static_cast<int32_t>(f.member); } \
+  }
+
+const TextField<FxSettings> TEXT_BUS_FIELDS[] = {
+    QEV_BUS_FIELD("flags", flags, Flags, &TEXT_BUS_FLAGS),
+    QEV_BUS_FIELD("crush-bits", crush_bits, Number, nullptr),
+    QEV_BUS_FIELD("crush-gain", crush_gain, Number, nullptr),
+    QEV_BUS_FIELD("downsample", downsample, Number, nullptr),
+    QEV_BUS_FIELD("chorus-rate", chorus_rate, Number, nullptr),
+    QEV_BUS_FIELD("chorus-min-delay", chorus_min_delay, Number, nullptr),
+    QEV_BUS_FIELD("chorus-max-delay", chorus_max_delay, Number, nullptr),
+    QEV_BUS_FIELD("chorus-phase", chorus_phase, Number, nullptr),
+};
+const int TEXT_BUS_FIELD_COUNT = static_cast<int>(std::size(TEXT_BUS_FIELDS));
+
+std::string text_field_words(TextFieldKind kind, const TextFlagSet* flags, int32_t value) {
+  switch (kind) {
+    case TextFieldKind::Flags:
+      return flags != nullptr ? text_flag_words(*flags, static_cast<uint32_t>(value)) : std::to_string(value);
+    case TextFieldKind::Note: return text_note_name(static_cast<uint32_t>(value));
+    case TextFieldKind::FilterMode:
+      switch (value) {
+        case 0: return "lowpass";
+        case 1: return "highpass";
+        case 2: return "bandpass";
+        default: return std::to_string(value);
+      }
+    case TextFieldKind::Source: return value == 0xFF ? "self" : std::to_string(value);
+    case TextFieldKind::Number:
+    case TextFieldKind::Wave: break;
+  }
+  return std::to_string(value);
+}
+
+std::string text_program_step_words(uint16_t w) {
+  if (w == PROG_END) return "END";
+  if (w == PROG_EMPTY) return "NOP";
+  switch (w & 0xFF00) {
+    case 0xFF00: return "JUMP " + std::to_string(w & 0xFF);
+    case 0xFE00: return "LOOP " + std::to_string(w & 0xFF);
+    case 0xFD00: return (w & 0xFF) == 0 ? std::string("LOOP_BEGIN") : "LOOP_BEGIN " + std::to_string(w & 0xFF);
+    default: break;
+  }
+  if (w & 0x8000) return text_command_words(static_cast<uint16_t>(w & 0x7FFF)) + " +";
+  return text_command_words(w);
 }
 
 }  // namespace qev

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "format/model.h"
+
 namespace qev {
 
 struct TextFlagName {
@@ -43,5 +45,39 @@ std::string text_flag_words(const TextFlagSet& set, uint32_t value);
 // A command word as name and hexadecimal parameter, or "$XXXX" when no name
 // covers it.
 std::string text_command_words(uint16_t command);
+
+// How a field's value reads in the song text.
+enum class TextFieldKind : uint8_t {
+  Number,      // a number in low..high
+  Flags,       // bits, named by the field's flag set
+  Note,        // a note 0..255 ("C-4")
+  FilterMode,  // "lowpass", "highpass", "bandpass", or a number
+  Source,      // a channel 0..254, or "self" (255)
+  Wave,        // a wave entry 0..127, by name where the text has one
+};
+
+// A field of an instrument or an effect bus as the song text names and
+// writes it: the text writer and the C interface's song data both go by
+// these tables, in this order.
+template <typename Record>
+struct TextField {
+  const char* name;
+  TextFieldKind kind;
+  int32_t low;
+  int32_t high;
+  const TextFlagSet* flags;  // Flags only
+  int32_t (*get)(const Record&);
+};
+
+extern const TextField<Instrument> TEXT_INSTRUMENT_FIELDS[];
+extern const int TEXT_INSTRUMENT_FIELD_COUNT;
+extern const TextField<FxSettings> TEXT_BUS_FIELDS[];
+extern const int TEXT_BUS_FIELD_COUNT;
+
+// A field's value as the song text writes it (a wave as its number).
+std::string text_field_words(TextFieldKind kind, const TextFlagSet* flags, int32_t value);
+// An instrument program step as the song text writes it: "END", "NOP",
+// "JUMP 3", a command's words, with " +" for a step that runs with the next.
+std::string text_program_step_words(uint16_t word);
 
 }  // namespace qev

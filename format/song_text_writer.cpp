@@ -52,30 +52,6 @@ void field(TextOut& o, const char* key, long long value, long long fallback) {
   putf(o, "%lld\n", value);
 }
 
-std::string source_words(uint8_t v) { return v == 0xFF ? "self" : std::to_string(v); }
-
-std::string filter_mode_word(uint8_t v) {
-  switch (v) {
-    case 0: return "lowpass";
-    case 1: return "highpass";
-    case 2: return "bandpass";
-    default: return std::to_string(v);
-  }
-}
-
-std::string program_step_words(uint16_t w) {
-  if (w == PROG_END) return "END";
-  if (w == PROG_EMPTY) return "NOP";
-  switch (w & 0xFF00) {
-    case 0xFF00: return "JUMP " + std::to_string(w & 0xFF);
-    case 0xFE00: return "LOOP " + std::to_string(w & 0xFF);
-    case 0xFD00: return (w & 0xFF) == 0 ? std::string("LOOP_BEGIN") : "LOOP_BEGIN " + std::to_string(w & 0xFF);
-    default: break;
-  }
-  if (w & 0x8000) return text_command_words(static_cast<uint16_t>(w & 0x7FFF)) + " +";
-  return text_command_words(w);
-}
-
 void write_header(TextOut& o, const Song& song, bool compact) {
   put(o, compact ? "qev-song-text 2\n\n" : "qev-song-text 1\n\n");
   put(o, "title " + quoted(song.title.data(), TITLE_SIZE - 1) + "\n");
@@ -131,14 +107,12 @@ void write_bus(TextOut& o, int index, const FxSettings& fx) {
     put(o, quoted(fx.name.data(), NAME_SIZE - 1));
   }
   put(o, "\n");
-  if (fx.flags != 0) put(o, "  flags " + text_flag_words(TEXT_BUS_FLAGS, fx.flags) + "\n");
-  field(o, "crush-bits", fx.crush_bits, 0);
-  field(o, "crush-gain", fx.crush_gain, 0);
-  field(o, "downsample", fx.downsample, 0);
-  field(o, "chorus-rate", fx.chorus_rate, 0);
-  field(o, "chorus-min-delay", fx.chorus_min_delay, 0);
-  field(o, "chorus-max-delay", fx.chorus_max_delay, 0);
-  field(o, "chorus-phase", fx.chorus_phase, 0);
+  const FxSettings blank;
+  for (int f = 0; f < TEXT_BUS_FIELD_COUNT; ++f) {
+    const TextField<FxSettings>& t = TEXT_BUS_FIELDS[f];
+    const int32_t v = t.get(fx);
+    if (v != t.get(blank)) put(o, std::string("  ") + t.name + " " + text_field_words(t.kind, t.flags, v) + "\n");
+  }
   for (int j = 0; j < FX_TAPS; ++j) {
     const FxTap& t = fx.taps[j];
     if (t.delay_ms == 0 && t.gain == 0 && t.pan == 0 && t.tap_flags == 0) continue;
@@ -185,47 +159,14 @@ void write_instrument(TextOut& o, int index, const Instrument& inst, const WaveN
     put(o, quoted(inst.name.data(), NAME_SIZE - 1));
   }
   put(o, "\n");
-  if (inst.flags != d.flags) put(o, "  flags " + text_flag_words(TEXT_INST_FLAGS, inst.flags) + "\n");
-  if (inst.synth_flags != d.synth_flags) put(o, "  synth " + text_flag_words(TEXT_SYNTH_FLAGS, inst.synth_flags) + "\n");
-  field(o, "volume", inst.volume, d.volume);
-  if (inst.base_note != d.base_note) put(o, "  base-note " + text_note_name(inst.base_note) + "\n");
-  field(o, "fine-tune", inst.fine_tune, d.fine_tune);
-  field(o, "attack", inst.attack, d.attack);
-  field(o, "decay", inst.decay, d.decay);
-  field(o, "sustain", inst.sustain, d.sustain);
-  field(o, "release", inst.release, d.release);
-  field(o, "pulse-width", inst.pulse_width, d.pulse_width);
-  field(o, "pwm-speed", inst.pwm_speed, d.pwm_speed);
-  field(o, "pwm-depth", inst.pwm_depth, d.pwm_depth);
-  field(o, "pwm-shape", inst.pwm_shape, d.pwm_shape);
-  field(o, "vib-speed", inst.vib_speed, d.vib_speed);
-  field(o, "vib-depth", inst.vib_depth, d.vib_depth);
-  field(o, "vib-shape", inst.vib_shape, d.vib_shape);
-  field(o, "vib-delay", inst.vib_delay, d.vib_delay);
-  field(o, "slide-speed", inst.slide_speed, d.slide_speed);
-  field(o, "cutoff", inst.cutoff, d.cutoff);
-  field(o, "resonance", inst.resonance, d.resonance);
-  if (inst.filter_mode != d.filter_mode) put(o, "  filter-mode " + filter_mode_word(inst.filter_mode) + "\n");
-  field(o, "buzz-shape", inst.buzz_shape, d.buzz_shape);
-  field(o, "buzz-fine", inst.buzz_fine, d.buzz_fine);
-  if (inst.sync_source != d.sync_source) put(o, "  sync-source " + source_words(inst.sync_source) + "\n");
-  if (inst.ring_mod_source != d.ring_mod_source) {
-    put(o, "  ring-source " + source_words(inst.ring_mod_source) + "\n");
+  for (int f = 0; f < TEXT_INSTRUMENT_FIELD_COUNT; ++f) {
+    const TextField<Instrument>& t = TEXT_INSTRUMENT_FIELDS[f];
+    const int32_t v = t.get(inst);
+    if (v == t.get(d)) continue;
+    const std::string words = t.kind == TextFieldKind::Wave ? wave_ref(waves, static_cast<uint8_t>(v))
+                                                            : text_field_words(t.kind, t.flags, v);
+    put(o, std::string("  ") + t.name + " " + words + "\n");
   }
-  field(o, "fx-bus", inst.fx_bus, d.fx_bus);
-  field(o, "lfsr-control", inst.lfsr_control, d.lfsr_control);
-  if (inst.wave != d.wave) put(o, "  wave " + wave_ref(waves, inst.wave) + "\n");
-  if (inst.fm_flags != d.fm_flags) put(o, "  fm-flags " + text_flag_words(TEXT_FM_FLAGS, inst.fm_flags) + "\n");
-  if (inst.fm_wave != d.fm_wave) put(o, "  fm-wave " + wave_ref(waves, inst.fm_wave) + "\n");
-  field(o, "fm-modulation", inst.fm_modulation, d.fm_modulation);
-  field(o, "fm-feedback", inst.fm_feedback, d.fm_feedback);
-  field(o, "fm-harmonic", inst.fm_harmonic, d.fm_harmonic);
-  field(o, "fm-attack", inst.fm_attack, d.fm_attack);
-  field(o, "fm-decay", inst.fm_decay, d.fm_decay);
-  field(o, "fm-sustain", inst.fm_sustain, d.fm_sustain);
-  field(o, "fm-release", inst.fm_release, d.fm_release);
-  field(o, "fm-attack-start", inst.fm_attack_start, d.fm_attack_start);
-  field(o, "program-period", inst.program_period, d.program_period);
   bool has_program = false;
   for (uint16_t w : inst.program) has_program = has_program || w != PROG_EMPTY;
   if (has_program) {
@@ -233,7 +174,7 @@ void write_instrument(TextOut& o, int index, const Instrument& inst, const WaveN
     for (int k = 0; k < PROGRAM_STEPS; ++k) {
       if (inst.program[k] == PROG_EMPTY) continue;
       putf(o, "    %2lld ", k);
-      put(o, program_step_words(inst.program[k]) + "\n");
+      put(o, text_program_step_words(inst.program[k]) + "\n");
     }
     put(o, "  end\n");
   }

@@ -540,6 +540,86 @@ QEV_API qev_status qev_command_text(uint32_t command, char* text, size_t size);
  * release and "---" for none. */
 QEV_API qev_status qev_note_text(uint32_t note, char* text, size_t size);
 
+/* ---- Instruments, effect buses and waves for editors ---- */
+
+/* The records whose fields qev_field_info lists. */
+#define QEV_RECORD_INSTRUMENT 0
+#define QEV_RECORD_BUS 1
+/* How a field's value reads (qev_field_info's kind). */
+#define QEV_FIELD_NUMBER 0      /* a number in low..high */
+#define QEV_FIELD_FLAGS 1       /* bits; qev_flags_text names them */
+#define QEV_FIELD_NOTE 2        /* a note 0..255 ("C-4" is 48) */
+#define QEV_FIELD_FILTER_MODE 3 /* 0 lowpass, 1 highpass, 2 bandpass */
+#define QEV_FIELD_SOURCE 4      /* a channel 0..254, or 255 "self" */
+#define QEV_FIELD_WAVE 5        /* a wave entry 0..127 (qev_song_wave) */
+/* Flag sets for qev_flags_text. */
+#define QEV_FLAGS_SONG 0
+#define QEV_FLAGS_INSTRUMENT 1
+#define QEV_FLAGS_SYNTH 2
+#define QEV_FLAGS_FM 3
+#define QEV_FLAGS_BUS 4
+#define QEV_FLAGS_WAVE 5
+/* Steps of an instrument program, effect buses, taps of a bus, wave entries. */
+#define QEV_PROGRAM_STEPS 32
+#define QEV_FX_BUSES 8
+#define QEV_FX_TAPS 16
+#define QEV_MAX_WAVES 128
+
+/* The number of fields of a record (QEV_RECORD_INSTRUMENT or _BUS). */
+QEV_API qev_status qev_field_count(int32_t record, int32_t* count);
+/* Field (0 to count - 1) of a record: its name as the song text writes it
+ * ("attack", "fm-harmonic", "chorus-rate"; docs/song-text.md says what each
+ * means), its kind QEV_FIELD_, the range low..high a QEV_FIELD_NUMBER
+ * takes, and for QEV_FIELD_FLAGS the flag set (QEV_FLAGS_, else -1). The
+ * name is static. Any pointer may be NULL. The fields come in the order the
+ * song text writes them; the list grows only at its end. */
+QEV_API qev_status qev_field_info(int32_t record, int32_t field, const char** name, int32_t* kind, int32_t* low,
+                                  int32_t* high, int32_t* flag_set);
+/* value's bits as the song text names them ("pulse filter", "none"; bits
+ * without a name as one hexadecimal number) into text (size bytes, cut and
+ * always terminated). */
+QEV_API qev_status qev_flags_text(int32_t flag_set, uint32_t value, char* text, size_t size);
+/* Field (see qev_field_info) of instrument (0 to its count - 1): *value the
+ * number, text (may be NULL; size bytes, cut and terminated) the value as
+ * the song text writes it ("C-4", "lowpass", "self", flag words; a wave as
+ * its number). */
+QEV_API qev_status qev_song_instrument_field(const qev_song* song, int32_t instrument, int32_t field, int32_t* value,
+                                             char* text, size_t size);
+/* Program step 0 to QEV_PROGRAM_STEPS - 1 of instrument: *word the stored
+ * step, text as the song text writes it ("NOP" for an empty step, "END",
+ * "JUMP 3", a command's words, " +" after a step that runs with the next). */
+QEV_API qev_status qev_song_instrument_program(const qev_song* song, int32_t instrument, int32_t step, int32_t* word,
+                                               char* text, size_t size);
+/* Field (see qev_field_info with QEV_RECORD_BUS) of effect bus 0 to 7. */
+QEV_API qev_status qev_song_bus_field(const qev_song* song, int32_t bus, int32_t field, int32_t* value, char* text,
+                                      size_t size);
+/* The name of effect bus 0 to 7, valid while the song lives. */
+QEV_API qev_status qev_song_bus_name(const qev_song* song, int32_t bus, const char** name);
+/* Echo tap 0 to 15 of effect bus 0 to 7: delay in ms, gain, pan 0..128 and
+ * flags (1: on). Any pointer may be NULL. */
+QEV_API qev_status qev_song_bus_tap(const qev_song* song, int32_t bus, int32_t tap, int32_t* delay_ms, int32_t* gain,
+                                    int32_t* pan, int32_t* flags);
+
+/* A wave entry as qev_song_wave gives it. The caller sets size to
+ * sizeof(qev_wave_info); later versions add fields at the end. */
+typedef struct qev_wave_info {
+  uint32_t size;        /* in: bytes the caller provides; out: bytes filled */
+  uint32_t flags;       /* QEV_FLAGS_WAVE bits: loop, pingpong, no-interp, ... */
+  uint32_t sample_rate; /* Hz the samples play at at the base note */
+  uint32_t length;      /* samples (16-bit mono); 0 for an empty entry */
+  uint32_t loop_begin;  /* first sample of the loop */
+  uint32_t loop_end;    /* sample after the loop, at most length */
+  int32_t base_note;    /* 8.8: note (as the song text names notes) and fine */
+  const char* name;     /* its name, "" for none; valid while the song lives */
+} qev_wave_info;
+
+/* Fills *info for wave entry 0 to QEV_MAX_WAVES - 1 (info->size at least 8). */
+QEV_API qev_status qev_song_wave(const qev_song* song, int32_t wave, qev_wave_info* info);
+/* Copies up to max samples of wave from sample first (0 to its length) into
+ * samples and stores how many in *count. */
+QEV_API qev_status qev_song_wave_samples(const qev_song* song, int32_t wave, uint32_t first, int16_t* samples,
+                                         uint32_t max, uint32_t* count);
+
 #ifdef __cplusplus
 }
 #endif

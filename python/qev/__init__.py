@@ -16,7 +16,8 @@ import sys
 
 __all__ = ["QevError", "Song", "Player", "probe", "ProbeInfo", "Cell", "command_text", "note_text", "Event", "ChannelState", "REPEAT_FOREVER", "version", "library_path",
            "EVENT_ROW", "EVENT_PASS", "EVENT_END", "EVENT_NOTE", "EVENT_SONG",
-           "QUEUE_AT_END", "QUEUE_AT_PASS", "QUEUE_AT_ROW"]
+           "QUEUE_AT_END", "QUEUE_AT_PASS", "QUEUE_AT_ROW", "fields", "flags_text", "WaveInfo",
+           "RECORD_INSTRUMENT", "RECORD_BUS"]
 
 OK = 0
 END_OF_SONG = 1
@@ -266,6 +267,60 @@ def note_text(note):
     return buf.value.decode("ascii")
 _declare("qev_player_stop_after_pass", _status, _player_p)
 _declare("qev_player_queue", _status, _player_p, _song_p, ctypes.c_int32, ctypes.c_uint32)
+_declare("qev_field_count", _status, ctypes.c_int32, _P(ctypes.c_int32))
+_declare("qev_field_info", _status, ctypes.c_int32, ctypes.c_int32, _P(ctypes.c_char_p), _P(ctypes.c_int32),
+         _P(ctypes.c_int32), _P(ctypes.c_int32), _P(ctypes.c_int32))
+_declare("qev_flags_text", _status, ctypes.c_int32, ctypes.c_uint32, ctypes.c_char_p, ctypes.c_size_t)
+_declare("qev_song_instrument_field", _status, _song_p, ctypes.c_int32, ctypes.c_int32, _P(ctypes.c_int32),
+         ctypes.c_char_p, ctypes.c_size_t)
+_declare("qev_song_instrument_program", _status, _song_p, ctypes.c_int32, ctypes.c_int32, _P(ctypes.c_int32),
+         ctypes.c_char_p, ctypes.c_size_t)
+_declare("qev_song_bus_field", _status, _song_p, ctypes.c_int32, ctypes.c_int32, _P(ctypes.c_int32),
+         ctypes.c_char_p, ctypes.c_size_t)
+_declare("qev_song_bus_name", _status, _song_p, ctypes.c_int32, _P(ctypes.c_char_p))
+_declare("qev_song_bus_tap", _status, _song_p, ctypes.c_int32, ctypes.c_int32, _P(ctypes.c_int32), _P(ctypes.c_int32),
+         _P(ctypes.c_int32), _P(ctypes.c_int32))
+
+
+class WaveInfo(ctypes.Structure):
+    """A wave entry (see qev_wave_info in qev.h)."""
+
+    _fields_ = [("size", ctypes.c_uint32), ("flags", ctypes.c_uint32), ("sample_rate", ctypes.c_uint32),
+                ("length", ctypes.c_uint32), ("loop_begin", ctypes.c_uint32), ("loop_end", ctypes.c_uint32),
+                ("base_note", ctypes.c_int32), ("name", ctypes.c_char_p)]
+
+
+_declare("qev_song_wave", _status, _song_p, ctypes.c_int32, _P(WaveInfo))
+_declare("qev_song_wave_samples", _status, _song_p, ctypes.c_int32, ctypes.c_uint32, _P(ctypes.c_int16),
+         ctypes.c_uint32, _P(ctypes.c_uint32))
+
+RECORD_INSTRUMENT = 0
+RECORD_BUS = 1
+FLAGS_SONG, FLAGS_INSTRUMENT, FLAGS_SYNTH, FLAGS_FM, FLAGS_BUS, FLAGS_WAVE = range(6)
+FX_BUSES = 8
+FX_TAPS = 16
+PROGRAM_STEPS = 32
+MAX_WAVES = 128
+
+
+def fields(record=RECORD_INSTRUMENT):
+    """The fields of an instrument (RECORD_INSTRUMENT) or an effect bus
+    (RECORD_BUS) as the song text names them, in its order."""
+    n = ctypes.c_int32()
+    _check(_lib.qev_field_count(int(record), ctypes.byref(n)))
+    names = []
+    for f in range(n.value):
+        name = ctypes.c_char_p()
+        _check(_lib.qev_field_info(int(record), f, ctypes.byref(name), None, None, None, None))
+        names.append(name.value.decode())
+    return names
+
+
+def flags_text(flag_set, value):
+    """value's bits as the song text names them (flag_set: FLAGS_...)."""
+    buf = ctypes.create_string_buffer(256)
+    _check(_lib.qev_flags_text(int(flag_set), int(value) & 0xFFFFFFFF, buf, 256))
+    return buf.value.decode()
 
 
 def probe(data):
@@ -413,6 +468,63 @@ class Song:
             _check(_lib.qev_song_pattern_cell(self._live(), int(index), r, ctypes.byref(cell)))
             cells.append(cell)
         return cells
+
+    def _fields(self, fn, record, index, text):
+        out = {}
+        buf = ctypes.create_string_buffer(256)
+        value = ctypes.c_int32()
+        for f, name in enumerate(fields(record)):
+            _check(fn(self._live(), int(index), f, ctypes.byref(value), buf, 256))
+            out[name] = buf.value.decode() if text else value.value
+        return out
+
+    def instrument(self, index, text=False):
+        """Instrument index as {field: value}, the fields named as the song
+        text names them ("attack", "fm-harmonic", ...), with its "name" and
+        "program" (the 32 stored steps). text=True gives each value as the
+        song text writes it ("C-4", "lowpass", flag words, program steps)."""
+        out = self._fields(_lib.qev_song_instrument_field, RECORD_INSTRUMENT, index, text)
+        out["name"] = self.instruments[int(index)]
+        buf = ctypes.create_string_buffer(256)
+        word = ctypes.c_int32()
+        program = []
+        for step in range(PROGRAM_STEPS):
+            _check(_lib.qev_song_instrument_program(self._live(), int(index), step, ctypes.byref(word), buf, 256))
+            program.append(buf.value.decode() if text else word.value)
+        out["program"] = program
+        return out
+
+    def bus(self, index, text=False):
+        """Effect bus 0 to 7 as {field: value} (see instrument), with its
+        "name" and "taps": 16 dicts of delay_ms, gain, pan, flags."""
+        out = self._fields(_lib.qev_song_bus_field, RECORD_BUS, index, text)
+        name = ctypes.c_char_p()
+        _check(_lib.qev_song_bus_name(self._live(), int(index), ctypes.byref(name)))
+        out["name"] = _text(name.value or b"")
+        taps = []
+        for t in range(FX_TAPS):
+            v = [ctypes.c_int32() for _ in range(4)]
+            _check(_lib.qev_song_bus_tap(self._live(), int(index), t, *(ctypes.byref(x) for x in v)))
+            taps.append(dict(zip(("delay_ms", "gain", "pan", "flags"), (x.value for x in v))))
+        out["taps"] = taps
+        return out
+
+    def wave(self, index, samples=False):
+        """Wave entry 0 to 127: flags (and their words), sample rate, length,
+        loop begin and end, base note (8.8), name; with samples=True also
+        "samples", a list of 16-bit values."""
+        info = WaveInfo()
+        info.size = ctypes.sizeof(WaveInfo)
+        _check(_lib.qev_song_wave(self._live(), int(index), ctypes.byref(info)))
+        out = {name: getattr(info, name) for name, _ in WaveInfo._fields_ if name not in ("size", "name")}
+        out["flag_words"] = flags_text(FLAGS_WAVE, info.flags)
+        out["name"] = _text(info.name or b"")
+        if samples:
+            buf = (ctypes.c_int16 * max(1, info.length))()
+            got = ctypes.c_uint32()
+            _check(_lib.qev_song_wave_samples(self._live(), int(index), 0, buf, info.length, ctypes.byref(got)))
+            out["samples"] = list(buf[: got.value])
+        return out
 
     @property
     def warnings(self):

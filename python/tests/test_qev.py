@@ -263,3 +263,23 @@ def test_queue_follows_gaplessly(song):
     with pytest.raises(qev.QevError, match="when 7"):
         queued.queue(song, 0, 7)
     queued.queue(None)
+
+
+def test_instruments_buses_and_waves_in_the_song_texts_words(song):
+    names = qev.fields(qev.RECORD_INSTRUMENT)
+    assert names[:3] == ["flags", "synth", "volume"] and "fm-attack-start" in names
+    inst = song.instrument(0)
+    words = song.instrument(0, text=True)
+    assert set(names) <= set(inst) and len(inst["program"]) == qev.PROGRAM_STEPS
+    assert words["base-note"][0] in "CDEFGAB" and inst["name"] == song.instruments[0]
+    assert words["filter-mode"] in ("lowpass", "highpass", "bandpass") or words["filter-mode"].isdigit()
+    bus = song.bus(0)
+    assert "chorus-rate" in bus and len(bus["taps"]) == qev.FX_TAPS
+    assert qev.flags_text(qev.FLAGS_BUS, 1) == "reverb"
+    waves = [song.wave(w) for w in range(qev.MAX_WAVES)]
+    used = [w for w in range(qev.MAX_WAVES) if waves[w]["length"]]
+    for w in used[:2]:
+        full = song.wave(w, samples=True)
+        assert len(full["samples"]) == full["length"] and full["loop_end"] <= full["length"]
+    with pytest.raises(qev.QevError, match="instrument"):
+        song.instrument(999)

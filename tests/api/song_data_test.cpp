@@ -1,11 +1,14 @@
 // A song's order and patterns as a pattern view reads them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "format/song.h"
+#include "format/song_text.h"
+#include "tools/songgen/generator.h"
 #include "music/commands.h"
 #include "qev/qev.h"
 
@@ -75,6 +78,84 @@ TEST(SongData, OrderPatternsAndCellsAsStored) {
   EXPECT_EQ(qev_command_text(0x10000, text, sizeof text), QEV_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(qev_command_text(0, nullptr, 4), QEV_ERROR_INVALID_ARGUMENT);
   qev_song_free(song);
+}
+
+// Instruments, buses and waves as an editor reads them: every field the
+// song text writes for a generated song (which reaches into every field) is
+// the field the interface names, with the same words for its value.
+TEST(SongData, InstrumentsBusesAndWavesSpeakTheSongText) {
+  for (const uint64_t seed : {3u, 17u}) {
+    qev::Song gen;
+    qev::songgen_make(gen, seed, qev::SongGenOptions{4, 16, qev::SongKind::Mixed});
+    const std::string text = qev::song_text_write(gen);
+    const std::vector<uint8_t> image = qev::song_write(gen);
+    qev_song* song = nullptr;
+    ASSERT_EQ(qev_song_load_memory(image.data(), image.size(), 0, &song), QEV_OK);
+    int32_t fields = 0, bus_fields = 0, instruments = 0;
+    ASSERT_EQ(qev_field_count(QEV_RECORD_INSTRUMENT, &fields), QEV_OK);
+    ASSERT_EQ(qev_field_count(QEV_RECORD_BUS, &bus_fields), QEV_OK);
+    ASSERT_EQ(qev_song_instrument_count(song, &instruments), QEV_OK);
+    // Each instrument's block of the text, line by line, against the fields.
+    for (int32_t i = 0; i < instruments; ++i) {
+      const size_t at = text.find("\ninstrument " + std::to_string(i));
+      ASSERT_NE(at, std::string::npos);
+      const std::string block = text.substr(at, text.find("\nend\n", at) - at);
+      int32_t matched = 0;
+      for (int32_t f = 0; f < fields; ++f) {
+        const char* name = nullptr;
+        int32_t kind = -1, value = 0;
+        char words[128];
+        ASSERT_EQ(qev_field_info(QEV_RECORD_INSTRUMENT, f, &name, &kind, nullptr, nullptr, nullptr), QEV_OK);
+        ASSERT_EQ(qev_song_instrument_field(song, i, f, &value, words, sizeof words), QEV_OK);
+        const std::string line = std::string("\n  ") + name + " ";
+        const size_t in = block.find(line);
+        if (in == std::string::npos || kind == QEV_FIELD_WAVE) continue;
+        EXPECT_EQ(block.substr(in + line.size(), block.find('\n', in + 1) - in - line.size()), words) << name;
+        ++matched;
+      }
+      EXPECT_GT(matched, 3);
+      char step[64];
+      int32_t word = 0;
+      ASSERT_EQ(qev_song_instrument_program(song, i, 0, &word, step, sizeof step), QEV_OK);
+      EXPECT_EQ(word, gen.instruments[static_cast<size_t>(i)].program[0]);
+    }
+    for (int32_t b = 0; b < QEV_FX_BUSES; ++b) {
+      int32_t flags = 0, delay = 0, gain = 0;
+      char words[64];
+      ASSERT_EQ(qev_song_bus_field(song, b, 0, &flags, words, sizeof words), QEV_OK);
+      EXPECT_EQ(static_cast<uint32_t>(flags), gen.fx_settings[static_cast<size_t>(b)].flags);
+      char same[64];
+      ASSERT_EQ(qev_flags_text(QEV_FLAGS_BUS, static_cast<uint32_t>(flags), same, sizeof same), QEV_OK);
+      EXPECT_STREQ(words, same);
+      ASSERT_EQ(qev_song_bus_tap(song, b, 15, &delay, &gain, nullptr, nullptr), QEV_OK);
+      EXPECT_EQ(delay, gen.fx_settings[static_cast<size_t>(b)].taps[15].delay_ms);
+    }
+    for (int32_t w = 0; w < QEV_MAX_WAVES; ++w) {
+      qev_wave_info info;
+      info.size = sizeof info;
+      ASSERT_EQ(qev_song_wave(song, w, &info), QEV_OK);
+      const qev::WaveEntry& e = gen.waves[static_cast<size_t>(w)];
+      ASSERT_EQ(info.length, e.data.size());
+      EXPECT_EQ(info.sample_rate, e.sample_rate);
+      EXPECT_LE(info.loop_begin, info.loop_end);
+      EXPECT_LE(info.loop_end, info.length);
+      std::vector<int16_t> samples(info.length + 1);
+      uint32_t got = 0;
+      ASSERT_EQ(qev_song_wave_samples(song, w, 0, samples.data(), info.length + 1, &got), QEV_OK);
+      ASSERT_EQ(got, info.length);
+      EXPECT_TRUE(std::equal(e.data.begin(), e.data.end(), samples.begin()));
+    }
+    // Arguments out of range say which.
+    EXPECT_EQ(qev_song_instrument_field(song, instruments, 0, nullptr, nullptr, 0), QEV_ERROR_INVALID_ARGUMENT);
+    EXPECT_NE(std::string(qev_last_error_message()).find("instrument"), std::string::npos);
+    EXPECT_EQ(qev_song_instrument_field(song, 0, fields, nullptr, nullptr, 0), QEV_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(qev_song_bus_field(song, 8, 0, nullptr, nullptr, 0), QEV_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(qev_song_wave(song, 128, nullptr), QEV_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(qev_song_wave_samples(song, 0, 1u << 30, nullptr, 0, nullptr), QEV_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(qev_flags_text(99, 0, nullptr, 0), QEV_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(qev_field_info(7, 0, nullptr, nullptr, nullptr, nullptr, nullptr), QEV_ERROR_INVALID_ARGUMENT);
+    qev_song_free(song);
+  }
 }
 
 }  // namespace

@@ -97,6 +97,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
+  // Instruments, buses and waves for an editor, and arguments just outside.
+  int32_t fields = 0, bus_fields = 0;
+  if (qev_field_count(QEV_RECORD_INSTRUMENT, &fields) != QEV_OK ||
+      qev_field_count(QEV_RECORD_BUS, &bus_fields) != QEV_OK) {
+    broken("field counts");
+  }
+  for (int32_t i = -1; i <= instruments && i < 8; ++i) {
+    char words[48];
+    int32_t value = 0;
+    for (int32_t f = -1; f <= fields; ++f) {
+      const qev_status st = qev_song_instrument_field(song, i, f, &value, words, sizeof words);
+      if ((st == QEV_OK) != (i >= 0 && i < instruments && f >= 0 && f < fields)) broken("instrument field status");
+      if (st == QEV_OK && std::strlen(words) >= sizeof words) broken("field text past its buffer");
+    }
+    const qev_status st = qev_song_instrument_program(song, i, static_cast<int32_t>(script.next(34)) - 1, &value, words,
+                                                      5);
+    if (st > 0) broken("program status");
+  }
+  for (int32_t b = -1; b <= QEV_FX_BUSES; ++b) {
+    char words[16];
+    for (int32_t f = -1; f <= bus_fields; ++f) {
+      const qev_status st = qev_song_bus_field(song, b, f, nullptr, words, sizeof words);
+      if ((st == QEV_OK) != (b >= 0 && b < QEV_FX_BUSES && f >= 0 && f < bus_fields)) broken("bus field status");
+    }
+    if (qev_song_bus_tap(song, b, static_cast<int32_t>(script.next(18)) - 1, nullptr, nullptr, nullptr, nullptr) > 0) {
+      broken("tap status");
+    }
+  }
+  for (int32_t w = -1; w <= QEV_MAX_WAVES; w += 1 + static_cast<int32_t>(script.next(16))) {
+    qev_wave_info info;
+    info.size = sizeof info;
+    const qev_status st = qev_song_wave(song, w, &info);
+    if ((st == QEV_OK) != (w >= 0 && w < QEV_MAX_WAVES)) broken("wave status");
+    if (st != QEV_OK) continue;
+    if (info.loop_begin > info.loop_end || info.loop_end > info.length) broken("wave loop outside the wave");
+    int16_t samples[64];
+    uint32_t got = 0;
+    const uint32_t first = script.next(info.length + 2);
+    const qev_status sst = qev_song_wave_samples(song, w, first, samples, 64, &got);
+    if ((sst == QEV_OK) != (first <= info.length) || got > 64) broken("wave samples");
+  }
   if (flags != QEV_LOAD_LENIENT &&
       (probe != QEV_OK || probed.kind != QEV_KIND_SONG || probed.rows != length || probed.channels != channels)) {
     broken("a song that loads probes otherwise");

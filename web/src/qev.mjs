@@ -37,6 +37,19 @@ export const EVENT_TYPES = ['', 'row', 'pass', 'end', 'note', 'song'];
 export const QUEUE_AT_END = 0;
 export const QUEUE_AT_PASS = 1;
 export const QUEUE_AT_ROW = 2;
+export const RECORD_INSTRUMENT = 0;
+export const RECORD_BUS = 1;
+export const FLAGS_SONG = 0;
+export const FLAGS_INSTRUMENT = 1;
+export const FLAGS_SYNTH = 2;
+export const FLAGS_FM = 3;
+export const FLAGS_BUS = 4;
+export const FLAGS_WAVE = 5;
+export const PROGRAM_STEPS = 32;
+export const FX_BUSES = 8;
+export const FX_TAPS = 16;
+export const MAX_WAVES = 128;
+const TEXT_BYTES = 256;
 export const ENVELOPE_STAGES = ['attack', 'decay', 'sustain', 'release', 'off', 'buzz'];
 // Sizes of the C records qev_event and qev_channel_state.
 const EVENT_BYTES = 32;
@@ -215,6 +228,35 @@ class Qev {
     return decodeText(heap.subarray(ptr, end));
   }
 
+  // The fields of an instrument (RECORD_INSTRUMENT) or an effect bus
+  // (RECORD_BUS) as the song text names them, in its order.
+  fields(record = RECORD_INSTRUMENT) {
+    this.check(this.x.qev_field_count(record, this.scratch));
+    const out = [];
+    for (let f = 0, n = this.i32(this.scratch); f < n; f++) {
+      this.check(this.x.qev_field_info(record, f, this.scratch, 0, 0, 0, 0));
+      out.push(this.string(this.ptrAt(this.scratch)));
+    }
+    return out;
+  }
+
+  // value's bits as the song text names them (flagSet: FLAGS_*).
+  flagsText(flagSet, value) {
+    return this.withText((text) => this.check(this.x.qev_flags_text(flagSet, value >>> 0, text, TEXT_BYTES)));
+  }
+
+  // Runs fill(text) with a buffer for words and returns them.
+  withText(fill) {
+    const text = this.x.malloc(TEXT_BYTES);
+    if (text === 0) throw new QevError(ERROR_OUT_OF_MEMORY, 'out of memory');
+    try {
+      fill(text);
+      return this.string(text);
+    } finally {
+      this.x.free(text);
+    }
+  }
+
   // Loads a song from its bytes; a QevError tells why when they are not one.
   // flags: 0, LOAD_LENIENT (a song cut short loads with its missing parts
   // at their defaults) or LOAD_STRICT.
@@ -376,6 +418,77 @@ export class QevSong {
       out.push(cell);
     }
     return out;
+  }
+
+  // Instrument index as { field: value } with the fields the song text
+  // names ('attack', 'fm-harmonic', ...), its name and its 32 program
+  // steps; text = true gives each value as the song text writes it.
+  instrument(index, text = false) {
+    const q = this.qev;
+    const out = this.fieldsOf(q.x.qev_song_instrument_field, RECORD_INSTRUMENT, index, text);
+    q.check(q.x.qev_song_instrument_name(this.handle, index, q.scratch));
+    out.name = q.string(q.ptrAt(q.scratch));
+    out.program = [];
+    for (let step = 0; step < PROGRAM_STEPS; step++) {
+      const words = q.withText((t) => q.check(q.x.qev_song_instrument_program(this.handle, index, step, q.scratch, t, TEXT_BYTES)));
+      out.program.push(text ? words : q.i32(q.scratch));
+    }
+    return out;
+  }
+
+  // Effect bus 0 to 7 as { field: value } (see instrument), its name and
+  // taps: 16 of { delayMs, gain, pan, flags }.
+  bus(index, text = false) {
+    const q = this.qev;
+    const out = this.fieldsOf(q.x.qev_song_bus_field, RECORD_BUS, index, text);
+    q.check(q.x.qev_song_bus_name(this.handle, index, q.scratch));
+    out.name = q.string(q.ptrAt(q.scratch));
+    out.taps = [];
+    for (let t = 0; t < FX_TAPS; t++) {
+      q.check(q.x.qev_song_bus_tap(this.handle, index, t, q.scratch, q.scratch + 4, q.scratch + 8, q.scratch + 12));
+      out.taps.push({ delayMs: q.i32(q.scratch), gain: q.i32(q.scratch + 4), pan: q.i32(q.scratch + 8), flags: q.i32(q.scratch + 12) });
+    }
+    return out;
+  }
+
+  fieldsOf(fn, record, index, text) {
+    const q = this.qev;
+    const out = {};
+    q.fields(record).forEach((name, f) => {
+      const words = q.withText((t) => q.check(fn(this.handle, index, f, q.scratch, t, TEXT_BYTES)));
+      out[name] = text ? words : q.i32(q.scratch);
+    });
+    return out;
+  }
+
+  // Wave entry 0 to 127: { flags, flagWords, sampleRate, length, loopBegin,
+  // loopEnd, baseNote (8.8), name }, and samples (an Int16Array) on request.
+  wave(index, samples = false) {
+    const q = this.qev;
+    const p = q.x.malloc(32);
+    if (p === 0) throw new QevError(ERROR_OUT_OF_MEMORY, 'out of memory');
+    try {
+      q.heap().heapU32[p >>> 2] = 32;
+      q.check(q.x.qev_song_wave(this.handle, index, p));
+      const out = {
+        flags: q.u32(p + 4), sampleRate: q.u32(p + 8), length: q.u32(p + 12), loopBegin: q.u32(p + 16),
+        loopEnd: q.u32(p + 20), baseNote: q.i32(p + 24), name: q.string(q.ptrAt(p + 28)),
+      };
+      out.flagWords = q.flagsText(FLAGS_WAVE, out.flags);
+      if (samples) {
+        const buf = q.x.malloc(Math.max(2, 2 * out.length));
+        if (buf === 0) throw new QevError(ERROR_OUT_OF_MEMORY, 'out of memory');
+        try {
+          q.check(q.x.qev_song_wave_samples(this.handle, index, 0, buf, out.length, q.scratch));
+          out.samples = new Int16Array(q.memory.buffer.slice(buf, buf + 2 * q.u32(q.scratch)));
+        } finally {
+          q.x.free(buf);
+        }
+      }
+      return out;
+    } finally {
+      q.x.free(p);
+    }
   }
 
   free() {
