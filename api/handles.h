@@ -58,6 +58,10 @@ void api_queue_drop(qev_player* player);
 
 namespace qev {
 
+// A song handle over a freshly read record whose waves are still in it: the
+// waves move beside the record, where every player's copy shares them.
+qev_song* api_song_handle(std::shared_ptr<qev_song_data> data);
+
 // Remembers the system error behind a failed open, read or write of this
 // thread and returns status.
 qev_status api_system_error(qev_status status, int error);

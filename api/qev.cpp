@@ -88,14 +88,7 @@ qev_status load_image(const uint8_t* bytes, size_t size, uint32_t flags, qev_son
     return api_error(QEV_ERROR_DAMAGED, "the song %s", load_warning_text(report.warnings.front()).c_str());
   }
   for (const LoadWarning& w : report.warnings) data->warnings.push_back(load_warning_text(w));
-
-  for (int i = 0; i < MAX_WAVES; ++i) {
-    data->waves[i] = std::move(data->song.waves[i]);
-    wave_set_data(data->song.waves[i], nullptr, 0, WAVE_FMT_S16, 1, 1, 1);
-  }
-  auto* song = new qev_song;
-  song->data = std::move(data);
-  *out = song;
+  *out = api_song_handle(std::move(data));
   return QEV_OK;
 }
 
@@ -126,6 +119,16 @@ qev_status load_flags_error(uint32_t flags) {
 }
 
 }  // namespace
+
+qev_song* api_song_handle(std::shared_ptr<qev_song_data> data) {
+  for (int i = 0; i < MAX_WAVES; ++i) {
+    data->waves[i] = std::move(data->song.waves[i]);
+    wave_set_data(data->song.waves[i], nullptr, 0, WAVE_FMT_S16, 1, 1, 1);
+  }
+  auto* song = new qev_song;
+  song->data = std::move(data);
+  return song;
+}
 
 qev_status api_system_error(qev_status status, int error) {
   t_last_system_error = error;
@@ -174,6 +177,7 @@ QEV_API const char* qev_status_string(qev_status status) {
       return "audio device error";
     case QEV_ERROR_NO_SONG:
       return "no song is playing";
+    case QEV_ERROR_TEXT: return "error in the song text";
     default:
       return "unknown status";
   }

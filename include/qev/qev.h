@@ -85,6 +85,7 @@ typedef int32_t qev_status;
 #define QEV_ERROR_TOO_LARGE (-10)
 #define QEV_ERROR_DEVICE (-11)
 #define QEV_ERROR_NO_SONG (-12)
+#define QEV_ERROR_TEXT (-13) /* the song text has errors: qev_last_error_message says where */
 
 /* Sample rates a player accepts, in Hz. */
 #define QEV_MIN_SAMPLE_RATE 8000
@@ -213,6 +214,22 @@ QEV_API qev_status qev_song_row_frame(const qev_song* song, uint32_t sample_rate
 /* Writes the song as a version-27 file image into a buffer that the caller
  * frees with qev_free. */
 QEV_API qev_status qev_song_write(const qev_song* song, void** data, size_t* size);
+/* Text flags: QEV_TEXT_STRICT makes the song text's warnings errors. */
+#define QEV_TEXT_STRICT 0x1u
+/* Builds a song from size bytes of song text (UTF-8, docs/song-text.md; no
+ * terminator needed). A text with errors fails with QEV_ERROR_TEXT and
+ * qev_last_error_message gives the first as "text:LINE:COLUMN: message",
+ * with the count of the others after it. Warnings (values the engine reads
+ * only in part, references that point nowhere) become the song's warnings
+ * (qev_song_warning), or errors with QEV_TEXT_STRICT. A text names no
+ * files here: a wave's "file" and "include" lines are errors. On success
+ * *song is a new song to free with qev_song_free. Any thread; allocates. */
+QEV_API qev_status qev_song_from_text(const char* text, size_t size, uint32_t flags, qev_song** song);
+/* Writes the song as song text (the full form: every field that differs
+ * from its default, samples included), which qev_song_from_text reads back
+ * to the same song. *text is a terminated buffer of *size bytes (the
+ * terminator not counted) that the caller frees with qev_free. */
+QEV_API qev_status qev_song_to_text(const qev_song* song, char** text, size_t* size);
 /* Frees memory that the library handed to the caller. NULL is allowed. */
 QEV_API void qev_free(void* memory);
 

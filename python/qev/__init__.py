@@ -267,6 +267,8 @@ def note_text(note):
     return buf.value.decode("ascii")
 _declare("qev_player_stop_after_pass", _status, _player_p)
 _declare("qev_player_queue", _status, _player_p, _song_p, ctypes.c_int32, ctypes.c_uint32)
+_declare("qev_song_from_text", _status, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_uint32, _P(_song_p))
+_declare("qev_song_to_text", _status, _song_p, _P(ctypes.c_void_p), _P(ctypes.c_size_t))
 _declare("qev_field_count", _status, ctypes.c_int32, _P(ctypes.c_int32))
 _declare("qev_field_info", _status, ctypes.c_int32, ctypes.c_int32, _P(ctypes.c_char_p), _P(ctypes.c_int32),
          _P(ctypes.c_int32), _P(ctypes.c_int32), _P(ctypes.c_int32))
@@ -349,6 +351,26 @@ class Song:
         handle = _song_p()
         _check(_lib.qev_song_load_memory(data, len(data), _load_flags(strict, lenient), ctypes.byref(handle)))
         return cls(handle)
+
+    @classmethod
+    def from_text(cls, text, strict=False):
+        """A song from song text (str or UTF-8 bytes). Errors raise QevError
+        with the first error's line ("text:LINE:COLUMN: message"); strict
+        makes warnings errors."""
+        data = text.encode("utf-8") if isinstance(text, str) else bytes(text)
+        handle = _song_p()
+        _check(_lib.qev_song_from_text(data, len(data), 1 if strict else 0, ctypes.byref(handle)))
+        return cls(handle)
+
+    def to_text(self):
+        """The song as song text (str), which from_text reads back."""
+        raw = ctypes.c_void_p()
+        size = ctypes.c_size_t()
+        _check(_lib.qev_song_to_text(self._live(), ctypes.byref(raw), ctypes.byref(size)))
+        try:
+            return ctypes.string_at(raw.value, size.value).decode("utf-8", "replace")
+        finally:
+            _lib.qev_free(raw)
 
     @classmethod
     def from_file(cls, path, strict=False, lenient=False):
@@ -478,7 +500,7 @@ class Song:
             out[name] = buf.value.decode() if text else value.value
         return out
 
-    def instrument(self, index, text=False):
+    def instrument_fields(self, index, text=False):
         """Instrument index as {field: value}, the fields named as the song
         text names them ("attack", "fm-harmonic", ...), with its "name" and
         "program" (the 32 stored steps). text=True gives each value as the
@@ -495,7 +517,7 @@ class Song:
         return out
 
     def bus(self, index, text=False):
-        """Effect bus 0 to 7 as {field: value} (see instrument), with its
+        """Effect bus 0 to 7 as {field: value} (see instrument_fields), with its
         "name" and "taps": 16 dicts of delay_ms, gain, pan, flags."""
         out = self._fields(_lib.qev_song_bus_field, RECORD_BUS, index, text)
         name = ctypes.c_char_p()

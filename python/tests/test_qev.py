@@ -268,8 +268,8 @@ def test_queue_follows_gaplessly(song):
 def test_instruments_buses_and_waves_in_the_song_texts_words(song):
     names = qev.fields(qev.RECORD_INSTRUMENT)
     assert names[:3] == ["flags", "synth", "volume"] and "fm-attack-start" in names
-    inst = song.instrument(0)
-    words = song.instrument(0, text=True)
+    inst = song.instrument_fields(0)
+    words = song.instrument_fields(0, text=True)
     assert set(names) <= set(inst) and len(inst["program"]) == qev.PROGRAM_STEPS
     assert words["base-note"][0] in "CDEFGAB" and inst["name"] == song.instruments[0]
     assert words["filter-mode"] in ("lowpass", "highpass", "bandpass") or words["filter-mode"].isdigit()
@@ -282,4 +282,13 @@ def test_instruments_buses_and_waves_in_the_song_texts_words(song):
         full = song.wave(w, samples=True)
         assert len(full["samples"]) == full["length"] and full["loop_end"] <= full["length"]
     with pytest.raises(qev.QevError, match="instrument"):
-        song.instrument(999)
+        song.instrument_fields(999)
+
+
+def test_song_text_both_ways(song):
+    text = song.to_text()
+    assert text.startswith("qev-song-text 1")
+    back = qev.Song.from_text(text)
+    assert back.to_text() == text and back.length == song.length
+    with pytest.raises(qev.QevError, match=r"text:3:"):
+        qev.Song.from_text("qev-song-text 1\n\nchannels 99\n")

@@ -138,6 +138,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const qev_status sst = qev_song_wave_samples(song, w, first, samples, 64, &got);
     if ((sst == QEV_OK) != (first <= info.length) || got > 64) broken("wave samples");
   }
+  // Now and then the song as text, read back as the same song.
+  if (script.next(8) == 0) {
+    char* text = nullptr;
+    size_t text_size = 0;
+    if (qev_song_to_text(song, &text, &text_size) != QEV_OK) broken("song to text");
+    qev_song* back = nullptr;
+    if (qev_song_from_text(text, text_size, 0, &back) != QEV_OK) broken("the song's text does not read back");
+    int32_t back_length = -1;
+    if (qev_song_length(back, &back_length) != QEV_OK || back_length != length) broken("text changed the length");
+    qev_song_free(back);
+    // The bytes themselves as text: an error names where, or a song.
+    const qev_status st = qev_song_from_text(reinterpret_cast<const char*>(data), song_size, script.next(2), &back);
+    if ((st == QEV_OK) != (back != nullptr) ||
+        (st != QEV_OK && st != QEV_ERROR_TEXT && st != QEV_ERROR_OUT_OF_MEMORY)) {
+      broken("text status");
+    }
+    qev_song_free(back);
+    qev_free(text);
+  }
   if (flags != QEV_LOAD_LENIENT &&
       (probe != QEV_OK || probed.kind != QEV_KIND_SONG || probed.rows != length || probed.channels != channels)) {
     broken("a song that loads probes otherwise");
@@ -311,11 +330,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (op == 28) {
       // A song queued to follow (now and then from a row just outside it,
       // at a moment of no kind, or none to take one back).
-      const int32_t row = static_cast<int32_t>(script.next(static_cast<uint32_t>(length) + 2)) - 1;
+      // A later start row walks the song's timing, as a play from there
+      // does: seldom, so that inputs stay short.
+      const int32_t row = script.next(8) == 0 ? static_cast<int32_t>(script.next(static_cast<uint32_t>(length) + 2)) - 1
+                                              : 0;
       const uint32_t when = script.next(4);
       const bool none = song == nullptr || script.next(6) == 0;
       const qev_status st = qev_player_queue(player, none ? nullptr : song, row, when);
-      if ((st == QEV_OK) != (none || (row >= 0 && row < length && when <= QEV_QUEUE_AT_ROW))) broken("queue status");
+      if ((st == QEV_OK) != (none || (row >= 0 && row < length && when <= QEV_QUEUE_AT_ROW))) {
+        broken("queue status");
+      }
       if (st == QEV_OK && !none) over = false;
     } else if (song != nullptr && length > 0) {
       if (qev_player_play(player, song, static_cast<int32_t>(script.next(length))) != QEV_OK) broken("replay");

@@ -92,6 +92,19 @@ export async function loadQev(source) {
 
 // Text the library hands out: UTF-8 where the bytes are valid UTF-8, else
 // Latin-1 (song titles and names are stored either way).
+// A string as UTF-8 bytes (the module may run where TextEncoder is missing).
+export function encodeText(text) {
+  const out = [];
+  for (const ch of String(text)) {
+    const c = ch.codePointAt(0);
+    if (c < 0x80) out.push(c);
+    else if (c < 0x800) out.push(0xC0 | (c >> 6), 0x80 | (c & 63));
+    else if (c < 0x10000) out.push(0xE0 | (c >> 12), 0x80 | ((c >> 6) & 63), 0x80 | (c & 63));
+    else out.push(0xF0 | (c >> 18), 0x80 | ((c >> 12) & 63), 0x80 | ((c >> 6) & 63), 0x80 | (c & 63));
+  }
+  return Uint8Array.from(out);
+}
+
 export function decodeText(bytes) {
   let out = '';
   let i = 0;
@@ -254,6 +267,22 @@ class Qev {
       return this.string(text);
     } finally {
       this.x.free(text);
+    }
+  }
+
+  // A song from song text (a string): a QevError with the first error's
+  // line ("text:LINE:COLUMN: message") when it has errors. strict makes
+  // warnings errors. The page's editor reads its text through this.
+  songFromText(text, strict = false) {
+    const bytes = encodeText(text);
+    const ptr = this.x.malloc(Math.max(1, bytes.length));
+    if (ptr === 0) throw new QevError(ERROR_OUT_OF_MEMORY, 'out of memory');
+    try {
+      this.u8().set(bytes, ptr);
+      this.check(this.x.qev_song_from_text(ptr, bytes.length, strict ? 1 : 0, this.scratch), 'cannot read the song text');
+      return new QevSong(this, this.ptrAt(this.scratch));
+    } finally {
+      this.x.free(ptr);
     }
   }
 
@@ -420,10 +449,22 @@ export class QevSong {
     return out;
   }
 
+  // The song as song text (a string), which songFromText reads back.
+  toText() {
+    const q = this.qev;
+    q.check(q.x.qev_song_to_text(this.handle, q.scratch, q.scratch + 4), 'cannot write the song text');
+    const ptr = q.ptrAt(q.scratch);
+    try {
+      return decodeText(q.u8().subarray(ptr, ptr + q.u32(q.scratch + 4)));
+    } finally {
+      q.x.qev_free(ptr);
+    }
+  }
+
   // Instrument index as { field: value } with the fields the song text
   // names ('attack', 'fm-harmonic', ...), its name and its 32 program
   // steps; text = true gives each value as the song text writes it.
-  instrument(index, text = false) {
+  instrumentFields(index, text = false) {
     const q = this.qev;
     const out = this.fieldsOf(q.x.qev_song_instrument_field, RECORD_INSTRUMENT, index, text);
     q.check(q.x.qev_song_instrument_name(this.handle, index, q.scratch));
@@ -436,7 +477,7 @@ export class QevSong {
     return out;
   }
 
-  // Effect bus 0 to 7 as { field: value } (see instrument), its name and
+  // Effect bus 0 to 7 as { field: value } (see instrumentFields), its name and
   // taps: 16 of { delayMs, gain, pan, flags }.
   bus(index, text = false) {
     const q = this.qev;
