@@ -56,12 +56,42 @@ def _candidates():
         path = os.path.join(here, name)
         if os.path.exists(path):
             yield path
+    # An installed libqev: where pkg-config says (PKG_CONFIG_PATH names a
+    # prefix's lib/pkgconfig), then the prefix the module itself was
+    # installed under and Python's own.
+    for folder in _installed_folders(here):
+        for name in names:
+            path = os.path.join(folder, name)
+            if os.path.exists(path):
+                yield path
     # The system's loader: its search path, LD_LIBRARY_PATH and the like.
     for name in names:
         yield name
     found = ctypes.util.find_library("qev")
     if found:
         yield found
+
+
+def _installed_folders(here):
+    folders = []
+    try:
+        import subprocess
+        out = subprocess.run(["pkg-config", "--variable=libdir", "qev"], capture_output=True, text=True, timeout=10)
+        if out.returncode == 0 and out.stdout.strip():
+            folders.append(out.stdout.strip())
+    except (OSError, subprocess.SubprocessError):
+        pass
+    # PREFIX/lib/pythonX.Y/site-packages/qev or PREFIX/lib/python3/dist-packages/qev.
+    parts = here.split(os.sep)
+    for k in range(len(parts) - 1, 0, -1):
+        if parts[k].startswith("python") and k >= 2 and parts[k - 1] in ("lib", "lib64", "local"):
+            prefix = os.sep.join(parts[: k - 1]) or os.sep
+            folders += [os.path.join(prefix, d) for d in ("lib", "lib64")]
+            break
+    for prefix in (sys.prefix, "/usr/local"):
+        folders += [os.path.join(prefix, d) for d in ("lib", "lib64")]
+    seen = set()
+    return [f for f in folders if not (f in seen or seen.add(f))]
 
 
 def _load_library():
