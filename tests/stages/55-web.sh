@@ -42,6 +42,8 @@ trap cleanup EXIT
 mkdir -p "$tmp/songs"
 "$qev" export-builtin "$tmp/songs/builtin.qev" >/dev/null
 cmp -s "$tmp/songs/builtin.qev" web/dist/builtin.qev || { echo "dist/builtin.qev is not the built-in song"; exit 1; }
+# The module's song text, song data and queued songs (web/tests/module_test.mjs).
+node web/tests/module_test.mjs web/dist "$tmp/songs/builtin.qev"
 # The generated songs of the golden corpus.
 corpus=$(awk '$1 ~ /^gen-[0-9]+$/ { sub("gen-", "", $1); print $1 + 0 }' tests/golden/hashes.txt)
 [ -n "$corpus" ] || { echo "no generated songs in tests/golden/hashes.txt"; exit 1; }
