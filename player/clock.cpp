@@ -81,7 +81,10 @@ void put_reverb(Reverb& r, int32_t reach, const std::vector<int32_t>& from) {
 }
 size_t chorus_values(const Chorus& c) { return c.line != nullptr ? 2 * static_cast<size_t>(c.length) : 0; }
 
-void capture(const Player& p, PlayerCheckpoint& cp) {
+// silent: the delay lines are known to hold nothing but zeros (a song
+// queued to follow starts on buses made for it), so they are not read: the
+// switch inside a render neither walks nor faults in their fresh pages.
+void capture(const Player& p, PlayerCheckpoint& cp, bool silent = false) {
   const SynthEngine& e = p.engine;
   cp.frame = clock_now(p);
   cp.channels = e.channels;
@@ -95,8 +98,13 @@ void capture(const Player& p, PlayerCheckpoint& cp) {
   for (size_t b = 0; b < ENGINE_BUSES; ++b) {
     cp.buses[b] = e.buses[b];
     cp.reverb_reach[b] = reverb_reach(e.buses[b].reverb);
-    keep_reverb(cp.reverb_lines[b], e.buses[b].reverb, cp.reverb_reach[b]);
-    keep_line(cp.chorus_lines[b], e.buses[b].chorus.line, chorus_values(e.buses[b].chorus));
+    if (silent) {
+      cp.reverb_lines[b].clear();
+      cp.chorus_lines[b].clear();
+    } else {
+      keep_reverb(cp.reverb_lines[b], e.buses[b].reverb, cp.reverb_reach[b]);
+      keep_line(cp.chorus_lines[b], e.buses[b].chorus.line, chorus_values(e.buses[b].chorus));
+    }
     bytes += (cp.reverb_lines[b].size() + cp.chorus_lines[b].size()) * sizeof(int32_t);
   }
   cp.music = p.music;
@@ -179,10 +187,11 @@ void add_checkpoint(Player& p) {
 
 void player_clock_start(Player* p, uint16_t start_position) {
   std::vector<PlayerCheckpoint> spare(1);
-  player_clock_start_with(p, start_position, spare);
+  player_clock_start_with(p, start_position, spare, false);
 }
 
-void player_clock_start_with(Player* p, uint16_t start_position, std::vector<PlayerCheckpoint>& spare) {
+void player_clock_start_with(Player* p, uint16_t start_position, std::vector<PlayerCheckpoint>& spare,
+                             bool silent_buses) {
   PlayerClock& c = p->clock;
   std::swap(c.checkpoints, spare);
   c.checkpoints.resize(1);
@@ -191,7 +200,7 @@ void player_clock_start_with(Player* p, uint16_t start_position, std::vector<Pla
   // About two seconds of music apart: a seek then renders at most that much.
   c.spacing = 2 * static_cast<uint64_t>(p->engine.sample_rate != 0 ? p->engine.sample_rate : 44100);
   PlayerCheckpoint& first = c.checkpoints.front();
-  capture(*p, first);
+  capture(*p, first, silent_buses);
   // A play from row r differs from one from row 0 only in the position the
   // music starts at.
   first.music.position = 0;

@@ -76,8 +76,10 @@ void player_clock_start(Player* player, uint16_t start_position);
 // As player_clock_start, with the first checkpoint captured into `spare`
 // (one record, its channel list with room for every engine channel: then
 // nothing is allocated), and the checkpoints the clock held handed back in
-// `spare`, to be freed where freeing may take its time.
-void player_clock_start_with(Player* player, uint16_t start_position, std::vector<PlayerCheckpoint>& spare);
+// `spare`, to be freed where freeing may take its time. silent_buses: the
+// effect buses' delay lines are fresh, all zeros, and need not be read.
+void player_clock_start_with(Player* player, uint16_t start_position, std::vector<PlayerCheckpoint>& spare,
+                             bool silent_buses);
 // The live state has left the straight render (a row seek, a live note, a
 // change of the host's settings that the checkpoints taken later depend
 // on): later checkpoints are dropped, and the first one takes the host's

@@ -116,7 +116,7 @@ void player_queue_switch(Player& p) {
   // freed outside the render.
   for (size_t b = 0; b < ENGINE_BUSES; ++b) std::swap(e.buses[b], q.buses[b]);
   player_start_song(p, song, q.waves, q.start_row);
-  player_clock_start_with(&p, q.start_row, q.checkpoints);
+  player_clock_start_with(&p, q.start_row, q.checkpoints, true);
   p.clock.pass_start = 0;
   if (q.start_row != 0) player_clock_set(&p, q.start_frame);
   q.pending = false;
