@@ -21,11 +21,30 @@ export const EVENT_ROW: 1;
 export const EVENT_PASS: 2;
 export const EVENT_END: 3;
 export const EVENT_NOTE: 4;
+export const EVENT_SONG: 5;
 export const EVENT_TYPES: readonly string[];
+/** When a queued song takes over: the playing song is over, its pass is complete, its next row starts. */
+export const QUEUE_AT_END: 0;
+export const QUEUE_AT_PASS: 1;
+export const QUEUE_AT_ROW: 2;
+/** Records whose fields Qev.fields names. */
+export const RECORD_INSTRUMENT: 0;
+export const RECORD_BUS: 1;
+/** Flag sets Qev.flagsText names. */
+export const FLAGS_SONG: 0;
+export const FLAGS_INSTRUMENT: 1;
+export const FLAGS_SYNTH: 2;
+export const FLAGS_FM: 3;
+export const FLAGS_BUS: 4;
+export const FLAGS_WAVE: 5;
+export const PROGRAM_STEPS: 32;
+export const FX_BUSES: 8;
+export const FX_TAPS: 16;
+export const MAX_WAVES: 128;
 export const ENVELOPE_STAGES: readonly EnvelopeStage[];
 
 export type Bytes = ArrayBuffer | ArrayBufferView;
-export type EventType = 'row' | 'pass' | 'end' | 'note';
+export type EventType = 'row' | 'pass' | 'end' | 'note' | 'song';
 export type EnvelopeStage = 'attack' | 'decay' | 'sustain' | 'release' | 'off' | 'buzz';
 
 /** A status below zero from the library; detail is its line on what was wrong. */
@@ -43,6 +62,8 @@ export function loadQev(source: string | URL | Bytes | WebAssembly.Module): Prom
 export function instantiateQev(module: WebAssembly.Module): Qev;
 /** UTF-8 where the bytes are valid UTF-8, else Latin-1. */
 export function decodeText(bytes: Uint8Array): string;
+/** A string as UTF-8 bytes. */
+export function encodeText(text: string): Uint8Array;
 
 export interface ProbeInfo {
   kind: 'song' | 'instrument' | 'fx-settings' | 'unknown';
@@ -69,6 +90,12 @@ export interface Qev {
   noteText(note: number): string;
   /** A command word as the song text names it ("vibrato 34"). */
   commandText(command: number): string;
+  /** The fields of an instrument (RECORD_INSTRUMENT) or an effect bus (RECORD_BUS) as the song text names them. */
+  fields(record?: number): string[];
+  /** value's bits as the song text names them (flagSet: FLAGS_*). */
+  flagsText(flagSet: number, value: number): string;
+  /** A song from song text; throws QevError with "text:LINE:COLUMN: message". strict makes warnings errors. */
+  songFromText(text: string, strict?: boolean): QevSong;
   /** A player at sampleRate rendering up to maxFrames frames a call. */
   createPlayer(sampleRate: number, maxFrames?: number): QevRenderer;
 }
@@ -116,7 +143,28 @@ export class QevSong {
   rowFrame(sampleRate: number, row: number): number;
   sequence(channel: number): SequenceEntry[];
   pattern(index: number): Cell[];
+  /** The song as song text. */
+  toText(): string;
+  /** Instrument fields by their song-text names (words with text = true), its name and program steps. */
+  instrumentFields(index: number, text?: boolean): Record<string, any>;
+  /** Effect bus 0 to 7: fields by name, its name and 16 taps. */
+  bus(index: number, text?: boolean): Record<string, any>;
+  /** Wave entry 0 to 127, its samples on request. */
+  wave(index: number, samples?: boolean): WaveInfo;
   free(): void;
+}
+
+export interface WaveInfo {
+  flags: number;
+  flagWords: string;
+  sampleRate: number;
+  length: number;
+  loopBegin: number;
+  loopEnd: number;
+  /** 8.8 semitones. */
+  baseNote: number;
+  name: string;
+  samples?: Int16Array;
 }
 
 export interface LibraryEvent {
@@ -175,6 +223,8 @@ export class QevRenderer {
   channelFree(channel: number): boolean;
   setVoices(count: number): number;
   sfx(source: QevSong, instrument: number, note: number, volume?: number, pan?: number): number;
+  /** Queues song to start at startRow when the playing song ends (QUEUE_AT_END), its pass ends or its next row starts; gapless. */
+  queue(song: QevSong | null, startRow?: number, when?: number): void;
   voicePitch(voice: number, bend: number): void;
   voiceVibrato(voice: number, depth: number): void;
   setChannelVolume(channel: number, volume: number): void;
