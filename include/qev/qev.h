@@ -637,6 +637,27 @@ QEV_API qev_status qev_song_wave(const qev_song* song, int32_t wave, qev_wave_in
 QEV_API qev_status qev_song_wave_samples(const qev_song* song, int32_t wave, uint32_t first, int16_t* samples,
                                          uint32_t max, uint32_t* count);
 
+/* Editing a song ------------------------------------------------------------
+ * A song handle may be changed in place by the functions below; they take the
+ * song without const and must not run while another thread uses the same
+ * handle. A player that plays the song keeps the song as it was when played
+ * (the edit copies what the player shares), so a host hands an edited song to
+ * its player again (qev_player_play, then qev_player_seek_frame) to hear it.
+ * None of them takes the render lock. */
+
+/* A new song with nothing in it, as the song text gives it for
+ * `channels CHANNELS`, `length ROWS`, one instrument (0, every field at its
+ * default), and on every channel c one placement at position 0 of pattern c,
+ * of ROWS empty rows. channels 1 to 32, rows 1 to 1024. Allocates; free it
+ * with qev_song_free. */
+QEV_API qev_status qev_song_create(int32_t channels, int32_t rows, qev_song** song);
+/* Sets the cell at row of pattern (as qev_song_pattern_cell reads it):
+ * note, instrument, volume and control are bytes (0 to 255; note 254 a
+ * release, 255 none; instrument and volume 255 none), command the whole
+ * 16-bit word (0 none); parameter is ignored. May allocate (a copy of the
+ * song when a player shares it). */
+QEV_API qev_status qev_song_set_cell(qev_song* song, int32_t pattern, int32_t row, const qev_cell* cell);
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,7 +2,8 @@
 // memory, then plays it while a script drawn from the input's last eight
 // bytes renders in chunks of random sizes (16-bit and float), seeks, pauses,
 // changes the repeat count, mutes and solos channels, plays and releases
-// live notes, queues songs to follow and plays again. Checks the interface's promises: no render
+// live notes, queues songs to follow and plays again, then edits a cell and
+// makes a new song. Checks the interface's promises: no render
 // gives more frames than asked, an ended song renders nothing more until a
 // play or seek, float samples are 16-bit values over 32768, a muted channel
 // is never counted as heard, a live note lands on a channel of the player or
@@ -18,6 +19,7 @@
 // fuzz-seed-sources: tools/songgen/generator.cpp
 // fuzz-corpus: tests/regressions/player
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -348,6 +350,50 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       qev_player_stop(player);
       over = false;
     }
+  }
+  // Editing: a cell changed while the player holds the song reads back as
+  // set, the player renders on, and a new song is made or refused.
+  if (song != nullptr && patterns > 0) {
+    const int32_t p = static_cast<int32_t>(script.next(static_cast<uint32_t>(patterns) + 1));
+    const int32_t r = static_cast<int32_t>(script.next(300)) - 2;
+    int32_t rows = 0;
+    const bool inside = qev_song_pattern_rows(song, p, &rows) == QEV_OK && r >= 0 && r < rows;
+    qev_cell set{static_cast<int32_t>(script.next(260)),     static_cast<int32_t>(script.next(256)),
+                 static_cast<int32_t>(script.next(256)),     static_cast<int32_t>(script.next(8)),
+                 static_cast<int32_t>(script.next(0x10000)), 0};
+    const qev_status st = qev_song_set_cell(song, p, r, &set);
+    if ((st == QEV_OK) != (inside && set.note < 256)) broken("set cell status");
+    qev_cell got;
+    if (st == QEV_OK && (qev_song_pattern_cell(song, p, r, &got) != QEV_OK || got.note != set.note ||
+                         got.instrument != set.instrument || got.volume != set.volume || got.control != set.control ||
+                         got.command != set.command)) {
+      broken("a cell reads back otherwise");
+    }
+    uint32_t frames = 0;
+    if (qev_render_s16(player, s16.data(), 256, &frames) < 0) broken("render after an edit");
+    void* image = nullptr;
+    size_t image_size = 0;
+    if (qev_song_write(song, &image, &image_size) == QEV_OK) qev_free(image);
+  }
+  if (qev_song_set_cell(nullptr, 0, 0, nullptr) >= 0 || qev_song_create(1, 1, nullptr) >= 0) {
+    broken("editing without a song");
+  }
+  const int32_t new_channels = static_cast<int32_t>(script.next(36)) - 1;
+  // Rows at and around the bounds, and a few in between; a large song is
+  // made rarely, so that runs stay short.
+  const int32_t row_choices[] = {INT32_MIN, -1, 0, 1, 2, 16, 64, 1025, 1024};
+  const int32_t new_rows = row_choices[script.next(script.next(16) == 0 ? 9 : 8)];
+  qev_song* made = nullptr;
+  const qev_status created = qev_song_create(new_channels, new_rows, &made);
+  const bool fits = new_channels >= 1 && new_channels <= QEV_MAX_CHANNELS && new_rows >= 1 && new_rows <= 1024;
+  if ((created == QEV_OK) != fits || (made != nullptr) != fits) broken("new song status");
+  if (made != nullptr) {
+    int32_t made_length = 0, made_channels = 0;
+    if (qev_song_length(made, &made_length) != QEV_OK || made_length != new_rows ||
+        qev_song_channel_count(made, &made_channels) != QEV_OK || made_channels != new_channels) {
+      broken("a new song of other counts");
+    }
+    qev_song_free(made);
   }
   qev_player_free(player);
   qev_song_free(song);
