@@ -106,6 +106,36 @@ export class QevPlayer extends EventTarget {
     });
   }
 
+  // The playing song changed: plays it on from the frame it stands at,
+  // paused or playing as it was. Without bytes, this.song was edited in
+  // place (QevSong.setCell); with bytes (a .qev file of the same song, as an
+  // undo gives it), they replace this.song. Returns the song's bytes.
+  update(bytes) {
+    if (!this.song) throw new QevError(-12, 'no song is playing');
+    let data;
+    if (bytes) {
+      data = new Uint8Array(copyBytes(bytes));
+      const song = this.qev.loadSong(data, LOAD_LENIENT);
+      const info = song.info();
+      this.song.free();
+      this.song = song;
+      this.info = { ...info, name: this.info.name, warnings: [] };
+    } else {
+      data = this.song.write();
+    }
+    try {
+      const t = this.song.timing(this.sampleRate);
+      this.passFrames = t.passFrames;
+      this.loopStartFrame = t.loopStartFrame;
+    } catch {
+      this.passFrames = -1;
+      this.loopStartFrame = -1;
+    }
+    const sent = data.slice(0).buffer;
+    this.node.port.postMessage({ type: 'update', bytes: sent, generation: this.songGeneration }, [sent]);
+    return data;
+  }
+
   // Plays on from a pause, or from the top once the song is over.
   play() {
     this.resume();

@@ -98,6 +98,8 @@ export interface Qev {
   songFromText(text: string, strict?: boolean): QevSong;
   /** A player at sampleRate rendering up to maxFrames frames a call. */
   createPlayer(sampleRate: number, maxFrames?: number): QevRenderer;
+  /** A new empty song: channels 1 to 32, each with its own pattern of rows (1 to 1024) empty rows. */
+  createSong(channels?: number, rows?: number): QevSong;
 }
 
 export interface SongInfo {
@@ -151,6 +153,10 @@ export class QevSong {
   bus(index: number, text?: boolean): Record<string, any>;
   /** Wave entry 0 to 127, its samples on request. */
   wave(index: number, samples?: boolean): WaveInfo;
+  /** Sets a cell of a pattern; fields left out are none. */
+  setCell(index: number, row: number, cell: Partial<Pick<Cell, 'note' | 'instrument' | 'volume' | 'control' | 'command'>>): void;
+  /** The song as a .qev file, from the library's song writer. */
+  write(): Uint8Array;
   free(): void;
 }
 
@@ -337,6 +343,8 @@ export class QevPlayer extends EventTarget {
   volume: number;
   repeat: boolean;
   load(bytes: Bytes, options?: LoadOptions): Promise<LoadedSong>;
+  /** The playing song was edited (song.setCell), or bytes of it replace it: it plays on from where it stands. Returns its bytes. */
+  update(bytes?: Bytes): Uint8Array;
   play(): void;
   pause(): void;
   stop(): void;

@@ -332,6 +332,14 @@ class Qev {
     return this.string(this.scratch);
   }
 
+  // A new song with nothing in it: `channels` channels (1 to 32), each
+  // playing its own pattern of `rows` empty rows (1 to 1024), and one
+  // instrument at its defaults; what the song compiler makes of that text.
+  createSong(channels = 4, rows = 64) {
+    this.check(this.x.qev_song_create(channels, rows, this.scratch), 'cannot make a song');
+    return new QevSong(this, this.ptrAt(this.scratch));
+  }
+
   // A player at sampleRate that renders up to maxFrames frames per call into
   // a buffer of its own, made here once.
   createPlayer(sampleRate, maxFrames = 8192) {
@@ -530,6 +538,28 @@ export class QevSong {
     } finally {
       q.x.free(p);
     }
+  }
+
+  // Sets the cell at row of pattern: { note, instrument, volume, control,
+  // command } as pattern() gives them (a field left out is none: note and
+  // instrument and volume 255, control and command 0).
+  setCell(index, row, cell) {
+    const q = this.qev;
+    const words = [cell.note ?? 255, cell.instrument ?? 255, cell.volume ?? 255, cell.control ?? 0, cell.command ?? 0, 0];
+    const heap = q.heap().heapI32;
+    for (let i = 0; i < words.length; i++) heap[(q.scratch >>> 2) + i] = words[i];
+    q.check(q.x.qev_song_set_cell(this.handle, index, row, q.scratch), 'cannot change the cell');
+  }
+
+  // The song as a .qev file (the library's song writer), a Uint8Array.
+  write() {
+    const q = this.qev;
+    q.check(q.x.qev_song_write(this.handle, q.scratch, q.scratch + 4), 'cannot write the song');
+    const ptr = q.ptrAt(q.scratch);
+    const size = q.u32(q.scratch + 4);
+    const bytes = q.u8().slice(ptr, ptr + size);
+    q.x.qev_free(ptr);
+    return bytes;
   }
 
   free() {

@@ -56,6 +56,7 @@ class QevProcessor extends AudioWorkletProcessor {
     try {
       switch (m.type) {
         case 'load': this.load(m); break;
+        case 'update': this.update(m); break;
         case 'play':
           if (state === 'paused') {
             p.pause(false);
@@ -142,6 +143,28 @@ class QevProcessor extends AudioWorkletProcessor {
     this.lastRow = -1;
     this.port.postMessage({ type: 'loaded', generation: m.generation, warnings: song.warnings() });
     this.act('loaded');
+    this.report();
+  }
+
+  // The same song, edited: it plays on from the frame it stood at, paused
+  // or playing as it was, with its channels muted and soloed as they were.
+  update(m) {
+    const state = this.machine.state;
+    if (!this.song || m.generation !== this.generation ||
+        (state !== 'playing' && state !== 'paused' && state !== 'ended')) return;
+    const p = this.player;
+    const song = this.qev.loadSong(new Uint8Array(m.bytes), LOAD_LENIENT);
+    const frame = p.frame();
+    p.play(song, 0);
+    if (state === 'ended') {
+      p.pause(true);
+    } else {
+      p.seekFrame(frame);
+      p.pause(state === 'paused');
+    }
+    this.song.free();
+    this.song = song;
+    p.events();  // the rows the seek walked through
     this.report();
   }
 
