@@ -15,7 +15,9 @@
 #    keys, a 16-byte file that leaves the song and its display live, damaged
 #    songs with their warnings, a playlist of three, a WAV download equal to
 #    `qev render`'s, the phone layout at 32 channels, ?song=, the embedding
-#    example and offline use; screenshots go to build/.
+#    example, editing (a melody typed into a new song saves as `qev compile`
+#    makes its text, undo and redo, a reload keeps it) and offline use;
+#    screenshots go to build/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 tools/install-deps.sh emscripten nodejs chromium chromium-driver python3-selenium
@@ -192,6 +194,22 @@ mkdir -p "$tmp/list" "$tmp/downloads"
 for seed in 3 5 11; do "$songgen" "$seed" "$tmp/list/list-$seed.qev"; done
 "$qev" info "$tmp/songs/builtin.qev" --patterns >"$tmp/builtin-patterns.txt"
 "$qev" render "$tmp/songs/builtin.qev" "$tmp/builtin.wav" >/dev/null
+# What the editing test types into a new song, as song text: the new song
+# (four channels, each its own pattern of 64 rows, one instrument) and the
+# melody in its first pattern.
+song_text() {  # cells of pattern 0...
+  printf 'qev-song-text 1\nchannels 4\nlength 64\ninstrument 0 ""\nend\n'
+  for c in 0 1 2 3; do printf 'sequence %d\n0 pattern %d\nend\n' "$c" "$c"; done
+  printf 'pattern 0 rows 64\n'
+  for cell in "$@"; do printf '%s\n' "$cell"; done
+  printf 'end\n'
+  for c in 1 2 3; do printf 'pattern %d rows 64\nend\n' "$c"; done
+}
+song_text >"$tmp/empty.qevt"
+song_text "0 C-4 00" "1 E-4 00 40" "2 G-4 00 .. ... VOLUME_SLIDE 02" "3 C-5 00" "4 OFF" >"$tmp/melody.qevt"
+"$qev" compile "$tmp/empty.qevt" "$tmp/empty-song.qev" >/dev/null
+"$qev" compile "$tmp/melody.qevt" "$tmp/melody.qev" >/dev/null
+"$qev" render "$tmp/melody.qev" "$tmp/melody.wav" >/dev/null
 mkdir -p "$build"
 # The test's arguments as JSON: name=value pairs, lists split at ":".
 python3 -c '
@@ -205,6 +223,7 @@ json.dump(out, open(sys.argv[1], "w"))' "$tmp/args.json" \
   frames="$(info "$song" exact_frames)" broken="$tmp/sixteen.qev" truncated="$tmp/truncated.qev" \
   trailing="$tmp/trailing.qev" wide="$tmp/wide.qev" builtin_patterns="$tmp/builtin-patterns.txt" \
   builtin_wav="$tmp/builtin.wav" playlist="$tmp/list/list-3.qev:$tmp/list/list-5.qev:$tmp/list/list-11.qev" \
+  empty_qev="$tmp/empty-song.qev" melody_qev="$tmp/melody.qev" melody_wav="$tmp/melody.wav" \
   link=builtin.qev dist=web/dist server_pid="$server_pid" downloads="$tmp/downloads" \
   screenshot="$build/web-player.png" phone_screenshot="$build/web-player-phone.png"
 # Debian's Selenium lives with Debian's Python.

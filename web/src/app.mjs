@@ -6,6 +6,7 @@
 import { compileQev, instantiateQev, LOAD_LENIENT } from './qev.mjs';
 import { QevPlayer } from './qev-player.mjs';
 import { PatternView } from './pattern-view.mjs';
+import { SongEditor } from './editor.mjs';
 
 const $ = (id) => document.getElementById(id);
 
@@ -30,6 +31,8 @@ const page = {
   drawing: null,       // the display frame that draws the latest report
   channelKey: '',      // what the meters' names and states show
   link: null,          // { url, name } of a ?song= link
+  editor: new SongEditor(),
+  editing: false,      // keys go to the editor, the view follows its cursor
 };
 // For the page's own tests and for the curious.
 window.qevPage = page;
@@ -63,6 +66,8 @@ async function startLibrary() {
     page.qev = instantiateQev(page.module);
     $('engine').textContent = `engine ${page.qev.version} · WebAssembly`;
     $('builtin').disabled = false;
+    $('new-song').disabled = false;
+    $('resume-work').disabled = false;
   } catch (e) {
     $('engine').textContent = 'the player could not load';
     showMessage(`The player could not load: ${e.message}`);
@@ -153,6 +158,7 @@ function showList() {
 }
 
 async function bytesOf(entry) {
+  if (entry.bytes) return entry.bytes.slice(0).buffer;
   if (entry.file) return entry.file.arrayBuffer();
   const response = await fetch(entry.url);
   if (!response.ok) throw new Error(`HTTP ${response.status}`);
@@ -237,6 +243,9 @@ function showSong(info) {
   }
   showChannelStates();
   page.view.setSong(player.qev, player.song, info);
+  page.editor.attach(player.song, info, true);
+  for (const id of ['edit', 'save']) $(id).disabled = false;
+  showEditor();
   showState();
 }
 
@@ -455,7 +464,12 @@ function keyDown(event) {
   const target = event.target;
   const typing = target instanceof HTMLInputElement && target.type !== 'checkbox' && target.type !== 'radio' &&
     target.type !== 'range';
-  if (typing || event.ctrlKey || event.metaKey || event.altKey || $('help').open) return;
+  if (typing || $('help').open) return;
+  if (page.editing && editKey(event)) {
+    event.preventDefault();
+    return;
+  }
+  if (event.ctrlKey || event.metaKey || event.altKey) return;
   const player = page.player;
   const key = event.key;
   if (page.keyboard) {
@@ -512,6 +526,8 @@ function keyDown(event) {
   } else if (key === 'k') {
     page.keyboard = true;
     showKeyboard();
+  } else if (key === 'e' && page.player && page.player.song) {
+    setEditing(true);
   } else if (key === '?') {
     $('help').showModal();
   } else if (SOLO_CODES.includes(event.code)) {
@@ -537,10 +553,156 @@ function togglePause() {
   else player.play();
 }
 
+// ---- Editing ----
+
+const WORK_KEY = 'qev-work';
+const FIELD_NAMES = { note: 'note', instrument: 'instrument', volume: 'volume', command: 'command' };
+
+function setEditing(on) {
+  page.editing = on && !!(page.player && page.player.song);
+  if (page.editing) page.keyboard = false;
+  showKeyboard();
+  $('edit').setAttribute('aria-pressed', String(page.editing));
+  $('patterns').classList.toggle('editing', page.editing);
+  if (page.editing) $('patterns').focus();
+  showEditor();
+}
+
+// The cursor on the view and the line under it; the buttons.
+function showEditor() {
+  const e = page.editor;
+  page.view.setCursor(page.editing ? e.cursor : null);
+  if (!page.editing && page.player && page.player.status) page.view.show(page.player.status.row);
+  $('undo').disabled = e.undoStack.length === 0;
+  $('redo').disabled = e.redoStack.length === 0;
+  const line = $('edit-status');
+  line.hidden = !page.editing;
+  if (!page.editing) return;
+  const k = e.cursor;
+  const digit = e.field === 'note' ? '' : ` digit ${e.digit + 1}`;
+  line.textContent = `Editing · channel ${k.channel + 1} · row ${pad(k.row, 3)} · ${FIELD_NAMES[e.field]}${digit}` +
+    ` · octave ${e.octave} · instrument ${pad(e.instrument.toString(16).toUpperCase(), 2)}` +
+    (e.cell() ? '' : ' · no pattern here');
+}
+
+// A key while editing; true when it was the editor's.
+function editKey(event) {
+  const key = event.key;
+  if (key === 'Escape') {
+    setEditing(false);
+    return true;
+  }
+  if ((event.ctrlKey || event.metaKey) && key.toLowerCase() === 's') {
+    saveSong();
+    return true;
+  }
+  if (event.altKey || key === ' ') return false;
+  if (!page.editor.key(event)) return false;
+  showEditor();
+  return true;
+}
+
+// The edited song plays on as it now is, and is kept.
+function edited() {
+  const player = page.player;
+  page.bytes = player.update();
+  page.view.refresh(player.song);
+  keepWork();
+  showEditor();
+}
+
+function restored(bytes) {
+  const player = page.player;
+  page.bytes = player.update(bytes);
+  page.editor.attach(player.song, player.info);
+  page.view.refresh(player.song);
+  keepWork();
+  showEditor();
+}
+
+const toBase64 = (bytes) => {
+  let text = '';
+  for (let i = 0; i < bytes.length; i += 8192) text += String.fromCharCode(...bytes.subarray(i, i + 8192));
+  return btoa(text);
+};
+const fromBase64 = (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+
+// The song being edited goes to the browser's storage at every change, so
+// that a reload loses nothing.
+function keepWork() {
+  const player = page.player;
+  try {
+    localStorage.setItem(WORK_KEY, JSON.stringify({ name: player.info.name, data: toBase64(page.bytes) }));
+  } catch (e) {
+    showMessage(`The song could not be kept in the browser's storage: ${e.message}`);
+  }
+  showWork();
+}
+
+function storedWork() {
+  try {
+    const work = JSON.parse(localStorage.getItem(WORK_KEY) || 'null');
+    return work && typeof work.data === 'string' ? work : null;
+  } catch {
+    return null;
+  }
+}
+
+function showWork() {
+  const work = storedWork();
+  const button = $('resume-work');
+  button.hidden = !work;
+  if (work) button.textContent = `Go on editing “${work.name}”`;
+}
+
+async function resumeWork() {
+  const work = storedWork();
+  if (!work) return;
+  setList([{ name: work.name, bytes: fromBase64(work.data) }]);
+  if (await playAt(0) !== false && page.player && page.player.song) setEditing(true);
+}
+
+async function newSong() {
+  if (!page.qev) return;
+  const song = page.qev.createSong(4, 64);
+  const bytes = song.write();
+  song.free();
+  setList([{ name: 'new song.qev', bytes }]);
+  await playAt(0);
+  if (page.player && page.player.song) {
+    keepWork();
+    setEditing(true);
+  }
+}
+
+function saveSong() {
+  const player = page.player;
+  if (!player || !player.song) return;
+  const bytes = player.song.write();
+  const name = player.info.name.replace(/\.[^.]*$/, '') || 'song';
+  const url = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = `${name}.qev`;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60000);
+}
+
 // ---- Wiring ----
 
 function wire() {
   page.view = new PatternView($('patterns'), $('commands'));
+  page.editor.onchange = edited;
+  page.editor.onrestore = restored;
+  $('new-song').addEventListener('click', newSong);
+  $('resume-work').addEventListener('click', resumeWork);
+  $('edit').addEventListener('click', () => setEditing(!page.editing));
+  $('undo').addEventListener('click', () => { page.editor.undo(); showEditor(); });
+  $('redo').addEventListener('click', () => { page.editor.redo(); showEditor(); });
+  $('save').addEventListener('click', saveSong);
+  showWork();
 
   $('builtin').addEventListener('click', () => {
     const link = page.link;

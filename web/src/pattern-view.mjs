@@ -24,6 +24,48 @@ export class PatternView {
     this.lines = [];
     this.patterns = new Map(); // pattern -> [{ html, text, command }] per row
     this.notes = [];
+    this.cursor = null;        // the editor's { channel, row, column }, or null: the view follows the song
+    this.marked = null;        // the cell drawn with the cursor
+  }
+
+  // The patterns changed: read them again and redraw.
+  refresh(song = this.song) {
+    this.song = song;
+    this.patterns.clear();
+    this.sequences = [];
+    for (let c = 0; c < this.channels; c++) {
+      this.sequences.push(this.song.sequence(c).slice().sort((a, b) => a.position - b.position));
+    }
+    const row = this.row;
+    this.row = -2;
+    for (const l of this.lines) l.shown = [];
+    this.show(row);
+  }
+
+  // Shows the editor's cursor (null: none), its row in the middle.
+  setCursor(cursor) {
+    this.cursor = cursor ? { ...cursor } : null;
+    if (this.marked) {
+      this.marked.classList.remove('pv-cursor');
+      this.marked.removeAttribute('data-field');
+      this.marked = null;
+    }
+    if (!this.song) return;
+    if (cursor) {
+      this.row = -2;
+      this.show(cursor.row);
+      const cell = this.lines[HALF].cells[cursor.channel];
+      if (cell) {
+        cell.classList.add('pv-cursor');
+        cell.dataset.field = ['n', 'i', 'i', 'v', 'v', 'c', 'c', 'c', 'c'][cursor.column];
+        this.marked = cell;
+        // Keeps the cursor's channel in sight when the view scrolls sideways.
+        const box = this.root;
+        if (cell.offsetLeft < box.scrollLeft || cell.offsetLeft + cell.offsetWidth > box.scrollLeft + box.clientWidth) {
+          box.scrollLeft = Math.max(0, cell.offsetLeft - 48);
+        }
+      }
+    }
   }
 
   // Shows song (a QevSong of the library instance qev), from row 0.
@@ -122,6 +164,7 @@ export class PatternView {
 
   // Puts row in the middle.
   show(row) {
+    if (this.cursor) row = this.cursor.row;
     if (!this.song || row === this.row) return;
     this.row = row;
     const digits = String(Math.max(0, this.length - 1)).length;

@@ -8,8 +8,9 @@ song), truncated and trailing (damaged songs that load with a warning),
 wide (a song of 32 channels), builtin (the built-in song) with
 builtin_patterns (what `qev info --patterns` prints of it) and builtin_wav
 (what `qev render` makes of it), dist (the served folder), playlist (three songs), server_pid (the
-server, stopped for the offline check), downloads (a folder) and
-screenshot, phone_screenshot (where the pictures go). Exits 1 and says why
+server, stopped for the offline check), downloads (a folder),
+empty_qev, melody_qev and melody_wav (a new song, the melody the editing
+test types into it, compiled from text, and its render) and screenshot, phone_screenshot (where the pictures go). Exits 1 and says why
 on the first failure.
 """
 import hashlib
@@ -615,6 +616,85 @@ try:
     first = text("row")
     wait_for("row events in the embedded page", lambda: text("row") not in ("-", first))
     print("embed.html: plays the built-in song, row events arrive (row %s)" % text("row"))
+
+    # Editing: a four-row melody typed into a new song, with a release, a
+    # row inserted and deleted again, a volume and a command by hex digits.
+    # Saved, it is what `qev compile` makes of the same song as text; heard
+    # at once; undone, the new song's bytes again; redone and reloaded, the
+    # melody again.
+    def clear_downloads():
+        for f in os.listdir(args["downloads"]):
+            os.remove(os.path.join(args["downloads"], f))
+
+    def saved(name, button_id="save"):
+        clear_downloads()
+        driver.find_element(By.ID, button_id).click()
+        path = os.path.join(args["downloads"], name)
+        wait_for(name, lambda: os.path.exists(path) and
+                 not any(f.endswith(".crdownload") for f in os.listdir(args["downloads"])), timeout=120)
+        return open(path, "rb").read()
+
+    def same(got, want_path, what):
+        want = open(want_path, "rb").read()
+        if got != want:
+            fail("%s: %d bytes differ from %s (%d bytes)" % (what, len(got), os.path.basename(want_path), len(want)))
+
+    driver.get_log("browser")  # what the file page and the embedding example logged
+    driver.get(url)
+    wait_for("the new song button", lambda: driver.find_element(By.ID, "new-song").is_enabled())
+    driver.find_element(By.ID, "new-song").click()
+    wait_for("the new song in the editor", lambda: text("source") == "new song.qev" and
+             page("document.getElementById('edit').getAttribute('aria-pressed')") == "true")
+    same(saved("new song.qev"), args["empty_qev"], "the new song")
+    typed = ["z", "c", "b", "q", "1",                         # C-4 E-4 G-4 C-5 on rows 0-3, a release on 4
+             Keys.HOME, Keys.INSERT, Keys.BACKSPACE,          # a row in and out again
+             Keys.ARROW_DOWN] + [Keys.ARROW_RIGHT] * 3 + ["4", "0"] + [Keys.ARROW_RIGHT] * 2 + ["0", "a", "0", "2"]
+    for k in typed:
+        key(k)
+    edits = 13
+    cells = page("[0, 1, 2, 3, 4].map((r) => document.querySelector('#patterns') && %s.song.pattern(0)[r])"
+                 ".map((c) => [c.note, c.instrument, c.volume, c.command])" % P)
+    want_cells = [[48, 0, 255, 0], [52, 0, 0x40, 0], [55, 0, 255, 0x0A02], [60, 0, 255, 0], [254, 255, 255, 0]]
+    if cells != want_cells:
+        fail("the typed cells are %s, not %s" % (cells, want_cells))
+    if "row 003" not in text("edit-status") or "command" not in text("edit-status"):
+        fail("the editor's line says %r" % text("edit-status"))
+    editor_shot = os.path.join(os.path.dirname(args["screenshot"]), "web-editor.png")
+    driver.execute_script("document.querySelector('.patterns-panel').scrollIntoView()")
+    driver.save_screenshot(editor_shot)
+    melody = saved("new song.qev")
+    same(melody, args["melody_qev"], "the typed melody")
+    print("editor: a melody typed into a new song saves as `qev compile` makes its text (%d bytes); %s"
+          % (len(melody), editor_shot))
+    # Heard while it plays: the stop puts the edited song at its top.
+    driver.find_element(By.ID, "stop").click()
+    driver.find_element(By.ID, "pause").click()
+    wait_for("the melody to sound", lambda: page("(%s.status && %s.status.levels[0]) || 0" % (P, P)) > 0)
+    same(saved("new song.wav", "download"), args["melody_wav"], "the edited song's WAV")
+    print("editor: the edit is heard at once; its WAV is what `qev render` makes of the compiled text")
+    driver.find_element(By.ID, "patterns").click()
+    key(Keys.ESCAPE)
+    driver.find_element(By.ID, "edit").click()
+    for _ in range(edits):
+        ActionChains(driver).key_down(Keys.CONTROL).send_keys("z").key_up(Keys.CONTROL).perform()
+    same(saved("new song.qev"), args["empty_qev"], "the song with every edit undone")
+    if driver.find_element(By.ID, "undo").is_enabled():
+        fail("undo is offered with nothing left to undo")
+    driver.find_element(By.ID, "patterns").click()
+    for _ in range(edits):
+        ActionChains(driver).key_down(Keys.CONTROL).send_keys("y").key_up(Keys.CONTROL).perform()
+    same(saved("new song.qev"), args["melody_qev"], "the song with every edit redone")
+    print("editor: %d undos give the new song's bytes back, %d redos the melody's" % (edits, edits))
+    driver.get(url)
+    resume = wait_for("the kept work", lambda: driver.find_element(By.ID, "resume-work").is_enabled() and
+                      driver.find_element(By.ID, "resume-work"))
+    resume.click()
+    wait_for("the kept song", lambda: text("source") == "new song.qev" and state() == "playing")
+    same(saved("new song.qev"), args["melody_qev"], "the song after a reload")
+    print("editor: after a reload the page goes on with the kept song, byte for byte")
+    errors = [e for e in driver.get_log("browser") if e.get("level") == "SEVERE"]
+    if errors:
+        fail("the console has errors while editing: %s" % errors)
 
     # Offline: the service worker keeps the page; with the server stopped
     # a reload still plays.

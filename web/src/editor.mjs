@@ -1,0 +1,251 @@
+// The pattern editor: a cursor over the cells of the song's channels, keys
+// that write notes and hex digits into them, rows deleted and inserted, and
+// undo and redo. It edits a QevSong in place (qev.mjs) and tells its owner
+// after every change; what the owner does with the song (play it, keep it)
+// is the owner's. It knows no page, so Node can drive it too.
+//
+// The cursor stands on a song position (a row of the song) of a channel and
+// on one column of its cell: 0 the note, 1-2 the instrument's two hex
+// digits, 3-4 the volume column's, 5-8 the command word's four.
+
+export const NOTE_NONE = 255;
+export const NOTE_RELEASE = 254;
+export const NONE_8 = 255;
+export const COLUMNS = 9;
+// Where each column's field starts, and its name.
+const FIELD_OF = ['note', 'instrument', 'instrument', 'volume', 'volume', 'command', 'command', 'command', 'command'];
+const FIELD_START = [0, 1, 1, 3, 3, 5, 5, 5, 5];
+const FIELD_DIGITS = [0, 2, 2, 2, 2, 4, 4, 4, 4];
+// Two octaves on the computer keyboard, as in the player's keyboard: the
+// lower row from the octave chosen, the upper row one octave higher.
+const LOWER = 'zsxdcvgbhnjm';
+const UPPER = 'q2w3er5t6y7u';
+const HIGHEST_NOTE = 119;
+const UNDO_DEPTH = 200;
+
+export function semitoneOf(key) {
+  const lower = LOWER.indexOf(key);
+  if (lower >= 0) return lower;
+  const upper = UPPER.indexOf(key);
+  return upper >= 0 ? 12 + upper : -1;
+}
+
+export class SongEditor {
+  constructor() {
+    this.song = null;
+    this.channels = 0;
+    this.length = 0;
+    this.sequences = [];
+    this.cursor = { channel: 0, row: 0, column: 0 };
+    this.octave = 4;       // the lower row of note keys starts at C of this octave
+    this.instrument = 0;   // written with every note
+    this.instruments = 1;
+    this.undoStack = [];   // the song's bytes before each change
+    this.redoStack = [];
+    this.onchange = () => {};          // (kind) after the song changed in place
+    this.onrestore = (bytes) => {};    // undo or redo: the owner replaces the song and attaches it again
+  }
+
+  // Edits song (a QevSong) from now on; info is its song.info(). The undo
+  // history stays unless fresh is set.
+  attach(song, info, fresh = false) {
+    this.song = song;
+    this.channels = info.channels;
+    this.length = info.length;
+    this.instruments = Math.max(1, info.instruments.length);
+    if (this.instrument >= this.instruments) this.instrument = 0;
+    this.sequences = [];
+    for (let c = 0; c < this.channels; c++) {
+      this.sequences.push(song.sequence(c).slice().sort((a, b) => a.position - b.position));
+    }
+    const k = this.cursor;
+    k.channel = Math.min(k.channel, Math.max(0, this.channels - 1));
+    k.row = Math.min(k.row, Math.max(0, this.length - 1));
+    if (fresh) {
+      this.undoStack = [];
+      this.redoStack = [];
+      k.channel = 0;
+      k.row = 0;
+      k.column = 0;
+    }
+  }
+
+  // The pattern and its row that channel plays at song position pos, or
+  // null where it plays none.
+  place(channel, pos) {
+    const seq = this.sequences[channel];
+    if (!seq) return null;
+    let entry = null;
+    for (const e of seq) {
+      if (e.position > pos) break;
+      entry = e;
+    }
+    if (!entry) return null;
+    const cells = this.song.pattern(entry.pattern);
+    const row = pos - entry.position;
+    if (row >= cells.length) return null;
+    return { pattern: entry.pattern, row, cells };
+  }
+
+  // The cell under the cursor, or null.
+  cell() {
+    const p = this.place(this.cursor.channel, this.cursor.row);
+    return p ? p.cells[p.row] : null;
+  }
+
+  get field() { return FIELD_OF[this.cursor.column]; }
+  // Which digit of its field the cursor is on (0 the highest).
+  get digit() { return this.cursor.column - FIELD_START[this.cursor.column]; }
+
+  // A change: the bytes before it go on the undo stack.
+  change(kind, body) {
+    const before = this.song.write();
+    if (body() === false) return false;
+    this.undoStack.push(before);
+    if (this.undoStack.length > UNDO_DEPTH) this.undoStack.shift();
+    this.redoStack = [];
+    this.onchange(kind);
+    return true;
+  }
+
+  setCell(fields) {
+    const p = this.place(this.cursor.channel, this.cursor.row);
+    if (!p) return false;
+    const old = p.cells[p.row];
+    const cell = { note: old.note, instrument: old.instrument, volume: old.volume, control: old.control,
+      command: old.command, ...fields };
+    return this.change('cell', () => this.song.setCell(p.pattern, p.row, cell));
+  }
+
+  undo() {
+    if (!this.song || this.undoStack.length === 0) return false;
+    this.redoStack.push(this.song.write());
+    this.onrestore(this.undoStack.pop());
+    return true;
+  }
+
+  redo() {
+    if (!this.song || this.redoStack.length === 0) return false;
+    this.undoStack.push(this.song.write());
+    this.onrestore(this.redoStack.pop());
+    return true;
+  }
+
+  move(rows) {
+    const k = this.cursor;
+    k.row = Math.max(0, Math.min(this.length - 1, k.row + rows));
+  }
+
+  moveColumn(by) {
+    const k = this.cursor;
+    let column = k.column + by;
+    let channel = k.channel;
+    if (column < 0) {
+      if (channel === 0) return;
+      channel -= 1;
+      column = COLUMNS - 1;
+    } else if (column >= COLUMNS) {
+      if (channel === this.channels - 1) return;
+      channel += 1;
+      column = 0;
+    }
+    k.channel = channel;
+    k.column = column;
+  }
+
+  // Rows of the pattern under the cursor from its row on move down one (an
+  // empty row at the cursor, the last row dropped), or up one (the cursor's
+  // row gone, an empty row at the end).
+  shiftRows(insert) {
+    const p = this.place(this.cursor.channel, this.cursor.row);
+    if (!p) return false;
+    const empty = { note: NOTE_NONE, instrument: NONE_8, volume: NONE_8, control: 0, command: 0 };
+    const cells = p.cells;
+    return this.change(insert ? 'insert' : 'delete', () => {
+      for (let r = p.row; r < cells.length; r++) {
+        const from = insert ? r - 1 : r + 1;
+        const cell = from >= p.row && from < cells.length && !(insert && r === p.row) ? cells[from] : empty;
+        this.song.setCell(p.pattern, r, cell);
+      }
+    });
+  }
+
+  // A key ({ key, shiftKey, ctrlKey, metaKey }); true when it meant
+  // something here.
+  key(e) {
+    if (!this.song || this.channels === 0 || this.length === 0) return false;
+    const key = e.key;
+    const k = this.cursor;
+    if (e.ctrlKey || e.metaKey) {
+      const lower = key.toLowerCase();
+      if (lower === 'z' && !e.shiftKey) return this.undo() || true;
+      if (lower === 'y' || (lower === 'z' && e.shiftKey)) return this.redo() || true;
+      return false;
+    }
+    switch (key) {
+      case 'ArrowUp': this.move(-1); return true;
+      case 'ArrowDown': this.move(1); return true;
+      case 'PageUp': this.move(-16); return true;
+      case 'PageDown': this.move(16); return true;
+      case 'Home': k.row = 0; return true;
+      case 'End': k.row = Math.max(0, this.length - 1); return true;
+      case 'ArrowLeft': this.moveColumn(-1); return true;
+      case 'ArrowRight': this.moveColumn(1); return true;
+      case 'Tab':
+        k.channel = (k.channel + (e.shiftKey ? this.channels - 1 : 1)) % this.channels;
+        k.column = 0;
+        return true;
+      case 'Insert': this.shiftRows(true); return true;
+      case 'Backspace': this.shiftRows(false); return true;
+      case 'Delete': {
+        const field = this.field;
+        const cleared = field === 'note' ? { note: NOTE_NONE, instrument: NONE_8 }
+          : field === 'command' ? { command: 0 } : { [field]: NONE_8 };
+        this.setCell(cleared);
+        this.move(1);
+        return true;
+      }
+      case '-': this.octave = Math.max(0, this.octave - 1); return true;
+      case '=': case '+': this.octave = Math.min(8, this.octave + 1); return true;
+      case '[': this.instrument = (this.instrument + this.instruments - 1) % this.instruments; return true;
+      case ']': this.instrument = (this.instrument + 1) % this.instruments; return true;
+    }
+    const lower = key.toLowerCase();
+    if (this.field === 'note') {
+      if (key === '1' || key === '`') {
+        this.setCell({ note: NOTE_RELEASE, instrument: NONE_8 });
+        this.move(1);
+        return true;
+      }
+      const s = semitoneOf(lower);
+      if (s < 0 || key.length !== 1) return false;
+      const note = this.octave * 12 + s;
+      if (note <= HIGHEST_NOTE) {
+        this.setCell({ note, instrument: this.instrument });
+        this.move(1);
+      }
+      return true;
+    }
+    if (key.length === 1 && /^[0-9a-f]$/.test(lower)) {
+      const cell = this.cell();
+      if (!cell) return true;
+      const field = this.field;
+      const digits = FIELD_DIGITS[k.column];
+      const shift = 4 * (digits - 1 - this.digit);
+      let value = cell[field];
+      if (field !== 'command' && value === NONE_8) value = 0;
+      value = (value & ~(15 << shift)) | (parseInt(lower, 16) << shift);
+      // 255 means none; a typed FF stands as FE (the highest instrument).
+      if (field === 'instrument' && value === NONE_8) value = NONE_8 - 1;
+      this.setCell({ [field]: value });
+      if (this.digit < digits - 1) {
+        k.column += 1;
+      } else {
+        k.column = FIELD_START[k.column];
+        this.move(1);
+      }
+      return true;
+    }
+    return false;
+  }
+}
