@@ -299,6 +299,9 @@ _declare("qev_player_stop_after_pass", _status, _player_p)
 _declare("qev_player_queue", _status, _player_p, _song_p, ctypes.c_int32, ctypes.c_uint32)
 _declare("qev_song_from_text", _status, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_uint32, _P(_song_p))
 _declare("qev_song_to_text", _status, _song_p, _P(ctypes.c_void_p), _P(ctypes.c_size_t))
+_declare("qev_song_write", _status, _song_p, _P(ctypes.c_void_p), _P(ctypes.c_size_t))
+_declare("qev_song_create", _status, ctypes.c_int32, ctypes.c_int32, _P(_song_p))
+_declare("qev_song_set_cell", _status, _song_p, ctypes.c_int32, ctypes.c_int32, _P(Cell))
 _declare("qev_field_count", _status, ctypes.c_int32, _P(ctypes.c_int32))
 _declare("qev_field_info", _status, ctypes.c_int32, ctypes.c_int32, _P(ctypes.c_char_p), _P(ctypes.c_int32),
          _P(ctypes.c_int32), _P(ctypes.c_int32), _P(ctypes.c_int32))
@@ -399,6 +402,30 @@ class Song:
         _check(_lib.qev_song_to_text(self._live(), ctypes.byref(raw), ctypes.byref(size)))
         try:
             return ctypes.string_at(raw.value, size.value).decode("utf-8", "replace")
+        finally:
+            _lib.qev_free(raw)
+
+    @classmethod
+    def create(cls, channels=4, rows=64):
+        """A new empty song: channels (1 to 32), each playing a pattern of its
+        own of rows empty rows (1 to 1024), and one instrument at its
+        defaults."""
+        handle = _song_p()
+        _check(_lib.qev_song_create(int(channels), int(rows), ctypes.byref(handle)))
+        return cls(handle)
+
+    def set_cell(self, pattern, row, cell):
+        """Sets a cell of a pattern (a Cell). A player already playing the song
+        goes on with the song as it was."""
+        _check(_lib.qev_song_set_cell(self._live(), int(pattern), int(row), ctypes.byref(cell)))
+
+    def write(self):
+        """The song as the bytes of a song file."""
+        raw = ctypes.c_void_p()
+        size = ctypes.c_size_t()
+        _check(_lib.qev_song_write(self._live(), ctypes.byref(raw), ctypes.byref(size)))
+        try:
+            return ctypes.string_at(raw.value, size.value)
         finally:
             _lib.qev_free(raw)
 

@@ -292,3 +292,17 @@ def test_song_text_both_ways(song):
     assert back.to_text() == text and back.length == song.length
     with pytest.raises(qev.QevError, match=r"text:3:"):
         qev.Song.from_text("qev-song-text 1\n\nchannels 99\n")
+
+
+def test_song_edited_and_written():
+    song = qev.Song.create(2, 8)
+    empty = song.write()
+    assert qev.Song.from_bytes(empty).length == 8
+    song.set_cell(0, 3, qev.Cell(note=48, instrument=0, volume=255, control=0, command=0, parameter=0))
+    assert song.pattern(0)[3].note == 48
+    edited = song.write()
+    assert edited != empty and qev.Song.from_bytes(edited).pattern(0)[3].note == 48
+    with pytest.raises(qev.QevError):
+        song.set_cell(0, 99, qev.Cell(note=48))
+    with pytest.raises(qev.QevError):
+        qev.Song.create(0, 8)
