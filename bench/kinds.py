@@ -12,7 +12,7 @@ import subprocess
 import sys
 import tempfile
 
-KINDS = ["mixed", "sync-ring", "gated-square", "fm-wave", "lfo-heavy", "program-heavy", "busy"]
+KINDS = ["mixed", "sync-ring", "gated-square", "fm-wave", "lfo-heavy", "program-heavy", "busy", "multiplex-wave"]
 CHANNELS = [8, 32]
 SEED = 5
 SHORT, LONG = 2, 6          # blocks of 8192 frames rendered under callgrind

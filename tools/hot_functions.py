@@ -20,7 +20,7 @@ import subprocess
 import sys
 import tempfile
 
-KINDS = ["mixed", "sync-ring", "gated-square", "fm-wave", "lfo-heavy", "program-heavy", "busy"]
+KINDS = ["mixed", "sync-ring", "gated-square", "fm-wave", "lfo-heavy", "program-heavy", "busy", "multiplex-wave"]
 BLOCKS = 3
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUT = os.path.join(ROOT, "app", "hot_functions.order")

@@ -54,7 +54,7 @@ for seed in $corpus; do
 done
 
 # Dense songs of every kind, whose renders take the engine's vector loops.
-kinds="mixed sync-ring gated-square fm-wave lfo-heavy program-heavy busy"
+kinds="mixed sync-ring gated-square fm-wave lfo-heavy program-heavy busy multiplex-wave"
 mkdir -p "$tmp/kinds"
 for kind in $kinds; do
   for ch in 8 32; do

@@ -138,6 +138,21 @@ void random_program(Rng& r, Instrument& inst) {
   }
 }
 
+// A program that switches the waveform on every step, between the plain
+// waveforms with and without the wavetable (now and then an arpeggio note
+// with the switch), and starts over.
+void waveform_program(Rng& r, Instrument& inst) {
+  inst.program.fill(PROG_EMPTY);
+  static const uint16_t kWaveforms[] = {0x01, 0x02, 0x04, 0x08, 0x0A, 0x20, 0x22, 0x24, 0x28, 0x2A, 0x26, 0x00};
+  const int steps = r.range(2, 8);
+  int n = 0;
+  for (int i = 0; i < steps; ++i) {
+    if (r.chance(30)) inst.program[n++] = static_cast<uint16_t>(0x8000 | r.pick((const uint16_t[]){0, 3, 5, 7, 12}));
+    inst.program[n++] = static_cast<uint16_t>(0x0B00 | r.pick(kWaveforms));
+  }
+  inst.program[n] = 0xFF00;  // back to the first step
+}
+
 void random_instrument(Rng& r, Instrument& inst, int wave_count, int index) {
   static const uint32_t kShapes[] = {0x4, 0x2, 0x8, 0x1, 0x6, 0xA, 0xC, 0xE, 0x5, 0x4000, 0x4002, 0x1000};
   inst.flags = 0;
@@ -319,9 +334,28 @@ void make_dense(Song& song, uint64_t seed, const SongGenOptions& options) {
         inst.program_period = 1;
         inst.flags &= ~INST_NO_PROG_RESTART;
         break;
+      case SongKind::MultiplexWave:
+        inst.synth_flags = r.pick((const uint32_t[]){CHN_PULSE, CHN_SAW, CHN_TRIANGLE, CHN_PULSE | CHN_SAW, 0u}) |
+                           CHN_WAVE | CHN_FM | CHN_SYNC | CHN_RING_MOD | (r.chance(20) ? CHN_WAVE_DIRECT : 0u) |
+                           (r.chance(25) ? CHN_FILTER : 0u);
+        inst.fm_flags = FM_WAVE;
+        inst.wave = static_cast<uint8_t>(r.range(0, wave_count - 1));
+        inst.fm_wave = static_cast<uint8_t>(r.range(0, wave_count - 1));
+        inst.fm_modulation = static_cast<uint8_t>(r.range(16, 127));
+        inst.sync_source = static_cast<uint8_t>(r.range(0, channels - 1));
+        inst.ring_mod_source = static_cast<uint8_t>(r.range(0, channels - 1));
+        waveform_program(r, inst);
+        inst.program_period = static_cast<uint8_t>(r.range(1, 3));
+        inst.flags &= ~INST_NO_PROG_RESTART;
+        break;
       default:
         break;
     }
+  }
+
+  if (options.kind == SongKind::MultiplexWave) {
+    song.flags |= SONG_MULTIPLEX;
+    song.multiplex_period = static_cast<uint8_t>(r.range(1, 3));
   }
 
   // Notes on most steps, every sequence entry a real pattern.
@@ -437,6 +471,7 @@ const char* songgen_kind_name(SongKind kind) {
     case SongKind::LfoHeavy: return "lfo-heavy";
     case SongKind::ProgramHeavy: return "program-heavy";
     case SongKind::Busy: return "busy";
+    case SongKind::MultiplexWave: return "multiplex-wave";
   }
   return "?";
 }

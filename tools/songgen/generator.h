@@ -20,8 +20,12 @@ enum class SongKind : int32_t {
   LfoHeavy,      // fast vibrato and pulse-width sweeps
   ProgramHeavy,  // instrument programs stepping every tick
   Busy,          // the mixed instruments, every channel sounding
+  // One channel heard at a time (the song's multiplexing), each a wavetable
+  // player with FM on a wave, hard-synced and ring-modulated by the others,
+  // its program switching waveforms on every step.
+  MultiplexWave,
 };
-inline constexpr int32_t SONG_KIND_COUNT = 7;
+inline constexpr int32_t SONG_KIND_COUNT = 8;
 const char* songgen_kind_name(SongKind kind);
 
 struct SongGenOptions {

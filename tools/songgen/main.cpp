@@ -22,7 +22,7 @@ const char* const kUsage =
     "\n"
     "  --kind KIND     mixed (the default), or a dense song of every channel\n"
     "                  busy: sync-ring, gated-square, fm-wave, lfo-heavy,\n"
-    "                  program-heavy or busy\n"
+    "                  program-heavy, busy or multiplex-wave\n"
     "  --channels N    at most N channels (1 to 32, default 8); a dense song\n"
     "                  has exactly N\n"
     "  -h, --help      show this text\n";
