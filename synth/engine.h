@@ -109,6 +109,12 @@ struct SynthEngine {
   // holds the run's finished frames, and the voices stand at its end.
   bool block_mixed = false;
   std::array<std::array<int32_t, ENGINE_BLOCK_FRAMES>, ENGINE_CHANNELS> osc_block{};
+  // Hard sync over the run: bit i of block_synced, channel i restarts where
+  // its source wraps, and bit i of block_restarts[k] says it does after
+  // frame k. Its oscillators restarted in the run's render; its wave players
+  // rewind where they run, ahead or in the frame-by-frame mix.
+  uint32_t block_synced = 0;
+  std::array<uint32_t, ENGINE_BLOCK_FRAMES> block_restarts{};
   // An FM channel with a wavetable whose oscillators ran ahead: its
   // modulator's output on each frame of the run, which displaces the reads.
   std::array<std::array<uint32_t, ENGINE_BLOCK_FRAMES>, ENGINE_CHANNELS> fm_block{};

@@ -372,7 +372,7 @@ int32_t synth_env_run(const SynthEngine& e, SynthChannel& c, const int32_t* osc,
       }
     }
     if (flags & CHN_ACTIVE) {
-      values[k] = before_filter(e, c, players_moved ? flags & ~kWaveBits : flags, osc[k]);
+      values[k] = before_filter(e, c, players_moved ? flags & ~kWaveBits : flags, osc[k], c.fm.output);
       sounding = k + 1;
     }
     c.flags = synth_env_step(e, flags, c.buzz_shape, c.envelope);

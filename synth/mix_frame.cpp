@@ -78,7 +78,12 @@ void mix_channels(SynthEngine& e, uint32_t here, int32_t count, uint32_t k, cons
     if ((flags & CHN_ACTIVE) == 0) continue;
     int32_t x = osc_out[i];
     if (flags & CHN_RING_MOD) x = ring_modulate(e, c, count, k, osc_out, x);
-    const int32_t y = shape_voice(e, c, flags, x);
+    // A modulator run ahead with the oscillators has moved on: its output of
+    // this frame was kept.
+    const uint32_t fm_output = ((flags & CHN_FM) && ((e.block_channels >> i) & 1))
+                                   ? e.fm_block[static_cast<size_t>(i)][k]
+                                   : c.fm.output;
+    const int32_t y = shape_voice(e, c, flags, x, fm_output);
     if ((e.unheard >> i) & 1) continue;  // runs on, but is not heard
     const int32_t l = synth_pan_share(y, c.gain_left);
     const int32_t r = synth_pan_share(y, c.gain_right);

@@ -644,13 +644,16 @@ void render_gated4_run(SynthChannel& c, int32_t* out, int32_t frames, const uint
 
 }  // namespace
 
-void synth_osc_reset(SynthOscillator& o) {
-  o.player.direction = 0;
-  o.player.position = 0;
+void synth_osc_restart(SynthOscillator& o) {
   o.phase = 0;
   o.noise = OSC_NOISE_SEED;
   o.poly4 = o.poly5 = o.poly17 = 1;
   o.lfsr_counter = 0;
+}
+
+void synth_osc_reset(SynthOscillator& o) {
+  synth_wave_rewind(o.player);
+  synth_osc_restart(o);
 }
 
 int32_t synth_osc_render(const SynthEngine& e, SynthChannel& c, uint32_t fm_offset) {
@@ -698,8 +701,6 @@ int32_t synth_osc_render(const SynthEngine& e, SynthChannel& c, uint32_t fm_offs
 
 bool synth_osc_runs_ahead(const SynthEngine& e, const SynthChannel& c) {
   if (e.oversample_shift != 2) return false;
-  // A wavetable past the envelope reads the modulator as the voice is shaped.
-  if ((c.flags & CHN_FM) && (c.flags & (CHN_WAVE | CHN_WAVE_DIRECT)) == (CHN_WAVE | CHN_WAVE_DIRECT)) return false;
   // A phase outside the cycle is first masked into it frame by frame.
   for (const SynthOscillator& o : c.osc) {
     if (o.phase > kPhaseMask) return false;
@@ -763,7 +764,15 @@ bool synth_osc_render_block(const SynthEngine& e, SynthChannel& c, int32_t* out,
 void synth_osc_sync(SynthEngine& e) {
   for (int32_t i = 0; i < e.channel_count; ++i) {
     SynthChannel& c = e.channels[static_cast<size_t>(i)];
-    if ((c.flags & CHN_SYNC) == 0 || ((e.block_channels >> i) & 1) != 0) continue;
+    if ((c.flags & CHN_SYNC) == 0) continue;
+    if ((e.block_channels >> i) & 1) {
+      // Its oscillators restarted in the run's render; its players, which
+      // move in this mix, rewind on the same frames.
+      if (((e.block_synced & e.block_restarts[e.block_frame]) >> i) & 1) {
+        for (SynthOscillator& o : c.osc) synth_wave_rewind(o.player);
+      }
+      continue;
+    }
     // Channels beyond the count are not rendered and never wrap.
     const int32_t src = c.sync_source;
     if (src >= e.channel_count || e.channels[static_cast<size_t>(src)].sync_out == 0) continue;
@@ -783,11 +792,10 @@ void synth_set_waveform(SynthChannel& c, uint32_t waveform) {
 
 namespace {
 
-// Whether a synced channel can render ahead: its oscillators can, and it has
-// no wave player, which a restart rewinds mid-run.
-bool sync_runs_ahead(const SynthEngine& e, const SynthChannel& c) {
-  return (c.flags & (CHN_WAVE | CHN_WAVE_DIRECT)) == 0 && synth_osc_runs_ahead(e, c);
-}
+// Whether a synced channel can render ahead: its oscillators can. Its wave
+// players rewind on the restarts where they run (wave_voice.h), ahead or
+// frame by frame.
+bool sync_runs_ahead(const SynthEngine& e, const SynthChannel& c) { return synth_osc_runs_ahead(e, c); }
 
 }  // namespace
 
@@ -853,16 +861,20 @@ uint32_t synth_osc_plan_sync(const SynthEngine& e, int32_t count, uint32_t bound
 }
 
 // A restart after a frame starts the next stretch from the cycle's start.
+// The modulator runs on through the restarts.
 void synth_osc_render_synced(const SynthEngine& e, SynthChannel& c, int32_t index, const uint32_t* restarts,
-                             int32_t* out, int32_t frames) {
+                             int32_t* out, int32_t frames, uint32_t* fm_outputs) {
   int32_t from = 0;
+  const auto render = [&](int32_t to) {
+    synth_osc_render_block(e, c, out + from, to - from, fm_outputs != nullptr ? fm_outputs + from : nullptr);
+  };
   for (int32_t k = 0; k < frames; ++k) {
     if (((restarts[k] >> index) & 1) == 0) continue;
-    synth_osc_render_block(e, c, out + from, k + 1 - from);
-    for (SynthOscillator& o : c.osc) synth_osc_reset(o);
+    render(k + 1);
+    for (SynthOscillator& o : c.osc) synth_osc_restart(o);
     from = k + 1;
   }
-  if (from < frames) synth_osc_render_block(e, c, out + from, frames - from);
+  if (from < frames) render(frames);
 }
 
 }  // namespace qev

@@ -75,6 +75,8 @@ inline uint32_t synth_osc_wave(uint32_t flags, uint32_t phase, uint32_t pulse_wi
 // registers and gate counter restart, the wave player rewinds forward; the
 // increment, the gate state and the player's rate and playing flag stay.
 void synth_osc_reset(SynthOscillator& osc);
+// The oscillator's part of that alone; the player's is synth_wave_rewind.
+void synth_osc_restart(SynthOscillator& osc);
 
 // Replaces the CHN_WAVEFORM_MASK bits of the channel's flags.
 void synth_set_waveform(SynthChannel& channel, uint32_t waveform);
@@ -97,19 +99,19 @@ int32_t synth_osc_render(const SynthEngine& engine, SynthChannel& channel, uint3
 bool synth_osc_render_block(const SynthEngine& engine, SynthChannel& channel, int32_t* out, int32_t frames,
                             uint32_t* fm_outputs = nullptr);
 // Whether synth_osc_render_block takes the channel: not with other
-// oversampling than four passes, not for FM with a wavetable past the
-// envelope (its reads follow the modulator in the voice's own step), not
-// while a phase lies outside the cycle (the first step masks it in).
+// oversampling than four passes, not while a phase lies outside the cycle
+// (the first step masks it in).
 bool synth_osc_runs_ahead(const SynthEngine& engine, const SynthChannel& channel);
 // Restarts the oscillators of every syncing channel whose source wrapped,
 // except those whose outputs were rendered ahead for the run (they restarted
-// on their own frames then).
+// on their own frames then, and only their wave players rewind here, on the
+// frames the run's plan gives).
 void synth_osc_sync(SynthEngine& engine);
 // The run form of hard sync, for a run of `frames` frames (at most
 // ENGINE_BLOCK_FRAMES) of the first `count` channels. It may assume that
 // nothing from outside touches the channels during the run. The channels
 // that must stay frame by frame (a synced channel whose oscillators cannot
-// render ahead, or that has a wave player, and its sources up the chain):
+// render ahead, and its sources up the chain):
 uint32_t synth_osc_sync_bound(const SynthEngine& engine, int32_t count);
 // The restarts of the synced channels not `bound`: restarts[k] holds the
 // channels restarted after frame k. Returns those channels, which render
@@ -117,11 +119,13 @@ uint32_t synth_osc_sync_bound(const SynthEngine& engine, int32_t count);
 uint32_t synth_osc_plan_sync(const SynthEngine& engine, int32_t count, uint32_t bound, int32_t frames,
                              uint32_t* restarts);
 // Channel `index`'s oscillators over the run, in the stretches between its
-// restarts. The oscillator tests (OscillatorBlockTest) hold the block render
-// to synth_osc_render, and the fill's test (FillRuns, with hard sync) holds
-// these restarts to synth_osc_sync frame by frame.
+// restarts, its FM modulator's output on each frame into `fm_outputs` where
+// given; the wave players are left for the wave run forms to move and
+// rewind (wave_voice.h). The oscillator tests (OscillatorBlockTest) hold the
+// block render to synth_osc_render, and the fill's test (FillRuns, with hard
+// sync) holds these restarts to synth_osc_sync frame by frame.
 void synth_osc_render_synced(const SynthEngine& engine, SynthChannel& channel, int32_t index, const uint32_t* restarts,
-                             int32_t* out, int32_t frames);
+                             int32_t* out, int32_t frames, uint32_t* fm_outputs = nullptr);
 // Whether oscillator 0 carries out of its cycle within a frame of four passes
 // from `phase` (then advanced to the frame's end): what makes the channels
 // synced to it restart. The same steps as the passes take, so it holds for

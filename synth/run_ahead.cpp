@@ -18,14 +18,23 @@ using namespace voice_path;
 
 namespace {
 
+// The rows of the run a channel's voice reads besides its own oscillator
+// outputs.
+struct VoiceRows {
+  const int32_t* ring;       // the ring modulator's outputs, or none for a modulator at 0
+  const uint32_t* fm;        // the FM modulator's output on each frame (an FM channel)
+  const uint32_t* restarts;  // the synced channels' restarts, or none
+  uint32_t bit;              // the channel's bit in them
+};
+
 // A whole channel over a run, from its oscillator outputs `osc` (wave
 // samples before the envelope included), up to its filter: each frame's value
 // goes into `values`, to be filtered and panned afterwards. The voice steps
-// as the update would step it. `ring` holds the ring modulator's outputs over
-// the run, or is none for a modulator at 0. Returns the frames the channel
-// sounded: it can only stop sounding within a run, so they come first.
-int32_t mix_voice_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* osc, const int32_t* ring,
+// as the update would step it. Returns the frames the channel sounded: it
+// can only stop sounding within a run, so they come first.
+int32_t mix_voice_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* osc, const VoiceRows& rows,
                         int32_t* values, int32_t frames) {
+  const int32_t* ring = rows.ring;
   // Ring modulation depends on nothing but the two oscillator outputs, so
   // the carrier goes through it for the whole run first; from then on the
   // channel takes the plain paths.
@@ -39,22 +48,16 @@ int32_t mix_voice_ahead(const SynthEngine& e, SynthChannel& c, const int32_t* os
   // Wave samples before the envelope are in the outputs already, and the
   // players have moved: the envelope is all that is left. The same holds
   // without CHN_WAVE (no player reads or moves) and without a wave entry.
-  const uint32_t wave_bits = c.flags & kWaveBits;
-  bool players_moved = wave_bits == CHN_WAVE || (wave_bits & CHN_WAVE) == 0 || c.wave == nullptr;
-  // Wave samples past the envelope hang on nothing but the players, which
-  // move on every frame whatever the envelope does, and such a channel
-  // sounds to the end of the run (its envelope's end leaves it sounding):
-  // the players run first.
+  // Wave samples past the envelope hang on nothing but the players (and the
+  // FM modulator's outputs, kept for the run), which move on every frame
+  // whatever the envelope does, and such a channel sounds to the end of the
+  // run (its envelope's end leaves it sounding): the players run first.
   int32_t direct[3][ENGINE_BLOCK_FRAMES];
-  const bool direct_ahead =
-      !players_moved && (c.flags & (kWaveBits | CHN_FM | CHN_ACTIVE)) == (kWaveBits | CHN_ACTIVE);
-  if (direct_ahead) {
-    wave_direct_run(c, direct, frames);
-    players_moved = true;
-  }
-  if (players_moved) plain_bits &= ~kWaveBits;
-  const int32_t sounding = synth_env_run(e, c, osc, values, frames, plain_bits, players_moved);
-  if (direct_ahead) add_wave_direct_run(c, direct, values, sounding);
+  const bool direct_ahead = (c.flags & kWaveBits) == kWaveBits;
+  if (direct_ahead) wave_direct_run(c, direct, frames, rows.fm, rows.restarts, rows.bit);
+  plain_bits &= ~kWaveBits;
+  const int32_t sounding = synth_env_run(e, c, osc, values, frames, plain_bits, true);
+  if (direct_ahead && c.wave != nullptr) add_wave_direct_run(c, direct, values, sounding);
   return sounding;
 }
 
@@ -71,7 +74,7 @@ void mix_channel_in_order(const SynthEngine& e, SynthChannel& c, int32_t* osc, i
     const int32_t x = add_wave_before(c, flags, synth_osc_render(e, c, fm_offset), c.fm.output);
     osc[k] = x;
     if (flags & CHN_ACTIVE) {
-      const int32_t y = shape_voice(e, c, flags, x);
+      const int32_t y = shape_voice(e, c, flags, x, c.fm.output);
       if (out == nullptr) continue;  // not heard: the voice runs on all the same
       out[2 * k] = wrap_add32(out[2 * k], synth_pan_share(y, c.gain_left));
       out[2 * k + 1] = wrap_add32(out[2 * k + 1], synth_pan_share(y, c.gain_right));
@@ -108,6 +111,7 @@ void clear_run(SynthEngine& e) {
   e.block_full = 0;
   e.block_buses = 0;
   e.block_frame = 0;
+  e.block_synced = 0;
 }
 
 // Oscillators ahead, channel by channel, where they can run on their own
@@ -121,7 +125,7 @@ uint32_t render_oscillators_ahead(SynthEngine& e, int32_t count, uint32_t bound,
     SynthChannel& c = e.channels[static_cast<size_t>(i)];
     int32_t* out = e.osc_block[static_cast<size_t>(i)].data();
     if ((synced >> i) & 1) {
-      synth_osc_render_synced(e, c, i, restarts, out, n);
+      synth_osc_render_synced(e, c, i, restarts, out, n, e.fm_block[static_cast<size_t>(i)].data());
       rendered |= 1u << i;
     } else if (synth_osc_render_block(e, c, out, n, e.fm_block[static_cast<size_t>(i)].data())) {
       rendered |= 1u << i;
@@ -178,6 +182,11 @@ int32_t* output_of(SynthEngine& e, int i) {
   return (c.flags & CHN_FX_BUS) ? e.block_send[c.fx_bus & ENGINE_BUS_MASK].data() : e.block_dry.data();
 }
 
+// The run's restarts for a channel that hard sync restarts in it, else none.
+const uint32_t* synced_restarts(const SynthEngine& e, int i) {
+  return ((e.block_synced >> i) & 1) ? e.block_restarts.data() : nullptr;
+}
+
 // The channels whose oscillators ran ahead, from their outputs to their
 // panned values; filtered ones are panned after all their filters have run.
 void mix_rendered_ahead(SynthEngine& e, uint32_t rendered, int32_t count, int32_t n) {
@@ -189,10 +198,12 @@ void mix_rendered_ahead(SynthEngine& e, uint32_t rendered, int32_t count, int32_
   for (uint32_t m = rendered; m != 0; m &= m - 1) {
     const int i = std::countr_zero(m);
     SynthChannel& c = e.channels[static_cast<size_t>(i)];
-    const int32_t* ring = (c.flags & CHN_RING_MOD) && c.ring_source < count ? e.osc_block[c.ring_source].data() : nullptr;
+    const VoiceRows rows{
+        (c.flags & CHN_RING_MOD) && c.ring_source < count ? e.osc_block[c.ring_source].data() : nullptr,
+        e.fm_block[static_cast<size_t>(i)].data(), synced_restarts(e, i), 1u << i};
     int32_t* values = e.block_held[static_cast<size_t>(i)].data();
     const bool has_filter = (c.flags & CHN_FILTER) != 0;
-    const int32_t sounding = mix_voice_ahead(e, c, e.osc_block[static_cast<size_t>(i)].data(), ring, values, n);
+    const int32_t sounding = mix_voice_ahead(e, c, e.osc_block[static_cast<size_t>(i)].data(), rows, values, n);
     if (sounding == 0) continue;
     int32_t* out = output_of(e, i);
     const PanVoice pan{values, out, c.gain_left, c.gain_right, sounding};
@@ -203,7 +214,7 @@ void mix_rendered_ahead(SynthEngine& e, uint32_t rendered, int32_t count, int32_
       pans[panned++] = pan;
     }
   }
-  synth_filter_run(filters, filtered, n);
+  if (filtered > 0) synth_filter_run(filters, filtered, n);
   for (int32_t v = 0; v < filtered; ++v) {
     if (filtered_pans[v].out != nullptr) pans[panned++] = filtered_pans[v];
   }
@@ -217,7 +228,7 @@ void mix_channels_ahead(SynthEngine& e, uint32_t full, uint32_t in_order, int32_
   for (uint32_t m = full & e.block_channels; m != 0; m &= m - 1) {
     const int i = std::countr_zero(m);
     add_wave_before_run(e.channels[static_cast<size_t>(i)], e.osc_block[static_cast<size_t>(i)].data(),
-                        e.fm_block[static_cast<size_t>(i)].data(), n);
+                        e.fm_block[static_cast<size_t>(i)].data(), n, synced_restarts(e, i), 1u << i);
   }
   for (uint32_t m = full & in_order; m != 0; m &= m - 1) {
     const int i = std::countr_zero(m);
@@ -238,9 +249,9 @@ void synth_begin_run(SynthEngine& e, uint32_t frames) {
     open_bus_blocks(e, n);
     return;
   }
-  uint32_t restarts[ENGINE_BLOCK_FRAMES];
-  const uint32_t synced = synth_osc_plan_sync(e, count, bound, n, restarts);
-  e.block_channels = render_oscillators_ahead(e, count, bound, synced, restarts, n);
+  const uint32_t synced = synth_osc_plan_sync(e, count, bound, n, e.block_restarts.data());
+  e.block_synced = synced;
+  e.block_channels = render_oscillators_ahead(e, count, bound, synced, e.block_restarts.data(), n);
   uint32_t in_order = 0;
   const uint32_t full = plan_whole_channels(e, count, bound, in_order);
   if (full == 0) {

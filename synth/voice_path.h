@@ -26,14 +26,15 @@ inline uint32_t all_channels(int32_t count) { return count >= 32 ? 0xFFFFFFFFu :
 
 // A sounding channel from its oscillator output (after ring modulation) to
 // the value before the filter: envelope and volume, then the direct
-// wavetable samples (which follow the volume but not the envelope).
-inline int32_t before_filter(const SynthEngine& e, SynthChannel& c, uint32_t flags, int32_t x) {
-  return add_wave_direct(c, flags, synth_env_apply(e, flags, c.envelope, x));
+// wavetable samples (which follow the volume but not the envelope), read
+// where the FM modulator's output of the frame, `fm_output`, displaces them.
+inline int32_t before_filter(const SynthEngine& e, SynthChannel& c, uint32_t flags, int32_t x, uint32_t fm_output) {
+  return add_wave_direct(c, flags, synth_env_apply(e, flags, c.envelope, x), fm_output);
 }
 
 // The value before panning.
-inline int32_t shape_voice(const SynthEngine& e, SynthChannel& c, uint32_t flags, int32_t x) {
-  const int32_t y = before_filter(e, c, flags, x);
+inline int32_t shape_voice(const SynthEngine& e, SynthChannel& c, uint32_t flags, int32_t x, uint32_t fm_output) {
+  const int32_t y = before_filter(e, c, flags, x, fm_output);
   return (flags & CHN_FILTER) ? synth_filter_output(c.filter, c.filter_mode, y) : y;
 }
 

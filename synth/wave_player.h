@@ -134,6 +134,13 @@ inline bool step(const WaveView& w, int64_t& position, uint32_t increment, uint3
 
 }  // namespace wave_detail
 
+// Back to the start, forward, as hard sync rewinds a player; its rate and
+// playing flag stay.
+inline void synth_wave_rewind(WavePlayer& p) {
+  p.direction = 0;
+  p.position = 0;
+}
+
 // One sample at a 48.16 position, linearly interpolated toward the next
 // sample in the player's direction (through the loop); 0 outside the sample.
 inline int32_t synth_wave_view_fetch(const WaveView& w, uint32_t direction, int64_t position) {

@@ -45,15 +45,36 @@ inline int32_t add_wave_before(const SynthChannel& c, uint32_t flags, int32_t x,
   return x;
 }
 
-// The run form: the samples before the envelope over a run, added into the
-// run's oscillator outputs `osc` frame by frame as the players move (the
-// voice step's wave step, done here for the run). An FM channel's modulator
-// outputs over the run are in `fm`.
-inline void add_wave_before_run(SynthChannel& c, int32_t* osc, const uint32_t* fm, int32_t frames) {
+// Hard sync rewinds a channel's players after each frame on which its
+// source wraps: bit `bit` of restarts[k] set after frame k (none given: no
+// restart). The stretches of a run between those frames, `run(from, count)`
+// for each, the players rewinding after each but the last.
+template <typename Run>
+inline void over_sync_stretches(SynthChannel& c, const uint32_t* restarts, uint32_t bit, int32_t frames, Run run) {
+  int32_t from = 0;
+  if (restarts != nullptr) {
+    for (int32_t k = 0; k < frames; ++k) {
+      if ((restarts[k] & bit) == 0) continue;
+      run(from, k + 1 - from);
+      for (SynthOscillator& o : c.osc) synth_wave_rewind(o.player);
+      from = k + 1;
+    }
+  }
+  if (from < frames) run(from, frames - from);
+}
+
+// The players of a channel over a run (as the voice step moves them), each
+// adding its samples into rows[j] of its own (or all into rows[0] with
+// `one_row`), its reads displaced by the FM modulator's outputs `fm` on an
+// FM channel whose entry loops, and rewound by hard sync as above. The
+// players do not touch one another: each runs the whole run on its own.
+inline void wave_players_run(SynthChannel& c, int32_t* const* rows, bool one_row, const uint32_t* fm,
+                             const uint32_t* restarts, uint32_t bit, int32_t frames) {
   // Without a wave entry the players neither sound nor move.
-  if ((c.flags & kWaveBits) != CHN_WAVE || c.wave == nullptr) return;
-  // The players do not touch one another, and their samples add up in any
-  // order (a wrapping sum): each runs the whole run on its own.
+  if (c.wave == nullptr) {
+    over_sync_stretches(c, restarts, bit, frames, [](int32_t, int32_t) {});
+    return;
+  }
   const WaveEntry& w = *c.wave;
   const uint64_t span = uint64_t{w.loop_end - w.loop_begin} << 16;
   if ((c.flags & CHN_FM) && span != 0) {
@@ -61,33 +82,60 @@ inline void add_wave_before_run(SynthChannel& c, int32_t* osc, const uint32_t* f
     // of a frame; a wave without a loop is read where the players are.
     uint64_t offsets[ENGINE_BLOCK_FRAMES];
     for (int32_t k = 0; k < frames; ++k) offsets[k] = synth_fm_wave_offset(fm[k], span);
-    for (SynthOscillator& o : c.osc) synth_wave_run_displaced(o.player, c.wave, osc, frames, offsets, span);
+    over_sync_stretches(c, restarts, bit, frames, [&](int32_t from, int32_t count) {
+      for (int32_t j = 0; j < 3; ++j) {
+        synth_wave_run_displaced(c.osc[j].player, c.wave, rows[one_row ? 0 : j] + from, count, offsets + from, span);
+      }
+    });
     return;
   }
-  for (SynthOscillator& o : c.osc) synth_wave_run(o.player, c.wave, osc, frames);
+  over_sync_stretches(c, restarts, bit, frames, [&](int32_t from, int32_t count) {
+    for (int32_t j = 0; j < 3; ++j) synth_wave_run(c.osc[j].player, c.wave, rows[one_row ? 0 : j] + from, count);
+  });
+}
+
+// The run form: the samples before the envelope over a run, added into the
+// run's oscillator outputs `osc` frame by frame as the players move (the
+// voice step's wave step, done here for the run). An FM channel's modulator
+// outputs over the run are in `fm`; a synced channel's restarts (see
+// over_sync_stretches) in `restarts`. A channel whose wave is heard past the
+// envelope leaves its players to wave_direct_run; one whose players do not
+// move still rewinds them.
+inline void add_wave_before_run(SynthChannel& c, int32_t* osc, const uint32_t* fm, int32_t frames,
+                                const uint32_t* restarts = nullptr, uint32_t bit = 0) {
+  const uint32_t wave_bits = c.flags & kWaveBits;
+  if (wave_bits == kWaveBits) return;
+  if (wave_bits != CHN_WAVE) {
+    over_sync_stretches(c, restarts, bit, frames, [](int32_t, int32_t) {});
+    return;
+  }
+  int32_t* const rows[1] = {osc};
+  wave_players_run(c, rows, true, fm, restarts, bit, frames);
 }
 
 // Wavetable samples past the envelope, added to the enveloped value `y` at
-// the channel's volume.
-inline int32_t add_wave_direct(const SynthChannel& c, uint32_t flags, int32_t y) {
+// the channel's volume; an FM channel's reads displaced by the modulator
+// output the frame sees.
+inline int32_t add_wave_direct(const SynthChannel& c, uint32_t flags, int32_t y, uint32_t fm_output) {
   if ((flags & kWaveBits) == kWaveBits && c.wave != nullptr) {
     for (const SynthOscillator& o : c.osc) {
       if (wave_sounds(o.player))
-        y = wrap_add32(y, wrap_mul32(fetch_wave(c, o.player, c.fm.output), c.envelope.volume) / 128);
+        y = wrap_add32(y, wrap_mul32(fetch_wave(c, o.player, fm_output), c.envelope.volume) / 128);
     }
   }
   return y;
 }
 
-// The run form, for a channel without FM: the players run first, each into
-// a row of its own since each sample takes the volume on its own, and move
-// as the voice step would move them; add_wave_direct_run then adds the rows
-// to the channel's first `sounding` values.
-inline void wave_direct_run(SynthChannel& c, int32_t (*rows)[ENGINE_BLOCK_FRAMES], int32_t frames) {
-  for (int32_t j = 0; j < 3; ++j) {
-    std::fill_n(rows[j], frames, 0);
-    synth_wave_run(c.osc[j].player, c.wave, rows[j], frames);
-  }
+// The run form: the players run first, each into a row of its own since
+// each sample takes the volume on its own, and move (and rewind, for a
+// synced channel) as the voice step would move them, their reads displaced
+// by the FM modulator's outputs `fm` on an FM channel; add_wave_direct_run
+// then adds the rows to the channel's first `sounding` values.
+inline void wave_direct_run(SynthChannel& c, int32_t (*rows)[ENGINE_BLOCK_FRAMES], int32_t frames, const uint32_t* fm,
+                            const uint32_t* restarts, uint32_t bit) {
+  for (int32_t j = 0; j < 3; ++j) std::fill_n(rows[j], frames, 0);
+  int32_t* const row_of[3] = {rows[0], rows[1], rows[2]};
+  wave_players_run(c, row_of, false, fm, restarts, bit, frames);
 }
 
 inline void add_wave_direct_run(const SynthChannel& c, const int32_t (*rows)[ENGINE_BLOCK_FRAMES], int32_t* values,

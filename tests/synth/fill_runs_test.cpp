@@ -80,8 +80,8 @@ struct Rig {
       engine.channels[6].sync_source = 0;
     }
     if (fm_wave) {
-      // FM on both wavetable channels: the one before the envelope runs
-      // ahead with its modulator's outputs kept, the one past it in order.
+      // FM on both wavetable channels, before the envelope and past it: both
+      // run ahead with their modulator's outputs kept for the wave reads.
       for (int i : {4, 5}) {
         SynthChannel& c = engine.channels[static_cast<size_t>(i)];
         c.flags |= CHN_FM;
@@ -102,8 +102,9 @@ struct Rig {
     if (sync_web) {
       // Hard sync across most channels: 0 and 2 restart each other, the FM
       // channel restarts itself, 6 follows 0 and 7 follows 6 down the chain,
-      // a gated square follows 7, and the wavetable channel (which restarts
-      // its players) stays frame by frame with its source 1.
+      // a gated square follows 7, and the wavetable channel follows 1, its
+      // players rewinding with its oscillators (with FM on it, its reads
+      // displaced by the modulator).
       const struct {
         int channel, source;
       } links[] = {{0, 2}, {2, 0}, {3, 3}, {6, 0}, {7, 6}, {5, 7}, {4, 1}};
@@ -203,13 +204,10 @@ struct Rig {
 TEST(FillRuns, SameFramesAsMixingOneFrameAtATime) {
   const struct {
     bool sync, fm_ring, sync_web, fm_wave, buzz_silent, slow;
-  } variants[] = {{false, false, false, false, false, false},
-                  {false, true, false, false, false, false},
-                  {true, false, false, false, false, false},
-                  {false, false, true, false, false, false},
-                  {false, false, false, true, false, false},
-                  {false, false, false, false, true, false},
-                  {false, false, false, false, false, true}};
+  } variants[] = {{false, false, false, false, false, false}, {false, true, false, false, false, false},
+                  {true, false, false, false, false, false},  {false, false, true, false, false, false},
+                  {false, false, false, true, false, false},  {false, false, true, true, false, false},
+                  {false, false, false, false, true, false},  {false, false, false, false, false, true}};
   for (const auto& v : variants) {
     const bool sync = v.sync || v.sync_web;
     Rig runs(v.sync, v.fm_ring, v.sync_web, v.fm_wave, v.buzz_silent, v.slow);

@@ -174,8 +174,6 @@ TEST_F(OscillatorBlockTest, SilentSquaresKeepTheirStateBlockByBlock) {
 TEST_F(OscillatorBlockTest, ChannelsThatMustRunFrameByFrameAreRefused) {
   int32_t out[4];
   SynthChannel& c = ch(0);
-  c.flags = CHN_SAW | CHN_FM | CHN_WAVE | CHN_WAVE_DIRECT;  // the wave past the envelope reads the modulator
-  EXPECT_FALSE(synth_osc_render_block(engine, c, out, 4));
   c.flags = CHN_SAW;
   c.osc[1].phase = 0x1000000;  // outside the cycle until its first step
   EXPECT_FALSE(synth_osc_render_block(engine, c, out, 4));
