@@ -1,5 +1,6 @@
 #include "synth/oscillator.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "common/wide.h"
@@ -822,6 +823,92 @@ uint32_t synth_osc_sync_bound(const SynthEngine& e, int32_t count) {
 }
 
 // Channels beyond the count are never rendered and never wrap.
+namespace {
+
+// The frames the restarts of a run are found in. Frame by frame: each
+// followed oscillator 0 steps its four passes.
+void plan_frame_by_frame(uint32_t stepped, uint32_t restarting, const uint8_t* source, uint32_t* phase,
+                         const uint32_t* increment, int32_t frames, uint32_t* restarts) {
+  for (int32_t k = 0; k < frames; ++k) {
+    uint32_t wrapped = 0;
+    for (uint32_t m = stepped; m != 0; m &= m - 1) {
+      const int i = std::countr_zero(m);
+      wrapped |= synth_osc_frame_wrap(phase[i], increment[i]) << i;
+    }
+    uint32_t restart = 0;
+    for (uint32_t m = restarting; m != 0; m &= m - 1) {
+      const int i = std::countr_zero(m);
+      restart |= ((wrapped >> source[i]) & 1) << i;
+    }
+    for (uint32_t m = restart; m != 0; m &= m - 1) phase[std::countr_zero(m)] = 0;
+    restarts[k] = restart;
+  }
+}
+
+// The frame, counted from the one whose start is at `phase`, in which a
+// phase stepping `step` a frame next reaches the cycle's end; beyond any run
+// for a phase that stands.
+inline int32_t frames_to_wrap(uint32_t phase, uint32_t step) {
+  if (step == 0) return ENGINE_BLOCK_FRAMES;
+  const uint32_t n = (kPhaseCarry - phase - 1) / step;
+  return n < static_cast<uint32_t>(ENGINE_BLOCK_FRAMES) ? static_cast<int32_t>(n) : ENGINE_BLOCK_FRAMES;
+}
+
+// The same from wrap to wrap. With every increment below a cycle and every
+// phase within it, a pass carries out of the cycle exactly when the phase
+// crosses its end, so a frame wraps exactly when its start phase plus four
+// increments reaches 2^24, and its end phase is that sum masked to the cycle:
+// each followed oscillator 0 is a phase stepping four increments a frame.
+// Between two frames in which something wraps nothing restarts, so only
+// those frames are visited.
+void plan_wrap_by_wrap(uint32_t stepped, uint32_t restarting, const uint8_t* source, const uint32_t* start_phase,
+                       const uint32_t* increment, int32_t frames, uint32_t* restarts) {
+  uint32_t phase[ENGINE_CHANNELS];  // at the start of frame at[i]
+  uint32_t step[ENGINE_CHANNELS];
+  int32_t at[ENGINE_CHANNELS];
+  int32_t next[ENGINE_CHANNELS];  // the frame of its next wrap
+  for (uint32_t m = stepped; m != 0; m &= m - 1) {
+    const int i = std::countr_zero(m);
+    phase[i] = start_phase[i];
+    step[i] = 4 * increment[i];
+    at[i] = 0;
+    next[i] = frames_to_wrap(phase[i], step[i]);
+  }
+  std::fill_n(restarts, frames, 0u);
+  for (;;) {
+    int32_t k = frames;
+    for (uint32_t m = stepped; m != 0; m &= m - 1) {
+      const int i = std::countr_zero(m);
+      k = next[i] < k ? next[i] : k;
+    }
+    if (k >= frames) return;
+    uint32_t wrapped = 0;
+    for (uint32_t m = stepped; m != 0; m &= m - 1) {
+      const int i = std::countr_zero(m);
+      if (next[i] != k) continue;
+      wrapped |= 1u << i;
+      // The cycle is 2^24, so the product may wrap in 32 bits.
+      phase[i] = (phase[i] + static_cast<uint32_t>(k + 1 - at[i]) * step[i]) & kPhaseMask;
+      at[i] = k + 1;
+      next[i] = k + 1 + frames_to_wrap(phase[i], step[i]);
+    }
+    uint32_t restart = 0;
+    for (uint32_t m = restarting; m != 0; m &= m - 1) {
+      const int i = std::countr_zero(m);
+      restart |= ((wrapped >> source[i]) & 1) << i;
+    }
+    for (uint32_t m = restart; m != 0; m &= m - 1) {
+      const int i = std::countr_zero(m);
+      phase[i] = 0;
+      at[i] = k + 1;
+      next[i] = k + 1 + frames_to_wrap(0, step[i]);
+    }
+    restarts[k] = restart;
+  }
+}
+
+}  // namespace
+
 uint32_t synth_osc_plan_sync(const SynthEngine& e, int32_t count, uint32_t bound, int32_t frames, uint32_t* restarts) {
   const SynthChannel* const channels = e.channels.data();
   uint32_t restarting = 0;  // every synced channel, ahead or bound
@@ -838,24 +925,17 @@ uint32_t synth_osc_plan_sync(const SynthEngine& e, int32_t count, uint32_t bound
   if (synced == 0) return 0;
   uint32_t phase[ENGINE_CHANNELS];
   uint32_t increment[ENGINE_CHANNELS];
+  uint32_t beyond = 0;  // a phase outside the cycle or an increment of a cycle or more
   for (uint32_t m = stepped; m != 0; m &= m - 1) {
     const int i = std::countr_zero(m);
     phase[i] = channels[i].osc[0].phase;
     increment[i] = channels[i].osc[0].increment;
+    beyond |= phase[i] | increment[i];
   }
-  for (int32_t k = 0; k < frames; ++k) {
-    uint32_t wrapped = 0;
-    for (uint32_t m = stepped; m != 0; m &= m - 1) {
-      const int i = std::countr_zero(m);
-      wrapped |= synth_osc_frame_wrap(phase[i], increment[i]) << i;
-    }
-    uint32_t restart = 0;
-    for (uint32_t m = restarting; m != 0; m &= m - 1) {
-      const int i = std::countr_zero(m);
-      restart |= ((wrapped >> source[i]) & 1) << i;
-    }
-    for (uint32_t m = restart; m != 0; m &= m - 1) phase[std::countr_zero(m)] = 0;
-    restarts[k] = restart;
+  if (beyond <= kPhaseMask) {
+    plan_wrap_by_wrap(stepped, restarting, source, phase, increment, frames, restarts);
+  } else {
+    plan_frame_by_frame(stepped, restarting, source, phase, increment, frames, restarts);
   }
   return synced;
 }
