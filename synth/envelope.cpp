@@ -1,5 +1,7 @@
 #include "synth/envelope.h"
 
+#include <algorithm>
+
 #include "common/wide.h"
 #include "common/wrap.h"
 #include "synth/engine.h"
@@ -381,6 +383,44 @@ int32_t synth_env_run(const SynthEngine& e, SynthChannel& c, const int32_t* osc,
     }
   }
   return sounding;
+}
+
+// Each frame steps the envelope, then reads its gain. A held state's step
+// changes nothing; a stretch whose steps only move the level reads each
+// frame's gain from its level in a loop without tests.
+void synth_env_gains(const SynthEngine& e, SynthEnvelope& env, int32_t* gains, int32_t frames) {
+  int32_t k = 0;
+  while (k < frames) {
+    const uint8_t state = env.state;
+    if (state != ENV_ATTACK && state != ENV_DECAY && state != ENV_RELEASE) {
+      std::fill(gains + k, gains + frames, synth_env_apply(e, 0, env, 1024));
+      return;
+    }
+    const int32_t n = adsr_stretch(env, frames - k);
+    if (n == 0) {
+      synth_env_step(e, 0, 0, env);
+      gains[k++] = synth_env_apply(e, 0, env, 1024);
+      continue;
+    }
+    const uint32_t level = env.level;
+    const uint32_t delta = env.delta;
+    const int64_t volume = env.volume;
+    int32_t* out = gains + k;
+    if (state == ENV_ATTACK) {
+      for (int32_t j = 0; j < n; ++j) {
+        const uint32_t at = level + static_cast<uint32_t>(j + 1) * delta;
+        out[j] = wrap32(((int64_t{at >> 16} * 1024) / 256 * volume) / 128);
+      }
+    } else {
+      const uint16_t* curve = e.curve_table.data();
+      for (int32_t j = 0; j < n; ++j) {
+        const uint32_t at = level - static_cast<uint32_t>(j + 1) * delta;
+        out[j] = wrap32(((int64_t{curve[(at >> 14) & 0x3FF]} * 1024) / 65536 * volume) / 128);
+      }
+    }
+    env.level = level_after(env, n);
+    k += n;
+  }
 }
 
 }  // namespace qev

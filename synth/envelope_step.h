@@ -138,4 +138,12 @@ inline int32_t synth_env_apply(const SynthEngine& e, uint32_t flags, const Synth
 int32_t synth_env_run(const SynthEngine& engine, SynthChannel& channel, const int32_t* osc, int32_t* values,
                       int32_t frames, uint32_t plain_bits, bool players_moved);
 
+// The run form of an FM operator's envelope as its step takes it: on each of
+// `frames` frames the envelope steps (synth_env_step, no channel flags), and
+// the depth it then gives (synth_env_apply of 1024) goes into `gains`. It
+// may assume that nothing else steps the envelope meanwhile; the oscillator
+// block tests (OscillatorBlockTest.FmModulatorRunsAheadWithItsCarriers) hold
+// it, through synth_fm_run, to synth_fm_update frame by frame.
+void synth_env_gains(const SynthEngine& engine, SynthEnvelope& env, int32_t* gains, int32_t frames);
+
 }  // namespace qev

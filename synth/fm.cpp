@@ -94,23 +94,118 @@ inline void fm_step(const SynthEngine& e, FmOperator& op, const FmWave& w) {
   op.output = out;
 }
 
-template <bool Held, bool Silent>
-void fm_run_steps(const SynthEngine& e, FmOperator& o, const FmWave& w, uint32_t* displacement, uint32_t* outputs,
-                  int32_t frames) {
+// The steps of a run whose depths were worked out first: each frame's in
+// gains[k], or with none the operator's own for the whole run (a held
+// envelope).
+template <bool Silent>
+void fm_run_steps(const SynthEngine& e, FmOperator& o, const FmWave& w, const int32_t* gains, uint32_t* displacement,
+                  uint32_t* outputs, int32_t frames) {
   for (int32_t k = 0; k < frames; ++k) {
     displacement[k] = synth_fm_phase_offset(e, o, 0);
     if (outputs != nullptr) outputs[k] = o.output;
-    fm_step<Held, Silent>(e, o, w);
+    if (gains != nullptr) o.gain = gains[k];
+    fm_step<true, Silent>(e, o, w);
   }
 }
 
-template <bool Held>
-void fm_run(const SynthEngine& e, FmOperator& o, const FmWave& w, uint32_t* displacement, uint32_t* outputs,
-            int32_t frames) {
+// A wave modulator whose entry loops and whose player plays, from frame k
+// while its player keeps moving in direction `Backward`: the same step as
+// fm_step, with the player, the feedback and the entry's fields held in
+// registers and the read's direction and interpolation fixed. Ends after the
+// frame on which the player turns round or stops (that frame's read goes
+// the way the player then faces), or at `frames`; returns the frame reached.
+template <bool Ramp, bool Backward, bool Interp, bool Feedback>
+int32_t fm_wave_segment(FmOperator& op, const FmWave& w, const int32_t* gains, uint32_t* displacement,
+                        uint32_t* outputs, int32_t k, int32_t frames) {
+  const WaveView view = w.view;
+  const uint64_t span = w.span;
+  const uint64_t strength = w.strength;
+  const uint32_t increment = op.player.increment;
+  const uint32_t phase_step = op.increment;
+  int64_t position = op.player.position;
+  uint32_t direction = op.player.direction;
+  uint8_t playing = op.player.playing;
+  uint32_t phase = op.phase;
+  uint32_t previous = op.previous;
+  uint32_t previous2 = op.previous2;
+  uint32_t output = op.output;
+  int64_t gain = op.gain;
+  while (k < frames) {
+    displacement[k] = synth_fm_output_offset(output, 0);
+    if (outputs != nullptr) outputs[k] = output;
+    if constexpr (Ramp) gain = gains[k];
+    const bool turned = wave_detail::step<Backward>(view, position, increment, direction, playing);
+    phase = (phase + phase_step) & 0xFFFFFF;
+    uint32_t p = static_cast<uint32_t>(static_cast<uint64_t>(position));
+    if constexpr (Feedback) {
+      // The mean of the last two outputs feeds back into this step's read.
+      const uint64_t fb = (uint64_t{previous} + previous2) >> 1;
+      p += static_cast<uint32_t>((strength * fb) >> 10);
+    }
+    const auto pos = static_cast<int64_t>(uint64_t{p} % span);
+    int64_t sample;
+    if (turned) {
+      sample = synth_wave_view_fetch(view, direction, pos);
+    } else {
+      int32_t v = 0;
+      wave_detail::read_sample<Backward, Interp>(view, pos, v);
+      sample = v;
+    }
+    output = static_cast<uint32_t>(static_cast<uint64_t>((sample * gain) / 32768 + 0x10000));
+    previous2 = previous;
+    previous = output;
+    ++k;
+    if (turned) break;
+  }
+  op.player.position = position;
+  op.player.direction = direction;
+  op.player.playing = playing;
+  op.phase = phase;
+  op.previous = previous;
+  op.previous2 = previous2;
+  op.output = output;
+  op.gain = static_cast<int32_t>(gain);
+  return k;
+}
+
+template <bool Backward, bool Interp>
+int32_t fm_wave_segment_of(FmOperator& op, const FmWave& w, const int32_t* gains, uint32_t* displacement,
+                           uint32_t* outputs, int32_t k, int32_t frames) {
+  const bool feedback = (op.feedback & FM_FEEDBACK_MASK) != 0;
+  if (gains != nullptr) {
+    return feedback ? fm_wave_segment<true, Backward, Interp, true>(op, w, gains, displacement, outputs, k, frames)
+                    : fm_wave_segment<true, Backward, Interp, false>(op, w, gains, displacement, outputs, k, frames);
+  }
+  return feedback ? fm_wave_segment<false, Backward, Interp, true>(op, w, gains, displacement, outputs, k, frames)
+                  : fm_wave_segment<false, Backward, Interp, false>(op, w, gains, displacement, outputs, k, frames);
+}
+
+void fm_run(const SynthEngine& e, FmOperator& o, const FmWave& w, const int32_t* gains, uint32_t* displacement,
+            uint32_t* outputs, int32_t frames) {
   if (w.reads && w.loop_len == 0) {
-    fm_run_steps<Held, true>(e, o, w, displacement, outputs, frames);
-  } else {
-    fm_run_steps<Held, false>(e, o, w, displacement, outputs, frames);
+    fm_run_steps<true>(e, o, w, gains, displacement, outputs, frames);
+    return;
+  }
+  if (!(w.reads && w.moves)) {
+    fm_run_steps<false>(e, o, w, gains, displacement, outputs, frames);
+    return;
+  }
+  // A wave that loops, read where the player moves: a stretch in each
+  // direction at a time while the player plays.
+  const bool interp = (w.view.flags & WAVE_NO_INTERP) == 0;
+  int32_t k = 0;
+  while (k < frames && o.player.playing != 0) {
+    if (o.player.direction == 0) {
+      k = interp ? fm_wave_segment_of<false, true>(o, w, gains, displacement, outputs, k, frames)
+                 : fm_wave_segment_of<false, false>(o, w, gains, displacement, outputs, k, frames);
+    } else {
+      k = interp ? fm_wave_segment_of<true, true>(o, w, gains, displacement, outputs, k, frames)
+                 : fm_wave_segment_of<true, false>(o, w, gains, displacement, outputs, k, frames);
+    }
+  }
+  if (k < frames) {
+    fm_run_steps<false>(e, o, w, gains != nullptr ? gains + k : nullptr, displacement + k,
+                        outputs != nullptr ? outputs + k : nullptr, frames - k);
   }
 }
 
@@ -130,9 +225,13 @@ void synth_fm_run(const SynthEngine& e, FmOperator& op, uint32_t* displacement, 
     // the first step, for the whole run.
     synth_env_step(e, 0, 0, o.envelope);
     o.gain = synth_env_apply(e, 0, o.envelope, 1024);
-    fm_run<true>(e, o, w, displacement, outputs, frames);
+    fm_run(e, o, w, nullptr, displacement, outputs, frames);
   } else {
-    fm_run<false>(e, o, w, displacement, outputs, frames);
+    // The envelope depends on nothing but itself: its depths over the run
+    // are worked out first.
+    int32_t gains[ENGINE_BLOCK_FRAMES];
+    synth_env_gains(e, o.envelope, gains, frames);
+    fm_run(e, o, w, gains, displacement, outputs, frames);
   }
   op = o;
 }

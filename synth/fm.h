@@ -49,6 +49,8 @@ void synth_fm_run(const SynthEngine& engine, FmOperator& op, uint32_t* displacem
 inline uint32_t synth_fm_phase_offset(const SynthEngine&, const FmOperator& op, uint32_t base) {
   return (base + (op.output << 17)) & 0xFFFFFF;
 }
+// The same for a modulator output held elsewhere (a run's).
+inline uint32_t synth_fm_output_offset(uint32_t output, uint32_t base) { return (base + (output << 17)) & 0xFFFFFF; }
 // The carrier wave's read position displaced by a modulator output: 128
 // units of output move the read by one loop length, and the whole position is
 // reduced modulo the loop length.
