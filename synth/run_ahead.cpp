@@ -239,6 +239,15 @@ void mix_channels_ahead(SynthEngine& e, uint32_t full, uint32_t in_order, int32_
 }
 }  // namespace
 
+// What still goes one frame at a time: channels whose oscillators cannot run
+// ahead (oversampling other than four passes; a phase outside the cycle,
+// until its first step masks it in), the synced ones among them with their
+// sources up the sync chain (synth_osc_sync_bound), and ring-modulated
+// channels whose modulator is one of those (the carrier reads the
+// modulator's output of each frame as it is mixed). Whatever the music
+// changes (a multiplexed song's volumes, a program's waveform, a wave or a
+// sync or ring source) changes on a tick, and a tick ends the run, so it
+// holds no channel back.
 void synth_begin_run(SynthEngine& e, uint32_t frames) {
   const auto n = static_cast<int32_t>(frames < static_cast<uint32_t>(ENGINE_BLOCK_FRAMES) ? frames : ENGINE_BLOCK_FRAMES);
   clear_run(e);
