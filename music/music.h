@@ -78,6 +78,17 @@ struct MusicState {
   // length): pitches are kept, but not turned into the frequencies that only
   // the sound depends on.
   bool frequencies_unheard = false;
+  // Set for a walk that only measures time, over a song whose instrument
+  // programs cannot change the tick rate: nothing a channel does after its
+  // row's first tick (slides, vibrato, pulse width, programs, multiplexing,
+  // every-tick commands) can then move a row's start, and the walk leaves
+  // it out.
+  bool rows_only = false;
+  // Set for a walk that measures time over a song whose programs can change
+  // the tick rate: of what a sounding channel does between its rows, only
+  // its program can then move a row's start (slides, vibrato and pulse
+  // width change the sound alone), and the walk leaves the rest out.
+  bool programs_only = false;
   // Bit i set: channel i's note was triggered since the host last cleared
   // the mask. Hosts report note starts with it; playback never reads it.
   uint32_t triggered = 0;

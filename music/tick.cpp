@@ -239,6 +239,7 @@ void update_channel(MusicState& s, int ch) {
   c.ticks += 1;
 
   if ((c.flags & MCH_PROGRAM) != 0) music_run_program(s, ch);
+  if (s.programs_only) return;
 
   // Vibrato: asked for by the step (its control bit or the vibrato command),
   // inverted by the instrument. The step is the one the track stands on now,
@@ -310,14 +311,17 @@ int32_t music_tick(void* user) {
   if (e.channels.size() < static_cast<size_t>(MAX_CHANNELS)) return 1;
 
   if (s.song != nullptr) {
-    run_rows(s);
+    // A row's pace is set on its first tick; its later ticks only move the
+    // sound along.
+    if (!s.rows_only || s.tick == 0) run_rows(s);
     if (!end_row(s)) return 0;
   }
 
+  if (s.rows_only) return 1;
   const int channels = engine_channels(e);
   for (int ch = 0; ch < channels; ++ch) update_channel(s, ch);
 
-  if (s.song != nullptr && (s.song->flags & SONG_MULTIPLEX) != 0 && s.song->multiplex_period != 0) {
+  if (s.song != nullptr && !s.programs_only && (s.song->flags & SONG_MULTIPLEX) != 0 && s.song->multiplex_period != 0) {
     multiplex(s, s.song->multiplex_period);
   }
   return 1;

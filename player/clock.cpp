@@ -236,11 +236,11 @@ uint64_t player_clock_row_frame(Player* p, uint16_t row) {
   song->speed2 = first.speed2;
   song->rate = first.rate;
   SongFrames timing;
-  const bool known = song_timing(*song, p->engine.sample_rate, 0, timing, p->engine.waves, row);
+  const bool known = song_row_start(*song, p->engine.sample_rate, row, timing, p->engine.waves);
   song->speed1 = speeds[0];
   song->speed2 = speeds[1];
   song->rate = speeds[2];
-  if (!known || timing.row_start_frame == UINT64_MAX) return clock_now(*p);
+  if (!known) return clock_now(*p);
   const int32_t passes = static_cast<int32_t>(p->music.song_ends - p->ends_at_play);
   if (passes == 0) return timing.row_start_frame;
   const uint64_t into = timing.row_start_frame > timing.loop_start_frame

@@ -32,7 +32,7 @@ void player_queue_prepare(Player* p, PlayerQueue& into, Song* song, WaveEntry* w
   into.start_frame = 0;
   if (start_row != 0) {
     SongFrames timing;
-    if (song_timing(*song, rate, 0, timing, waves, start_row) && timing.row_start_frame != UINT64_MAX) {
+    if (song_row_start(*song, rate, start_row, timing, waves)) {
       into.start_frame = timing.row_start_frame;
     }
   }

@@ -139,8 +139,10 @@ void song_copy_playback_fields(const Song& from, Song& to) {
   to.channel_pan = from.channel_pan;
 }
 
-bool song_timing(const Song& source, uint32_t sample_rate, int32_t repeats, SongFrames& timing,
-                 const WaveEntry* waves, int32_t row) {
+namespace {
+
+bool walk(const Song& source, uint32_t sample_rate, int32_t repeats, SongFrames& timing, const WaveEntry* waves,
+          int32_t row, bool stop_at_row) {
   timing = SongFrames{};
   const bool loops = (source.flags & SONG_NO_LOOP) == 0;
   if (loops && repeats < 0) return false;
@@ -166,6 +168,8 @@ bool song_timing(const Song& source, uint32_t sample_rate, int32_t repeats, Song
   music_start(m, &song, 0);
 
   const bool pace_follows_envelopes = programs_change_rate(source);
+  m.rows_only = !pace_follows_envelopes;
+  m.programs_only = pace_follows_envelopes;
   const uint64_t wanted_ends = loops ? static_cast<uint64_t>(repeats) + 1 : 1;
   uint64_t ends = 0;
   uint64_t rows_since_end = 0;
@@ -184,6 +188,11 @@ bool song_timing(const Song& source, uint32_t sample_rate, int32_t repeats, Song
     }
     if (ends == 0 && m.tick == 0 && m.position == row && timing.row_start_frame == UINT64_MAX) {
       timing.row_start_frame = frame;
+      if (stop_at_row) {
+        // A row before the loop point: the loop starts later, not before.
+        if (!loop_seen) timing.loop_start_frame = frame;
+        return true;
+      }
     }
     // The fill's countdown arithmetic: the tick resets it, and a change of
     // rate inside the tick keeps its remainder under the new tick length.
@@ -228,16 +237,31 @@ bool song_timing(const Song& source, uint32_t sample_rate, int32_t repeats, Song
       rows_since_end = 0;
     }
 
-    // The envelopes move on over the frames up to the next tick, so that
-    // channels stop sounding (and their programs running) when they would
-    // in a render; that also spares the tick the channels that have ended.
-    for (int32_t i = 0; i < e.channel_count; ++i) {
-      SynthChannel& c = e.channels[static_cast<size_t>(i)];
-      c.flags = song_timing_env_advance(e, c.flags, c.envelope, next - frame);
+    // Where programs can change the rate, the envelopes move on over the
+    // frames up to the next tick, so that channels stop sounding (and their
+    // programs running) when they would in a render; that also spares the
+    // tick the channels that have ended. Elsewhere only the rows count.
+    if (pace_follows_envelopes) {
+      for (int32_t i = 0; i < e.channel_count; ++i) {
+        SynthChannel& c = e.channels[static_cast<size_t>(i)];
+        c.flags = song_timing_env_advance(e, c.flags, c.envelope, next - frame);
+      }
     }
     if (m.tick == 0 && ++rows_since_end > kRowsWithoutEnd) return false;
     frame = next;
   }
+}
+
+}  // namespace
+
+bool song_timing(const Song& song, uint32_t sample_rate, int32_t repeats, SongFrames& timing,
+                 const WaveEntry* waves, int32_t row) {
+  return walk(song, sample_rate, repeats, timing, waves, row, false);
+}
+
+bool song_row_start(const Song& song, uint32_t sample_rate, int32_t row, SongFrames& timing,
+                    const WaveEntry* waves) {
+  return walk(song, sample_rate, 0, timing, waves, row, true) && timing.row_start_frame != UINT64_MAX;
 }
 
 }  // namespace qev

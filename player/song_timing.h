@@ -42,6 +42,15 @@ void song_copy_playback_fields(const Song& from, Song& to);
 bool song_timing(const Song& song, uint32_t sample_rate, int32_t repeats, SongFrames& timing,
                  const WaveEntry* waves = nullptr, int32_t row = -1);
 
+// Where `row` first starts (row_start_frame) and where the loop point's row
+// first starts if that comes before it (loop_start_frame; otherwise the
+// row's own frame), walking the song only as far as that row: what a play
+// or a seek from a later row needs. The other figures are left at 0.
+// Returns false when the song is over, or found never to end, before the
+// row first starts.
+bool song_row_start(const Song& song, uint32_t sample_rate, int32_t row, SongFrames& timing,
+                    const WaveEntry* waves = nullptr);
+
 // The envelope moved on by `frames` output frames, exactly as as many calls
 // of synth_env_step would move it, one stage at a time; returns the channel
 // flags, which lose CHN_ACTIVE where the envelope ends. A buzz sweep's level

@@ -119,6 +119,14 @@ TEST(ExactLength, RowStartFramesAgreeWithTheRender) {
       SongFrames t;
       ASSERT_TRUE(song_timing(*song, kRate, 0, t, nullptr, row));
       found.push_back(t.row_start_frame);
+      // The walk that stops at the row finds it alike (or misses it alike).
+      SongFrames upto;
+      const bool reached = song_row_start(*song, kRate, row, upto);
+      ASSERT_EQ(reached, t.row_start_frame != UINT64_MAX) << "row " << row;
+      if (reached) {
+        EXPECT_EQ(upto.row_start_frame, t.row_start_frame) << "row " << row;
+        EXPECT_EQ(upto.loop_start_frame, row >= song->loop_point ? t.loop_start_frame : t.row_start_frame);
+      }
     }
     std::vector<uint64_t> starts(song->song_length, UINT64_MAX);
     player_set_repeat(player, 0);
