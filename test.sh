@@ -18,7 +18,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 for stage in tests/stages/*.sh; do
   [ -e "$stage" ] || continue
-  echo "== ${stage#tests/stages/}"
+  echo "== ${stage#tests/stages/} (at $((SECONDS / 60)) min)"
   bash "$stage"
 done
-echo "All tests passed."
+echo "All tests passed in $((SECONDS / 60)) min."

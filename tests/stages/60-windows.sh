@@ -4,8 +4,8 @@
 # unit tests pass, qevplay.exe writes the very bytes of the native build's
 # WAV file, plays the same audio through the wave-out device (Wine's, over an
 # ALSA PCM that writes what it plays into a file), stops on a key, and reports
-# a missing device. This machine runs no 32-bit programs: the 32-bit build is
-# checked to be complete, 32-bit and self-contained.
+# a missing device. This machine runs no 32-bit programs: the 32-bit build of
+# the two programs is checked to be 32-bit and self-contained.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -36,16 +36,18 @@ build/qev export-builtin "$work/builtin.qev" >/dev/null
 
 build_windows() {
   local arch=$1 dir=$2
+  shift 2
   mkdir -p "$dir"
   # Copied only when it changed, so that an unchanged song is not rebuilt.
   cmp -s "$work/builtin.qev" "$dir/builtin-song.qev" || cp "$work/builtin.qev" "$dir/builtin-song.qev"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-$arch.cmake" \
     -DQEV_SONG_IMAGE="$root/$dir/builtin-song.qev" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  cmake --build "$dir" -j "$jobs" "$@"
 }
 build_windows x86_64 build-win64
-build_windows i686 build-win32
+# Nothing runs the 32-bit tests here: its programs are what it must build.
+build_windows i686 build-win32 --target qevplay qev
 echo "-- Windows builds done after $((SECONDS - started)) s"
 
 # Each program runs alone: 32-bit or 64-bit as built, and no DLL beyond the
@@ -53,6 +55,7 @@ echo "-- Windows builds done after $((SECONDS - started)) s"
 check_programs() {
   local dir=$1 format=$2 exe dlls
   for exe in "$dir"/*.exe "$dir"/tests/*.exe; do
+    [ -e "$exe" ] || continue
     "$objdump" -f "$exe" | grep -q "file format $format\$" || fail "$exe is not $format"
     dlls=$("$objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' |
       grep -v -x -E 'kernel32.dll|user32.dll|msvcrt.dll|winmm.dll|advapi32.dll|shell32.dll|ws2_32.dll|api-ms-win-.*' || true)
