@@ -254,13 +254,12 @@ bool walk(const Song& source, uint32_t sample_rate, int32_t repeats, SongFrames&
 
 }  // namespace
 
-bool song_timing(const Song& song, uint32_t sample_rate, int32_t repeats, SongFrames& timing,
-                 const WaveEntry* waves, int32_t row) {
+bool song_timing(const Song& song, uint32_t sample_rate, int32_t repeats, SongFrames& timing, const WaveEntry* waves,
+                 int32_t row) {
   return walk(song, sample_rate, repeats, timing, waves, row, false);
 }
 
-bool song_row_start(const Song& song, uint32_t sample_rate, int32_t row, SongFrames& timing,
-                    const WaveEntry* waves) {
+bool song_row_start(const Song& song, uint32_t sample_rate, int32_t row, SongFrames& timing, const WaveEntry* waves) {
   return walk(song, sample_rate, 0, timing, waves, row, true) && timing.row_start_frame != UINT64_MAX;
 }
 
