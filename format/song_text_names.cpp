@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <iterator>
+#include <limits>
 
 #include "format/model.h"
 
@@ -173,9 +174,21 @@ std::string text_command_words(uint16_t command) {
   return buf;
 }
 
-#define QEV_INST_FIELD(word, member, kind, low, high, flags)                                             \
-  TextField<Instrument> {                                                                                \
-    word, TextFieldKind::kind, low, high, flags, [](const Instrument& i) -> int32_t { return i.member; } \
+// Stores value in member when its type holds it.
+template <typename T>
+bool text_field_store(T& member, int32_t value) {
+  const auto v = static_cast<int64_t>(value);
+  if (v < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
+      v > static_cast<int64_t>(std::numeric_limits<T>::max()))
+    return false;
+  member = static_cast<T>(value);
+  return true;
+}
+
+#define QEV_INST_FIELD(word, member, kind, low, high, flags)                                              \
+  TextField<Instrument> {                                                                                 \
+    word, TextFieldKind::kind, low, high, flags, [](const Instrument& i) -> int32_t { return i.member; }, \
+        [](Instrument& i, int32_t v) -> bool { return text_field_store(i.member, v); }                    \
   }
 #define QEV_INST_BYTE(word, member) QEV_INST_FIELD(word, member, Number, 0, 255, nullptr)
 
@@ -222,10 +235,11 @@ const TextField<Instrument> TEXT_INSTRUMENT_FIELDS[] = {
 };
 const int TEXT_INSTRUMENT_FIELD_COUNT = static_cast<int>(std::size(TEXT_INSTRUMENT_FIELDS));
 
-#define QEV_BUS_FIELD(word, member, kind, flags)                                      \
-  TextField<FxSettings> {                                                             \
-    word, TextFieldKind::kind, 0, 255, flags,                                         \
-        [](const FxSettings& f) -> int32_t { return static_cast<int32_t>(f.member); } \
+#define QEV_BUS_FIELD(word, member, kind, flags)                                       \
+  TextField<FxSettings> {                                                              \
+    word, TextFieldKind::kind, 0, 255, flags,                                          \
+        [](const FxSettings& f) -> int32_t { return static_cast<int32_t>(f.member); }, \
+        [](FxSettings& f, int32_t v) -> bool { return text_field_store(f.member, v); } \
   }
 
 const TextField<FxSettings> TEXT_BUS_FIELDS[] = {

@@ -67,6 +67,9 @@ struct TextField {
   int32_t high;
   const TextFlagSet* flags;  // Flags only
   int32_t (*get)(const Record&);
+  // Stores value; false (and nothing stored) when the member's type cannot
+  // hold it.
+  bool (*set)(Record&, int32_t);
 };
 
 extern const TextField<Instrument> TEXT_INSTRUMENT_FIELDS[];

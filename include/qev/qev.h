@@ -657,6 +657,33 @@ QEV_API qev_status qev_song_create(int32_t channels, int32_t rows, qev_song** so
  * 16-bit word (0 none); parameter is ignored. May allocate (a copy of the
  * song when a player shares it). */
 QEV_API qev_status qev_song_set_cell(qev_song* song, int32_t pattern, int32_t row, const qev_cell* cell);
+/* Sets field (see qev_field_info, QEV_RECORD_INSTRUMENT) of instrument (0 to
+ * its count - 1) to value, the number qev_song_instrument_field gives: a
+ * field's low..high (a note 0..255, a filter mode, a source 255 for "self",
+ * a wave entry), or for a QEV_FIELD_FLAGS field any bits 0 to 0x7FFFFFFF
+ * its member holds. The units are the song text's (docs/song-text.md). A value
+ * outside gives QEV_ERROR_INVALID_ARGUMENT and changes nothing. May allocate
+ * (a copy of the song when a player shares it). */
+QEV_API qev_status qev_song_set_instrument_field(qev_song* song, int32_t instrument, int32_t field, int32_t value);
+/* Adds a pattern of rows empty rows (1 to 1024; no note, no instrument, no
+ * volume, no command) after the song's patterns; *pattern its index. At most
+ * 65535 patterns. Allocates. */
+QEV_API qev_status qev_song_add_pattern(qev_song* song, int32_t rows, int32_t* pattern);
+/* One placement of a channel's sequence, as qev_song_sequence_entry reads it:
+ * from song position position (0 to 65535) on, the channel plays pattern (0
+ * to the pattern count - 1), transposed by transpose semitones (-128 to
+ * 127), until the next placement. */
+typedef struct qev_sequence_entry {
+  int32_t position;
+  int32_t pattern;
+  int32_t transpose;
+} qev_sequence_entry;
+/* Replaces channel's sequence (channel 0 to channels - 1) with entries
+ * placements of list (0 to 65535; list may be NULL for none), their
+ * positions strictly rising. Anything out of range gives
+ * QEV_ERROR_INVALID_ARGUMENT and changes nothing. Allocates. */
+QEV_API qev_status qev_song_set_sequence(qev_song* song, int32_t channel, int32_t entries,
+                                         const qev_sequence_entry* list);
 
 #ifdef __cplusplus
 }

@@ -302,6 +302,18 @@ _declare("qev_song_to_text", _status, _song_p, _P(ctypes.c_void_p), _P(ctypes.c_
 _declare("qev_song_write", _status, _song_p, _P(ctypes.c_void_p), _P(ctypes.c_size_t))
 _declare("qev_song_create", _status, ctypes.c_int32, ctypes.c_int32, _P(_song_p))
 _declare("qev_song_set_cell", _status, _song_p, ctypes.c_int32, ctypes.c_int32, _P(Cell))
+_declare("qev_song_set_instrument_field", _status, _song_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32)
+_declare("qev_song_add_pattern", _status, _song_p, ctypes.c_int32, _P(ctypes.c_int32))
+
+
+class SequenceEntry(ctypes.Structure):
+    """One placement of a channel's sequence: from song position on, the
+    channel plays pattern, transposed by transpose semitones."""
+
+    _fields_ = [("position", ctypes.c_int32), ("pattern", ctypes.c_int32), ("transpose", ctypes.c_int32)]
+
+
+_declare("qev_song_set_sequence", _status, _song_p, ctypes.c_int32, ctypes.c_int32, _P(SequenceEntry))
 _declare("qev_field_count", _status, ctypes.c_int32, _P(ctypes.c_int32))
 _declare("qev_field_info", _status, ctypes.c_int32, ctypes.c_int32, _P(ctypes.c_char_p), _P(ctypes.c_int32),
          _P(ctypes.c_int32), _P(ctypes.c_int32), _P(ctypes.c_int32))
@@ -418,6 +430,28 @@ class Song:
         """Sets a cell of a pattern (a Cell). A player already playing the song
         goes on with the song as it was."""
         _check(_lib.qev_song_set_cell(self._live(), int(pattern), int(row), ctypes.byref(cell)))
+
+    def set_instrument_field(self, index, field, value):
+        """Sets a field of instrument index: field by name ("attack") or
+        number (see field_info), value the number instrument_fields gives."""
+        if isinstance(field, str):
+            names = fields(RECORD_INSTRUMENT)
+            if field not in names:
+                raise ValueError("no instrument field is called %r" % field)
+            field = names.index(field)
+        _check(_lib.qev_song_set_instrument_field(self._live(), int(index), int(field), int(value)))
+
+    def add_pattern(self, rows=64):
+        """Adds a pattern of rows empty rows; returns its index."""
+        index = ctypes.c_int32()
+        _check(_lib.qev_song_add_pattern(self._live(), int(rows), ctypes.byref(index)))
+        return index.value
+
+    def set_sequence(self, channel, entries):
+        """Replaces channel's sequence with entries, (position, pattern,
+        transpose) tuples with rising positions."""
+        array = (SequenceEntry * max(1, len(entries)))(*[SequenceEntry(*map(int, e)) for e in entries])
+        _check(_lib.qev_song_set_sequence(self._live(), int(channel), len(entries), array))
 
     def write(self):
         """The song as the bytes of a song file."""

@@ -306,3 +306,12 @@ def test_song_edited_and_written():
         song.set_cell(0, 99, qev.Cell(note=48))
     with pytest.raises(qev.QevError):
         qev.Song.create(0, 8)
+    song.set_instrument_field(0, "attack", 12)
+    assert song.instrument_fields(0)["attack"] == 12
+    with pytest.raises(qev.QevError):
+        song.set_instrument_field(0, "attack", 256)
+    added = song.add_pattern(4)
+    song.set_sequence(1, [(0, 1, 0), (4, added, -12)])
+    assert [tuple(e) for e in song.sequence(1)] == [(0, 1, 0), (4, added, -12)]
+    with pytest.raises(qev.QevError):
+        song.set_sequence(1, [(4, 1, 0), (0, 1, 0)])

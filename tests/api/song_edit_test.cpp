@@ -2,6 +2,8 @@
 // that goes on with the song it was given.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "qev/qev.h"
@@ -107,6 +109,103 @@ TEST(SongEdit, CellsChangeTheSongNotWhatAPlayerPlays) {
   EXPECT_EQ(qev_song_set_cell(song, 1, 8, &note), QEV_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(qev_song_set_cell(song, 1, 0, nullptr), QEV_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(qev_song_set_cell(nullptr, 1, 0, &note), QEV_ERROR_INVALID_ARGUMENT);
+  qev_song_free(song);
+}
+
+std::vector<uint8_t> bytes_of(const qev_song* song) {
+  void* data = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(qev_song_write(song, &data, &size), QEV_OK);
+  std::vector<uint8_t> out(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+  qev_free(data);
+  return out;
+}
+
+qev_song* from_text(const std::string& text) {
+  qev_song* song = nullptr;
+  EXPECT_EQ(qev_song_from_text(text.data(), text.size(), 1, &song), QEV_OK);
+  return song;
+}
+
+int32_t field_index(const char* name) {
+  int32_t count = 0;
+  EXPECT_EQ(qev_field_count(QEV_RECORD_INSTRUMENT, &count), QEV_OK);
+  for (int32_t f = 0; f < count; ++f) {
+    const char* n = nullptr;
+    EXPECT_EQ(qev_field_info(QEV_RECORD_INSTRUMENT, f, &n, nullptr, nullptr, nullptr, nullptr), QEV_OK);
+    if (std::strcmp(n, name) == 0) return f;
+  }
+  return -1;
+}
+
+// A song of two channels and 16 rows, as qev_song_create makes it, with
+// extra lines in its instrument, and its orders as given.
+std::string song_text(const std::string& instrument, const std::string& order1 = "0 pattern 1\n",
+                      const std::string& patterns = "") {
+  return "qev-song-text 1\nchannels 2\nlength 16\ninstrument 0 \"\"\n" + instrument +
+         "end\nsequence 0\n0 pattern 0\nend\nsequence 1\n" + order1 +
+         "end\npattern 0 rows 16\nend\npattern 1 rows 16\nend\n" + patterns;
+}
+
+TEST(SongEdit, InstrumentFieldsAndOrdersAsTheTextSetsThem) {
+  qev_song* song = nullptr;
+  ASSERT_EQ(qev_song_create(2, 16, &song), QEV_OK);
+  const std::vector<uint8_t> fresh = bytes_of(song);
+  // Every kind of field: a number, a signed one, a note, a filter mode, a
+  // source and flag bits.
+  const struct {
+    const char* name;
+    int32_t value;
+    const char* line;
+  } sets[] = {{"attack", 12, "attack 12"},
+              {"fine-tune", -5, "fine-tune -5"},
+              {"base-note", 60, "base-note C-5"},
+              {"filter-mode", 1, "filter-mode highpass"},
+              {"sync-source", 255, "sync-source self"},
+              {"pulse-width", 4000, "pulse-width 4000"}};
+  std::string lines;
+  for (const auto& set : sets) {
+    ASSERT_EQ(qev_song_set_instrument_field(song, 0, field_index(set.name), set.value), QEV_OK) << set.name;
+    int32_t back = 0;
+    ASSERT_EQ(qev_song_instrument_field(song, 0, field_index(set.name), &back, nullptr, 0), QEV_OK);
+    EXPECT_EQ(back, set.value) << set.name;
+    lines += std::string(set.line) + "\n";
+  }
+  qev_song* want = from_text(song_text(lines));
+  EXPECT_EQ(bytes_of(song), bytes_of(want));
+  qev_song_free(want);
+
+  // Refused: out of range, no such field or instrument; the song unchanged.
+  const std::vector<uint8_t> before = bytes_of(song);
+  EXPECT_EQ(qev_song_set_instrument_field(song, 0, field_index("attack"), 256), QEV_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(qev_song_set_instrument_field(song, 0, field_index("fine-tune"), 128), QEV_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(qev_song_set_instrument_field(song, 0, field_index("flags"), -1), QEV_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(qev_song_set_instrument_field(song, 1, 0, 0), QEV_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(qev_song_set_instrument_field(song, 0, 999, 0), QEV_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(bytes_of(song), before);
+
+  // An order: a pattern added and placed twice, transposed the second time.
+  int32_t added = -1;
+  ASSERT_EQ(qev_song_add_pattern(song, 8, &added), QEV_OK);
+  EXPECT_EQ(added, 2);
+  const qev_sequence_entry order[] = {{0, 1, 0}, {4, 2, 0}, {12, 2, -12}};
+  ASSERT_EQ(qev_song_set_sequence(song, 1, 3, order), QEV_OK);
+  want = from_text(
+      song_text(lines, "0 pattern 1\n4 pattern 2\n12 pattern 2 transpose -12\n", "pattern 2 rows 8\nend\n"));
+  EXPECT_EQ(bytes_of(song), bytes_of(want));
+  qev_song_free(want);
+  const std::vector<uint8_t> placed = bytes_of(song);
+  const qev_sequence_entry unordered[] = {{4, 1, 0}, {4, 2, 0}};
+  const qev_sequence_entry missing[] = {{0, 3, 0}};
+  const qev_sequence_entry far[] = {{0, 1, 128}};
+  EXPECT_EQ(qev_song_set_sequence(song, 1, 2, unordered), QEV_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(qev_song_set_sequence(song, 1, 1, missing), QEV_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(qev_song_set_sequence(song, 1, 1, far), QEV_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(qev_song_set_sequence(song, 2, 1, order), QEV_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(qev_song_set_sequence(song, 1, 1, nullptr), QEV_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(qev_song_add_pattern(song, 0, &added), QEV_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(bytes_of(song), placed);
+  EXPECT_NE(placed, fresh);
   qev_song_free(song);
 }
 

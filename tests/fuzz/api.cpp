@@ -369,13 +369,56 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          got.command != set.command)) {
       broken("a cell reads back otherwise");
     }
+    // An instrument field: any instrument, field and value, inside or not,
+    // gives a status; a value taken reads back.
+    int32_t instruments = 0;
+    qev_song_instrument_count(song, &instruments);
+    const int32_t value_choices[] = {INT32_MIN, -129, -1, 0, 1, 127, 255, 256, 65535, 65536, INT32_MAX};
+    const int32_t ins = static_cast<int32_t>(script.next(static_cast<uint32_t>(instruments) + 2)) - 1;
+    const int32_t field = static_cast<int32_t>(script.next(64)) - 2;
+    const int32_t value = script.next(2) == 0 ? value_choices[script.next(11)] : static_cast<int32_t>(script.next(300));
+    const qev_status fs = qev_song_set_instrument_field(song, ins, field, value);
+    int32_t back = -1;
+    if (fs == QEV_OK && (qev_song_instrument_field(song, ins, field, &back, nullptr, 0) != QEV_OK || back != value)) {
+      broken("an instrument field reads back otherwise");
+    }
+    // The first ten fields but fine-tune (flags, volume, base note, the
+    // envelope, pulse width) take every byte.
+    const bool byte_field = field >= 0 && field < 10 && field != 4;
+    if (fs != QEV_OK && ins >= 0 && ins < instruments && byte_field && value >= 0 && value <= 255) {
+      broken("an instrument field refused a byte");
+    }
+    // A sequence of a few placements, sometimes out of order or of a pattern
+    // the song lacks; a pattern added now and then.
+    if (script.next(4) == 0) {
+      int32_t added = -1;
+      if ((qev_song_add_pattern(song, static_cast<int32_t>(script.next(1030)) - 2, &added) == QEV_OK) != (added >= 0)) {
+        broken("add pattern status");
+      }
+    }
+    qev_sequence_entry placements[4];
+    const int32_t count = static_cast<int32_t>(script.next(5));
+    for (int32_t i = 0; i < count; ++i) {
+      placements[i] = {static_cast<int32_t>(script.next(200)) - 1,
+                       static_cast<int32_t>(script.next(static_cast<uint32_t>(patterns) + 2)) - 1,
+                       static_cast<int32_t>(script.next(300)) - 150};
+    }
+    const int32_t channel = static_cast<int32_t>(script.next(34)) - 1;
+    if (qev_song_set_sequence(song, channel, count, placements) == QEV_OK) {
+      int32_t entries = -1;
+      if (qev_song_sequence_length(song, channel, &entries) != QEV_OK || entries != count) {
+        broken("a sequence reads back otherwise");
+      }
+    }
     uint32_t frames = 0;
     if (qev_render_s16(player, s16.data(), 256, &frames) < 0) broken("render after an edit");
     void* image = nullptr;
     size_t image_size = 0;
     if (qev_song_write(song, &image, &image_size) == QEV_OK) qev_free(image);
   }
-  if (qev_song_set_cell(nullptr, 0, 0, nullptr) >= 0 || qev_song_create(1, 1, nullptr) >= 0) {
+  if (qev_song_set_cell(nullptr, 0, 0, nullptr) >= 0 || qev_song_create(1, 1, nullptr) >= 0 ||
+      qev_song_set_instrument_field(nullptr, 0, 0, 0) >= 0 || qev_song_add_pattern(nullptr, 1, nullptr) >= 0 ||
+      qev_song_set_sequence(nullptr, 0, 1, nullptr) >= 0) {
     broken("editing without a song");
   }
   const int32_t new_channels = static_cast<int32_t>(script.next(36)) - 1;

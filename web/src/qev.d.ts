@@ -38,6 +38,16 @@ export const FLAGS_FM: 3;
 export const FLAGS_BUS: 4;
 export const FLAGS_WAVE: 5;
 export const PROGRAM_STEPS: 32;
+/** How a field's value reads (FieldInfo.kind), by the library's number. */
+export const FIELD_KINDS: readonly ['number', 'flags', 'note', 'filter-mode', 'source', 'wave'];
+/** A field of an instrument or an effect bus: its song-text name, how it reads, its range and flag set (FLAGS_* or -1). */
+export interface FieldInfo {
+  name: string;
+  kind: 'number' | 'flags' | 'note' | 'filter-mode' | 'source' | 'wave';
+  low: number;
+  high: number;
+  flagSet: number;
+}
 export const FX_BUSES: 8;
 export const FX_TAPS: 16;
 export const MAX_WAVES: 128;
@@ -92,6 +102,8 @@ export interface Qev {
   commandText(command: number): string;
   /** The fields of an instrument (RECORD_INSTRUMENT) or an effect bus (RECORD_BUS) as the song text names them. */
   fields(record?: number): string[];
+  /** The fields of a record with their kinds and ranges. */
+  fieldInfo(record?: number): FieldInfo[];
   /** value's bits as the song text names them (flagSet: FLAGS_*). */
   flagsText(flagSet: number, value: number): string;
   /** A song from song text; throws QevError with "text:LINE:COLUMN: message". strict makes warnings errors. */
@@ -155,6 +167,14 @@ export class QevSong {
   wave(index: number, samples?: boolean): WaveInfo;
   /** Sets a cell of a pattern; fields left out are none. */
   setCell(index: number, row: number, cell: Partial<Pick<Cell, 'note' | 'instrument' | 'volume' | 'control' | 'command'>>): void;
+  /** Sets a field (index or song-text name) of an instrument; a refused value throws QevError and changes nothing. */
+  setInstrumentField(index: number, field: number | string, value: number): void;
+  /** The number of patterns. */
+  patternCount(): number;
+  /** Adds a pattern of rows (1 to 1024) empty rows; returns its index. */
+  addPattern(rows?: number): number;
+  /** Replaces a channel's order; positions rising, patterns that exist, transpose -128 to 127. */
+  setSequence(channel: number, entries: Array<{ position: number; pattern: number; transpose?: number }>): void;
   /** The song as a .qev file, from the library's song writer. */
   write(): Uint8Array;
   free(): void;

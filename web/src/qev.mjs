@@ -50,6 +50,8 @@ export const FX_BUSES = 8;
 export const FX_TAPS = 16;
 export const MAX_WAVES = 128;
 const TEXT_BYTES = 256;
+// How a field's value reads (Qev.fieldInfo's kind), by the library's number.
+export const FIELD_KINDS = ['number', 'flags', 'note', 'filter-mode', 'source', 'wave'];
 export const ENVELOPE_STAGES = ['attack', 'decay', 'sustain', 'release', 'off', 'buzz'];
 // Sizes of the C records qev_event and qev_channel_state.
 const EVENT_BYTES = 32;
@@ -249,6 +251,21 @@ class Qev {
     for (let f = 0, n = this.i32(this.scratch); f < n; f++) {
       this.check(this.x.qev_field_info(record, f, this.scratch, 0, 0, 0, 0));
       out.push(this.string(this.ptrAt(this.scratch)));
+    }
+    return out;
+  }
+
+  // The fields of a record with how they read: [{ name, kind, low, high,
+  // flagSet }], kind one of FIELD_KINDS ('number', 'flags', 'note',
+  // 'filter-mode', 'source', 'wave'), flagSet FLAGS_* or -1.
+  fieldInfo(record = RECORD_INSTRUMENT) {
+    this.check(this.x.qev_field_count(record, this.scratch));
+    const out = [];
+    const s = this.scratch;
+    for (let f = 0, n = this.i32(s); f < n; f++) {
+      this.check(this.x.qev_field_info(record, f, s, s + 4, s + 8, s + 12, s + 16));
+      out.push({ name: this.string(this.ptrAt(s)), kind: FIELD_KINDS[this.i32(s + 4)] ?? 'number',
+        low: this.i32(s + 8), high: this.i32(s + 12), flagSet: this.i32(s + 16) });
     }
     return out;
   }
@@ -549,6 +566,49 @@ export class QevSong {
     const heap = q.heap().heapI32;
     for (let i = 0; i < words.length; i++) heap[(q.scratch >>> 2) + i] = words[i];
     q.check(q.x.qev_song_set_cell(this.handle, index, row, q.scratch), 'cannot change the cell');
+  }
+
+  // Sets field (its index in fieldInfo(), or its name) of instrument index
+  // to value, the number instrumentFields() gives; a QevError says why a
+  // value is refused, and the song stays as it was.
+  setInstrumentField(index, field, value) {
+    const q = this.qev;
+    const f = typeof field === 'string' ? q.fields(RECORD_INSTRUMENT).indexOf(field) : field;
+    if (f < 0) throw new QevError(ERROR_INVALID_ARGUMENT, `no instrument field is called “${field}”`);
+    q.check(q.x.qev_song_set_instrument_field(this.handle, index, f, value | 0), 'cannot change the instrument');
+  }
+
+  // The number of patterns.
+  patternCount() {
+    const q = this.qev;
+    q.check(q.x.qev_song_pattern_count(this.handle, q.scratch));
+    return q.i32(q.scratch);
+  }
+
+  // Adds a pattern of rows empty rows after the others; returns its index.
+  addPattern(rows = 64) {
+    const q = this.qev;
+    q.check(q.x.qev_song_add_pattern(this.handle, rows, q.scratch), 'cannot add a pattern');
+    return q.i32(q.scratch);
+  }
+
+  // Replaces channel's order with entries [{ position, pattern, transpose }],
+  // positions rising.
+  setSequence(channel, entries) {
+    const q = this.qev;
+    const ptr = q.x.malloc(Math.max(1, entries.length) * 12);
+    if (ptr === 0) throw new QevError(ERROR_OUT_OF_MEMORY, 'out of memory');
+    try {
+      const heap = q.heap().heapI32;
+      entries.forEach((e, i) => {
+        heap[(ptr >>> 2) + 3 * i] = e.position;
+        heap[(ptr >>> 2) + 3 * i + 1] = e.pattern;
+        heap[(ptr >>> 2) + 3 * i + 2] = e.transpose ?? 0;
+      });
+      q.check(q.x.qev_song_set_sequence(this.handle, channel, entries.length, ptr), 'cannot change the order');
+    } finally {
+      q.x.free(ptr);
+    }
   }
 
   // The song as a .qev file (the library's song writer), a Uint8Array.

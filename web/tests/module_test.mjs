@@ -30,6 +30,31 @@ for (let w = 0; w < mod.MAX_WAVES; w++) {
   assert.ok(wave.loopEnd <= wave.length);
 }
 
+// Editing instruments and orders: a field set reads back in the text as the
+// text would set it; refused values and orders change nothing.
+const made = qev.createSong(2, 16);
+const info = qev.fieldInfo(mod.RECORD_INSTRUMENT);
+assert.deepEqual(info.find((f) => f.name === 'fine-tune'), { name: 'fine-tune', kind: 'number', low: -128, high: 127, flagSet: -1 });
+assert.equal(info.find((f) => f.name === 'flags').kind, 'flags');
+made.setInstrumentField(0, 'attack', 12);
+made.setInstrumentField(0, info.findIndex((f) => f.name === 'fine-tune'), -5);
+assert.match(made.toText(), /attack 12\n[^]*fine-tune -5|fine-tune -5\n[^]*attack 12/);
+const unchanged = made.write();
+for (const [field, value] of [['attack', 256], ['fine-tune', 128], ['base-note', -1], ['no-such-field', 1]]) {
+  assert.throws(() => made.setInstrumentField(0, field, value), (e) => e.status === mod.ERROR_INVALID_ARGUMENT);
+}
+for (const entries of [[{ position: 4, pattern: 0 }, { position: 4, pattern: 1 }], [{ position: 0, pattern: 9 }],
+  [{ position: 0, pattern: 0, transpose: 200 }]]) {
+  assert.throws(() => made.setSequence(0, entries), (e) => e.status === mod.ERROR_INVALID_ARGUMENT);
+}
+assert.ok(Buffer.from(made.write()).equals(Buffer.from(unchanged)));
+assert.equal(made.addPattern(8), 2);
+assert.equal(made.patternCount(), 3);
+made.setSequence(1, [{ position: 0, pattern: 1 }, { position: 16, pattern: 2, transpose: -12 }]);
+assert.deepEqual(made.sequence(1), [{ position: 0, pattern: 1, transpose: 0 }, { position: 16, pattern: 2, transpose: -12 }]);
+const again = qev.songFromText(made.toText());
+assert.ok(Buffer.from(again.write()).equals(Buffer.from(made.write())));
+
 // A queued song follows byte for byte.
 const rate = 44100;
 const frames = song.lengthFrames(rate, 0);
@@ -56,4 +81,4 @@ const tail = render(queued, 2 * frames + 8192);
 const expected = Buffer.concat([render(alone, frames + 8192), render(fresh, frames + 8192)]);
 assert.ok(Buffer.concat([head, tail]).equals(expected));
 assert.equal(queued.events().filter((e) => e.type === 'song').length, 1);
-console.log('module: song text, song data and a queued song agree');
+console.log('module: song text, song data, instrument and order edits and a queued song agree');
