@@ -86,7 +86,7 @@ cp "$image" "$dist/builtin.qev"
 # The package (the module, the player, their types) and the page built on it.
 cp web/src/qev.mjs web/src/qev-player.mjs web/src/state.mjs web/src/index.mjs web/src/qev.d.ts \
   web/src/qev-render.mjs web/src/worklet.mjs web/src/render-worker.mjs web/src/index.html web/src/style.css \
-  web/src/app.mjs web/src/pattern-view.mjs web/src/editor.mjs web/src/sw.js web/src/manifest.webmanifest web/src/icon.svg "$dist/"
+  web/src/app.mjs web/src/pattern-view.mjs web/src/editor.mjs web/src/song-panels.mjs web/src/sw.js web/src/manifest.webmanifest web/src/icon.svg "$dist/"
 cp examples/web/embed.html "$dist/embed.html"
 version=$(sed -n 's/^project(qev VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 sed "s/@VERSION@/$version/" web/src/package.json >"$dist/package.json"

@@ -226,6 +226,29 @@ json.dump(out, open(sys.argv[1], "w"))' "$tmp/args.json" \
   empty_qev="$tmp/empty-song.qev" melody_qev="$tmp/melody.qev" melody_wav="$tmp/melody.wav" \
   link=builtin.qev dist=web/dist server_pid="$server_pid" downloads="$tmp/downloads" \
   screenshot="$build/web-player.png" phone_screenshot="$build/web-player-phone.png"
+# The song editor (web/tests/editor_test.py, before the player's test, which
+# stops the server at its end): a tune typed into a new song,
+# instrument 0 changed, song text out and in, a block copied to channel 1
+# and transposed, play from the cursor, the order edited; each as `qev
+# compile` makes the same song of text.
+edit_text() {  # instrument lines, cells of pattern 0, cells of pattern 1
+  printf 'qev-song-text 1\nchannels 4\nlength 64\ninstrument 0 ""\n%bend\n' "$1"
+  for c in 0 1 2 3; do printf 'sequence %d\n0 pattern %d\nend\n' "$c" "$c"; done
+  printf 'pattern 0 rows 64\n%bend\npattern 1 rows 64\n%bend\n' "$2" "$3"
+  for c in 2 3; do printf 'pattern %d rows 64\nend\n' "$c"; done
+}
+tune='0 C-4 00\n1 E-4 00\n2 G-4 00\n3 C-5 00\n4 OFF\n'
+edit_text '' "$tune" '' >"$tmp/tune.qevt"
+edit_text 'attack 12\nvolume 100\n' "$tune" '' >"$tmp/tune-inst.qevt"
+edit_text 'attack 12\nvolume 100\n' "$tune" '0 C#3 00\n1 F-3 00\n2 G#3 00\n3 C#4 00\n' >"$tmp/tune-paste.qevt"
+for t in tune tune-inst tune-paste; do "$qev" compile "$tmp/$t.qevt" "$tmp/$t.qev" >/dev/null; done
+mkdir -p "$tmp/edit-work"
+python3 -c '
+import json, sys
+json.dump(dict(pair.split("=", 1) for pair in sys.argv[2:]), open(sys.argv[1], "w"))' "$tmp/edit-args.json" \
+  url="$url" qev="$qev" downloads="$tmp/downloads" wide="$tmp/wide.qev" work="$tmp/edit-work" shots="$build" \
+  tune_qev="$tmp/tune.qev" tune_inst_qev="$tmp/tune-inst.qev" tune_paste_qev="$tmp/tune-paste.qev"
 # Debian's Selenium lives with Debian's Python.
+timeout 300 /usr/bin/python3 web/tests/editor_test.py "$tmp/edit-args.json"
 timeout 600 /usr/bin/python3 web/tests/browser_test.py "$tmp/args.json"
 echo "web stage passed"

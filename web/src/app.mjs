@@ -7,6 +7,7 @@ import { compileQev, instantiateQev, LOAD_LENIENT } from './qev.mjs';
 import { QevPlayer } from './qev-player.mjs';
 import { PatternView } from './pattern-view.mjs';
 import { SongEditor } from './editor.mjs';
+import { InstrumentPanel, OrderPanel } from './song-panels.mjs';
 
 const $ = (id) => document.getElementById(id);
 
@@ -33,6 +34,9 @@ const page = {
   link: null,          // { url, name } of a ?song= link
   editor: new SongEditor(),
   editing: false,      // keys go to the editor, the view follows its cursor
+  instrumentPanel: null,
+  orderPanel: null,
+  pendingUpdate: null, // the display frame that sends a run of instrument changes to the worklet
 };
 // For the page's own tests and for the curious.
 window.qevPage = page;
@@ -157,12 +161,41 @@ function showList() {
   $('prev').disabled = page.at <= 0;
 }
 
+const isText = (name) => /\.qevt$/i.test(name);
+
 async function bytesOf(entry) {
   if (entry.bytes) return entry.bytes.slice(0).buffer;
+  if (isText(entry.name)) return songTextBytes(entry);
   if (entry.file) return entry.file.arrayBuffer();
   const response = await fetch(entry.url);
   if (!response.ok) throw new Error(`HTTP ${response.status}`);
   return response.arrayBuffer();
+}
+
+// Song text (.qevt) read by the library's text reader, as the song file it
+// makes; an error names its line.
+async function songTextBytes(entry) {
+  let text;
+  if (entry.file) {
+    text = await entry.file.text();
+  } else {
+    const response = await fetch(entry.url);
+    if (!response.ok) throw new Error(`HTTP ${response.status}`);
+    text = await response.text();
+  }
+  if (!page.qev) throw new Error('the player is still loading');
+  let song;
+  try {
+    song = page.qev.songFromText(text);
+  } catch (e) {
+    const at = /^text:(\d+):(\d+): (.*)$/s.exec(e.detail || '');
+    throw new Error(at ? `line ${at[1]}, column ${at[2]}: ${at[3]}` : (e.detail || e.message));
+  }
+  try {
+    return song.write().buffer;
+  } finally {
+    song.free();
+  }
 }
 
 async function playAt(place) {
@@ -174,13 +207,15 @@ async function playAt(place) {
     bytes = await bytesOf(entry);
   } catch (e) {
     showMessage(`“${entry.name}” cannot be read: ${e.message}`);
-    return;
+    return false;
   }
   if (page.wanted !== place) return;
   if (await openSong(bytes, entry.name)) {
     page.at = place;
     showList();
+    return true;
   }
+  return false;
 }
 
 function step(by) {
@@ -244,7 +279,8 @@ function showSong(info) {
   showChannelStates();
   page.view.setSong(player.qev, player.song, info);
   page.editor.attach(player.song, info, true);
-  for (const id of ['edit', 'save']) $(id).disabled = false;
+  for (const id of ['edit', 'save', 'save-text', 'play-cursor']) $(id).disabled = false;
+  showPanels();
   showEditor();
   showState();
 }
@@ -464,7 +500,8 @@ function keyDown(event) {
   const target = event.target;
   const typing = target instanceof HTMLInputElement && target.type !== 'checkbox' && target.type !== 'radio' &&
     target.type !== 'range';
-  if (typing || $('help').open) return;
+  // The instrument and order panels keep their keys (a slider's arrows).
+  if (typing || $('help').open || (target instanceof Element && target.closest('#song-editor'))) return;
   if (page.editing && editKey(event)) {
     event.preventDefault();
     return;
@@ -561,7 +598,10 @@ const FIELD_NAMES = { note: 'note', instrument: 'instrument', volume: 'volume', 
 function setEditing(on) {
   page.editing = on && !!(page.player && page.player.song);
   if (page.editing) page.keyboard = false;
+  page.editor.anchor = null;
   showKeyboard();
+  $('song-editor').hidden = !page.editing;
+  if (page.editing) showPanels();
   $('edit').setAttribute('aria-pressed', String(page.editing));
   $('patterns').classList.toggle('editing', page.editing);
   if (page.editing) $('patterns').focus();
@@ -571,7 +611,9 @@ function setEditing(on) {
 // The cursor on the view and the line under it; the buttons.
 function showEditor() {
   const e = page.editor;
+  page.view.setSelection(page.editing ? e.selection : null);
   page.view.setCursor(page.editing ? e.cursor : null);
+  if (page.editing && page.instrumentPanel.index !== e.instrument) page.instrumentPanel.show(e.instrument);
   if (!page.editing && page.player && page.player.status) page.view.show(page.player.status.row);
   $('undo').disabled = e.undoStack.length === 0;
   $('redo').disabled = e.redoStack.length === 0;
@@ -580,35 +622,78 @@ function showEditor() {
   if (!page.editing) return;
   const k = e.cursor;
   const digit = e.field === 'note' ? '' : ` digit ${e.digit + 1}`;
-  line.textContent = `Editing · channel ${k.channel + 1} · row ${pad(k.row, 3)} · ${FIELD_NAMES[e.field]}${digit}` +
+  const sel = e.selection;
+  const block = sel ? ` · block ${sel.channel1 - sel.channel0 + 1}×${sel.row1 - sel.row0 + 1}` : '';
+  line.textContent = `Editing · channel ${k.channel} · row ${pad(k.row, 3)} · ${FIELD_NAMES[e.field]}${digit}` +
     ` · octave ${e.octave} · instrument ${pad(e.instrument.toString(16).toUpperCase(), 2)}` +
-    (e.cell() ? '' : ' · no pattern here');
+    (e.cell() ? '' : ' · no pattern here') + block;
 }
 
 // A key while editing; true when it was the editor's.
 function editKey(event) {
   const key = event.key;
-  if (key === 'Escape') {
+  if (key === 'Escape' && !page.editor.anchor) {
     setEditing(false);
     return true;
   }
   if ((event.ctrlKey || event.metaKey) && key.toLowerCase() === 's') {
-    saveSong();
+    if (event.shiftKey) saveText();
+    else saveSong();
     return true;
   }
   if (event.altKey || key === ' ') return false;
+  if (key === 'Enter' && !event.ctrlKey && !event.metaKey) {
+    playFromCursor();
+    return true;
+  }
+  if (key === 'p' && !event.ctrlKey && !event.metaKey) {
+    if (!event.repeat) page.instrumentPanel.tap();
+    return true;
+  }
   if (!page.editor.key(event)) return false;
   showEditor();
   return true;
 }
 
-// The edited song plays on as it now is, and is kept.
-function edited() {
+// The edited song plays on as it now is, and is kept. A run of instrument
+// changes (a slider dragged) goes to the worklet once a display frame.
+function edited(kind) {
   const player = page.player;
+  if (kind === 'instrument') {
+    if (page.pendingUpdate === null) {
+      page.pendingUpdate = requestAnimationFrame(() => {
+        page.pendingUpdate = null;
+        page.bytes = player.update();
+        keepWork();
+      });
+    }
+    showEditor();
+    return;
+  }
   page.bytes = player.update();
   page.view.refresh(player.song);
+  if (kind === 'order') page.orderPanel.show();
   keepWork();
   showEditor();
+}
+
+// The instrument and order panels, on the song as it now is.
+function showPanels() {
+  if (!page.player || !page.player.song || !page.qev) return;
+  page.instrumentPanel.show(page.editor.instrument);
+  page.orderPanel.show(Math.min(page.orderPanel.channel, page.editor.channels - 1));
+}
+
+// Plays from the row under the cursor (the playing row when not editing);
+// a row the first pass jumps over plays from the next one it reaches.
+function playFromCursor() {
+  const player = page.player;
+  if (!player || !player.song || !player.info) return;
+  const from = page.editing ? page.editor.cursor.row : (player.status ? player.status.row : 0);
+  for (let r = from; r < player.info.length; r++) {
+    if (player.seekRow(r) >= 0) break;
+  }
+  if (player.state !== 'playing') player.play();
 }
 
 function restored(bytes) {
@@ -616,6 +701,7 @@ function restored(bytes) {
   page.bytes = player.update(bytes);
   page.editor.attach(player.song, player.info);
   page.view.refresh(player.song);
+  if (page.editing) showPanels();
   keepWork();
   showEditor();
 }
@@ -678,12 +764,31 @@ async function newSong() {
 function saveSong() {
   const player = page.player;
   if (!player || !player.song) return;
-  const bytes = player.song.write();
-  const name = player.info.name.replace(/\.[^.]*$/, '') || 'song';
-  const url = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+  offer(new Blob([player.song.write()], { type: 'application/octet-stream' }), 'qev');
+}
+
+// The song as song text, which opens here again and compiles with `qev
+// compile` to the same song.
+function saveText() {
+  const player = page.player;
+  if (!player || !player.song) return;
+  let text;
+  try {
+    text = player.song.toText();
+  } catch (e) {
+    showMessage(`The song text could not be written: ${e.detail || e.message}`);
+    return;
+  }
+  offer(new Blob([text], { type: 'text/plain' }), 'qevt');
+}
+
+// Offers blob as a download named after the song.
+function offer(blob, extension) {
+  const name = page.player.info.name.replace(/\.[^.]*$/, '') || 'song';
+  const url = URL.createObjectURL(blob);
   const a = document.createElement('a');
   a.href = url;
-  a.download = `${name}.qev`;
+  a.download = `${name}.${extension}`;
   document.body.append(a);
   a.click();
   a.remove();
@@ -694,6 +799,23 @@ function saveSong() {
 
 function wire() {
   page.view = new PatternView($('patterns'), $('commands'));
+  const host = {
+    get qev() { return page.qev; },
+    song: () => page.player && page.player.song,
+    player: () => page.player,
+    editor: page.editor,
+    message: showMessage,
+  };
+  page.instrumentPanel = new InstrumentPanel($('instrument-editor'), host);
+  page.orderPanel = new OrderPanel($('order-editor'), host);
+  $('instrument-editor').addEventListener('change', (event) => {
+    if (event.target.id === 'ie-which') {
+      page.editor.instrument = Number(event.target.value);
+      showEditor();
+    }
+  });
+  $('save-text').addEventListener('click', saveText);
+  $('play-cursor').addEventListener('click', playFromCursor);
   page.editor.onchange = edited;
   page.editor.onrestore = restored;
   $('new-song').addEventListener('click', newSong);
@@ -714,7 +836,7 @@ function wire() {
     $(id).addEventListener('change', (event) => {
       const files = Array.from(event.target.files);
       event.target.value = '';
-      openFiles(id === 'folder' ? files.filter((f) => /\.qev$/i.test(f.name)) : files);
+      openFiles(id === 'folder' ? files.filter((f) => /\.qevt?$/i.test(f.name)) : files);
     });
   }
 

@@ -6,7 +6,9 @@
 //
 // The cursor stands on a song position (a row of the song) of a channel and
 // on one column of its cell: 0 the note, 1-2 the instrument's two hex
-// digits, 3-4 the volume column's, 5-8 the command word's four.
+// digits, 3-4 the volume column's, 5-8 the command word's four. Shift and the
+// arrows mark a block of whole cells from where they started; a block is
+// copied, pasted at the cursor and transposed as one change.
 
 export const NOTE_NONE = 255;
 export const NOTE_RELEASE = 254;
@@ -40,6 +42,10 @@ export class SongEditor {
     this.octave = 4;       // the lower row of note keys starts at C of this octave
     this.instrument = 0;   // written with every note
     this.instruments = 1;
+    this.anchor = null;    // where the block began ({ channel, row }), or null for none
+    this.clipboard = null; // copied cells: [channel][row] of { note, instrument, volume, control, command } or null
+    this.patternCache = new Map();  // pattern -> its cells as last read
+    this.mergeKey = null;  // a run of changes of one thing (a slider's drag) undoes as one
     this.undoStack = [];   // the song's bytes before each change
     this.redoStack = [];
     this.onchange = () => {};          // (kind) after the song changed in place
@@ -50,6 +56,7 @@ export class SongEditor {
   // history stays unless fresh is set.
   attach(song, info, fresh = false) {
     this.song = song;
+    this.patternCache.clear();
     this.channels = info.channels;
     this.length = info.length;
     this.instruments = Math.max(1, info.instruments.length);
@@ -72,7 +79,7 @@ export class SongEditor {
 
   // The pattern and its row that channel plays at song position pos, or
   // null where it plays none.
-  place(channel, pos) {
+  place(channel, pos, patterns = null) {
     const seq = this.sequences[channel];
     if (!seq) return null;
     let entry = null;
@@ -81,7 +88,14 @@ export class SongEditor {
       entry = e;
     }
     if (!entry) return null;
-    const cells = this.song.pattern(entry.pattern);
+    // Patterns are read once between changes (the cursor's line asks at
+    // every key).
+    const cache = patterns ?? this.patternCache;
+    let cells = cache.get(entry.pattern);
+    if (!cells) {
+      cells = this.song.pattern(entry.pattern);
+      cache.set(entry.pattern, cells);
+    }
     const row = pos - entry.position;
     if (row >= cells.length) return null;
     return { pattern: entry.pattern, row, cells };
@@ -97,15 +111,124 @@ export class SongEditor {
   // Which digit of its field the cursor is on (0 the highest).
   get digit() { return this.cursor.column - FIELD_START[this.cursor.column]; }
 
-  // A change: the bytes before it go on the undo stack.
-  change(kind, body) {
-    const before = this.song.write();
+  // A change: the bytes before it go on the undo stack, unless it goes on
+  // a run of changes of the same merge key (the undo takes back the run).
+  change(kind, body, mergeKey = null) {
+    const merging = mergeKey !== null && mergeKey === this.mergeKey && this.undoStack.length > 0;
+    const before = merging ? null : this.song.write();
+    this.patternCache.clear();
     if (body() === false) return false;
-    this.undoStack.push(before);
-    if (this.undoStack.length > UNDO_DEPTH) this.undoStack.shift();
+    if (!merging) {
+      this.undoStack.push(before);
+      if (this.undoStack.length > UNDO_DEPTH) this.undoStack.shift();
+    }
+    this.mergeKey = mergeKey;
     this.redoStack = [];
     this.onchange(kind);
     return true;
+  }
+
+  // The block marked: { channel0, channel1, row0, row1 } (inclusive), or
+  // null.
+  get selection() {
+    if (!this.anchor) return null;
+    const a = this.anchor;
+    const k = this.cursor;
+    return {
+      channel0: Math.min(a.channel, k.channel), channel1: Math.max(a.channel, k.channel),
+      row0: Math.min(a.row, k.row), row1: Math.max(a.row, k.row),
+    };
+  }
+
+  // The block, or the cell under the cursor when none is marked.
+  block() {
+    const k = this.cursor;
+    return this.selection ?? { channel0: k.channel, channel1: k.channel, row0: k.row, row1: k.row };
+  }
+
+  // Copies the block (cells where a channel plays no pattern copy as null).
+  copy() {
+    const b = this.block();
+    const out = [];
+    const patterns = new Map();
+    for (let c = b.channel0; c <= b.channel1; c++) {
+      const column = [];
+      for (let r = b.row0; r <= b.row1; r++) {
+        const p = this.place(c, r, patterns);
+        const cell = p ? p.cells[p.row] : null;
+        column.push(cell ? { note: cell.note, instrument: cell.instrument, volume: cell.volume,
+          control: cell.control, command: cell.command } : null);
+      }
+      out.push(column);
+    }
+    this.clipboard = out;
+    return true;
+  }
+
+  // Sets cells of the block from fill(cell, channel, row) (null: leave it),
+  // as one change.
+  eachCell(kind, b, fill) {
+    return this.change(kind, () => {
+      let any = false;
+      // A pattern placed twice in the block changes once; each pattern is
+      // read once.
+      const done = new Set();
+      const patterns = new Map();
+      for (let c = b.channel0; c <= b.channel1 && c < this.channels; c++) {
+        for (let r = b.row0; r <= b.row1 && r < this.length; r++) {
+          const p = this.place(c, r, patterns);
+          if (!p || done.has(`${p.pattern}:${p.row}`)) continue;
+          done.add(`${p.pattern}:${p.row}`);
+          const cell = fill(p.cells[p.row], c, r);
+          if (!cell) continue;
+          this.song.setCell(p.pattern, p.row, cell);
+          any = true;
+        }
+      }
+      return any;
+    });
+  }
+
+  // The copied cells from the cursor on (right and down), as one change.
+  paste() {
+    const clip = this.clipboard;
+    if (!clip || clip.length === 0) return false;
+    const k = this.cursor;
+    const b = { channel0: k.channel, channel1: k.channel + clip.length - 1, row0: k.row, row1: k.row + clip[0].length - 1 };
+    return this.eachCell('paste', b, (_, c, r) => clip[c - k.channel][r - k.row]);
+  }
+
+  // Clears the block, as one change.
+  clear() {
+    const empty = { note: NOTE_NONE, instrument: NONE_8, volume: NONE_8, control: 0, command: 0 };
+    return this.eachCell('clear', this.block(), () => empty);
+  }
+
+  // Moves the notes of the block by semitones (releases and empty cells
+  // stay; a note that would leave 0..119 stays where it is).
+  transpose(semitones) {
+    return this.eachCell('transpose', this.block(), (cell) => {
+      if (cell.note > HIGHEST_NOTE) return null;
+      const note = cell.note + semitones;
+      return note >= 0 && note <= HIGHEST_NOTE ? { ...cell, note } : null;
+    });
+  }
+
+  // Sets a field of an instrument; a run on one field (a slider's drag)
+  // undoes as one change.
+  setInstrumentField(instrument, field, value) {
+    return this.change('instrument', () => this.song.setInstrumentField(instrument, field, value),
+      `instrument ${instrument} ${field}`);
+  }
+
+  // Replaces channel's order (see QevSong.setSequence); prepare(entries),
+  // when given, runs first as part of the same change (to add a pattern).
+  setSequence(channel, entries, prepare = null) {
+    return this.change('order', () => {
+      if (prepare) prepare(entries);
+      this.song.setSequence(channel, entries);
+      this.sequences[channel] = entries.map((e) => ({ position: e.position, pattern: e.pattern, transpose: e.transpose ?? 0 }));
+    });
   }
 
   setCell(fields) {
@@ -119,6 +242,7 @@ export class SongEditor {
 
   undo() {
     if (!this.song || this.undoStack.length === 0) return false;
+    this.mergeKey = null;
     this.redoStack.push(this.song.write());
     this.onrestore(this.undoStack.pop());
     return true;
@@ -126,6 +250,7 @@ export class SongEditor {
 
   redo() {
     if (!this.song || this.redoStack.length === 0) return false;
+    this.mergeKey = null;
     this.undoStack.push(this.song.write());
     this.onrestore(this.redoStack.pop());
     return true;
@@ -180,7 +305,39 @@ export class SongEditor {
       const lower = key.toLowerCase();
       if (lower === 'z' && !e.shiftKey) return this.undo() || true;
       if (lower === 'y' || (lower === 'z' && e.shiftKey)) return this.redo() || true;
+      if (lower === 'c') return this.copy();
+      if (lower === 'x') return this.copy() && (this.clear() || true);
+      if (lower === 'v') return this.paste() || true;
+      if (lower === 'a') {
+        this.anchor = { channel: 0, row: 0 };
+        k.channel = this.channels - 1;
+        k.row = this.length - 1;
+        return true;
+      }
+      // A semitone, with Shift an octave.
+      if (key === 'ArrowUp' || key === 'ArrowDown') {
+        return this.transpose((key === 'ArrowUp' ? 1 : -1) * (e.shiftKey ? 12 : 1)) || true;
+      }
       return false;
+    }
+    // Shift and a cursor key mark a block of whole cells; a cursor key
+    // without it lets the block go.
+    const moves = ['ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'PageUp', 'PageDown', 'Home', 'End'];
+    if (moves.includes(key)) {
+      if (e.shiftKey) {
+        if (!this.anchor) this.anchor = { channel: k.channel, row: k.row };
+        if (key === 'ArrowLeft' || key === 'ArrowRight') {
+          k.channel = Math.max(0, Math.min(this.channels - 1, k.channel + (key === 'ArrowLeft' ? -1 : 1)));
+          return true;
+        }
+      } else {
+        this.anchor = null;
+      }
+    } else if (key === 'Tab') {
+      this.anchor = null;
+    } else if (key === 'Escape' && this.anchor) {
+      this.anchor = null;
+      return true;
     }
     switch (key) {
       case 'ArrowUp': this.move(-1); return true;
@@ -198,6 +355,7 @@ export class SongEditor {
       case 'Insert': this.shiftRows(true); return true;
       case 'Backspace': this.shiftRows(false); return true;
       case 'Delete': {
+        if (this.anchor) return this.clear() || true;
         const field = this.field;
         const cleared = field === 'note' ? { note: NOTE_NONE, instrument: NONE_8 }
           : field === 'command' ? { command: 0 } : { [field]: NONE_8 };

@@ -26,6 +26,16 @@ export class PatternView {
     this.notes = [];
     this.cursor = null;        // the editor's { channel, row, column }, or null: the view follows the song
     this.marked = null;        // the cell drawn with the cursor
+    this.selection = null;     // the editor's block { channel0, channel1, row0, row1 }, or null
+  }
+
+  // Marks the editor's block (null: none).
+  setSelection(selection) {
+    const key = selection ? JSON.stringify(selection) : '';
+    if (key === this.selectionKey) return;
+    this.selectionKey = key;
+    this.selection = selection;
+    this.show(this.row, true);
   }
 
   // The patterns changed: read them again and redraw.
@@ -36,15 +46,15 @@ export class PatternView {
     for (let c = 0; c < this.channels; c++) {
       this.sequences.push(this.song.sequence(c).slice().sort((a, b) => a.position - b.position));
     }
-    const row = this.row;
-    this.row = -2;
-    for (const l of this.lines) l.shown = [];
-    this.show(row);
+    // Cells are compared with what they show, so only changed ones are
+    // drawn again.
+    this.show(this.row, true);
   }
 
   // Shows the editor's cursor (null: none), its row in the middle.
   setCursor(cursor) {
     this.cursor = cursor ? { ...cursor } : null;
+    if (!cursor) this.cursorChannel = -1;
     if (this.marked) {
       this.marked.classList.remove('pv-cursor');
       this.marked.removeAttribute('data-field');
@@ -52,17 +62,21 @@ export class PatternView {
     }
     if (!this.song) return;
     if (cursor) {
-      this.row = -2;
-      this.show(cursor.row);
+      this.show(cursor.row, true);
       const cell = this.lines[HALF].cells[cursor.channel];
       if (cell) {
         cell.classList.add('pv-cursor');
         cell.dataset.field = ['n', 'i', 'i', 'v', 'v', 'c', 'c', 'c', 'c'][cursor.column];
         this.marked = cell;
-        // Keeps the cursor's channel in sight when the view scrolls sideways.
-        const box = this.root;
-        if (cell.offsetLeft < box.scrollLeft || cell.offsetLeft + cell.offsetWidth > box.scrollLeft + box.clientWidth) {
-          box.scrollLeft = Math.max(0, cell.offsetLeft - 48);
+        // Keeps the cursor's channel in sight when the view scrolls sideways;
+        // asked only when the channel changes, since asking lays the page
+        // out at once.
+        if (cursor.channel !== this.cursorChannel) {
+          this.cursorChannel = cursor.channel;
+          const box = this.root;
+          if (cell.offsetLeft < box.scrollLeft || cell.offsetLeft + cell.offsetWidth > box.scrollLeft + box.clientWidth) {
+            box.scrollLeft = Math.max(0, cell.offsetLeft - 48);
+          }
         }
       }
     }
@@ -71,6 +85,7 @@ export class PatternView {
   // Shows song (a QevSong of the library instance qev), from row 0.
   setSong(qev, song, info) {
     this.qev = qev;
+    this.cursorChannel = -1;
     this.song = song;
     this.channels = info.channels;
     this.length = info.length;
@@ -162,22 +177,47 @@ export class PatternView {
     return rows[pos - entry.position] ?? null;
   }
 
-  // Puts row in the middle.
-  show(row) {
+  // Moves the lines by rows (the next row up or down): the lines that stay
+  // keep their cells, and only the lines that come in are drawn.
+  rotate(by) {
+    const lines = this.lines;
+    lines[HALF].line.classList.remove('pv-now');
+    for (let k = 0; k < Math.abs(by); k++) {
+      if (by > 0) {
+        const l = lines.shift();
+        lines[lines.length - 1].line.after(l.line);
+        lines.push(l);
+      } else {
+        const l = lines.pop();
+        lines[0].line.before(l.line);
+        lines.unshift(l);
+      }
+    }
+    lines[HALF].line.classList.add('pv-now');
+  }
+
+  // Puts row in the middle (again with force, after a change).
+  show(row, force = false) {
     if (this.cursor) row = this.cursor.row;
-    if (!this.song || row === this.row) return;
+    if (!this.song || (row === this.row && !force)) return;
+    const by = row - this.row;
+    if (this.row >= 0 && by !== 0 && Math.abs(by) < this.lines.length) this.rotate(by);
     this.row = row;
     const digits = String(Math.max(0, this.length - 1)).length;
     for (let i = 0; i < this.lines.length; i++) {
       const pos = row - HALF + i;
       const l = this.lines[i];
       const inSong = pos >= 0 && pos < this.length;
-      l.pos.textContent = inSong ? String(pos).padStart(Math.max(3, digits), '0') : '';
+      const label = inSong ? String(pos).padStart(Math.max(3, digits), '0') : '';
+      if (l.pos.textContent !== label) l.pos.textContent = label;
       for (let c = 0; c < this.channels; c++) {
         const step = inSong ? this.step(c, pos) : null;
-        const html = step ? step.html : '';
+        const sel = this.selection;
+        const marked = !!sel && inSong && c >= sel.channel0 && c <= sel.channel1 && pos >= sel.row0 && pos <= sel.row1;
+        const html = (step ? step.html : '') + (marked ? ' ' : '');
         if (l.shown[c] !== html) {
-          l.cells[c].innerHTML = html;
+          l.cells[c].innerHTML = step ? step.html : '';
+          l.cells[c].classList.toggle('pv-sel', marked);
           l.shown[c] = html;
         }
       }

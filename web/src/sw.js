@@ -1,7 +1,7 @@
 // Keeps the player's files for use without a network: each build's files in
 // a cache of their own, served from it when the network fails.
 const CACHE = 'qev-@BUILD@';
-const FILES = ['./', 'index.html', 'style.css', 'app.mjs', 'pattern-view.mjs', 'editor.mjs', 'qev.mjs', 'qev-player.mjs',
+const FILES = ['./', 'index.html', 'style.css', 'app.mjs', 'pattern-view.mjs', 'editor.mjs', 'song-panels.mjs', 'qev.mjs', 'qev-player.mjs',
   'state.mjs', 'worklet.mjs', 'render-worker.mjs', 'qev.wasm', 'builtin.qev', 'manifest.webmanifest', 'icon.svg'];
 
 self.addEventListener('install', (event) => {

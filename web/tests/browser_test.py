@@ -659,7 +659,7 @@ try:
         fail("the typed cells are %s, not %s" % (cells, want_cells))
     if "row 003" not in text("edit-status") or "command" not in text("edit-status"):
         fail("the editor's line says %r" % text("edit-status"))
-    editor_shot = os.path.join(os.path.dirname(args["screenshot"]), "web-editor.png")
+    editor_shot = os.path.join(os.path.dirname(args["screenshot"]), "web-editor-melody.png")
     driver.execute_script("document.querySelector('.patterns-panel').scrollIntoView()")
     driver.save_screenshot(editor_shot)
     melody = saved("new song.qev")
