@@ -16,6 +16,7 @@
 #include "format/load_report.h"
 #include "format/song.h"
 #include "format/stream.h"
+#include "format/song_text_names.h"
 #include "format/wave.h"
 #include "player/player.h"
 #include "synth/pan.h"
@@ -400,6 +401,33 @@ QEV_API qev_status qev_player_seek_frame(qev_player* player, uint64_t frame) {
     for (int32_t ch = 0; ch < ENGINE_CHANNELS; ++ch) synth_pan_gains(player->player->engine, ch);
     return player->player->over != 0 ? QEV_END_OF_SONG : QEV_OK;
   });
+}
+
+QEV_API qev_status qev_player_set_instrument_field(qev_player* player, int32_t instrument, int32_t field,
+                                                   int32_t value) {
+  if (!valid_player(player)) return QEV_INVALID();
+  if (field < 0 || field >= TEXT_INSTRUMENT_FIELD_COUNT) {
+    return api_error(QEV_ERROR_INVALID_ARGUMENT, "field %d is outside 0..%d", field, TEXT_INSTRUMENT_FIELD_COUNT - 1);
+  }
+  const auto& f = TEXT_INSTRUMENT_FIELDS[field];
+  if (f.kind != TextFieldKind::Flags && (value < f.low || value > f.high)) {
+    return api_error(QEV_ERROR_INVALID_ARGUMENT, "%s %d is outside %d..%d", f.name, value, f.low, f.high);
+  }
+  // The player's own copy of the record, which the engine reads at each
+  // note: a plain store under the lock, no seek and no allocation.
+  std::lock_guard<std::recursive_mutex> guard(player->player->engine.lock);
+  Song* song = player->playing.get();
+  if (song == nullptr || player->player->music.song != song) {
+    return api_error(QEV_ERROR_NO_SONG, "qev_player_set_instrument_field: no song is playing");
+  }
+  const auto count = static_cast<int32_t>(std::min<size_t>(song->instrument_count, song->instruments.size()));
+  if (instrument < 0 || instrument >= count) {
+    return api_error(QEV_ERROR_INVALID_ARGUMENT, "instrument %d is outside 0..%d", instrument, count - 1);
+  }
+  Instrument probe = song->instruments[static_cast<size_t>(instrument)];
+  if (!f.set(probe, value)) return api_error(QEV_ERROR_INVALID_ARGUMENT, "%s %d does not fit", f.name, value);
+  song->instruments[static_cast<size_t>(instrument)] = probe;
+  return QEV_OK;
 }
 
 QEV_API qev_status qev_player_set_float_headroom(qev_player* player, int32_t on) {

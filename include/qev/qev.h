@@ -269,6 +269,16 @@ QEV_API qev_status qev_player_seek(qev_player* player, int32_t row);
  * checkpoints after the start, whose state would no longer be that of a
  * render under the new settings. */
 QEV_API qev_status qev_player_seek_frame(qev_player* player, uint64_t frame);
+/* Sets field (see qev_field_info) of instrument in the song the player plays,
+ * with the values qev_song_set_instrument_field takes: an editor's change
+ * heard at once, from the next note on (and at once where the engine reads
+ * the field as the note goes), without handing the song over again and
+ * seeking. The player's own copy of the song changes, not the song handle
+ * it was given: set the handle too (qev_song_set_instrument_field) so that a
+ * later play has the change. QEV_ERROR_NO_SONG when nothing plays. Takes the
+ * render lock briefly; allocates nothing; any thread. */
+QEV_API qev_status qev_player_set_instrument_field(qev_player* player, int32_t instrument, int32_t field,
+                                                   int32_t value);
 /* The song clock: frames since row 0 in the straight render from row 0
  * that the player is on, after any seek (pause excluded; a play from row r
  * or a row seek starts it where that row starts, see qev_player_seek). Read

@@ -140,6 +140,7 @@ _declare("qev_player_seek_frame", _status, _player_p, ctypes.c_uint64)
 _declare("qev_player_frame", _status, _player_p, _P(ctypes.c_uint64))
 _declare("qev_player_passes", _status, _player_p, _P(ctypes.c_int32))
 _declare("qev_player_set_float_headroom", _status, _player_p, ctypes.c_int32)
+_declare("qev_player_set_instrument_field", _status, _player_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_int32)
 _declare("qev_player_stop", _status, _player_p)
 _declare("qev_player_pause", _status, _player_p, ctypes.c_int32)
 _declare("qev_player_set_volume", _status, _player_p, ctypes.c_int32)
@@ -731,6 +732,17 @@ class Player:
         """float32 renders give the mix before its 16-bit saturation / 32768,
         values beyond -1.0 .. 1.0 kept, instead of the 16-bit samples / 32768."""
         _check(_lib.qev_player_set_float_headroom(self._live(), 1 if on else 0))
+
+    def set_instrument_field(self, index, field, value):
+        """Sets a field (name or number) of instrument index in the song
+        playing, heard from its next note; the Song given to play keeps its
+        value (set it there too for a later play)."""
+        if isinstance(field, str):
+            names = fields(RECORD_INSTRUMENT)
+            if field not in names:
+                raise ValueError("no instrument field is called %r" % field)
+            field = names.index(field)
+        _check(_lib.qev_player_set_instrument_field(self._live(), int(index), int(field), int(value)))
 
     def stop(self):
         _check(_lib.qev_player_stop(self._live()))

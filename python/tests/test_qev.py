@@ -315,3 +315,9 @@ def test_song_edited_and_written():
     assert [tuple(e) for e in song.sequence(1)] == [(0, 1, 0), (4, added, -12)]
     with pytest.raises(qev.QevError):
         song.set_sequence(1, [(4, 1, 0), (0, 1, 0)])
+    player = qev.Player(sample_rate=44100)
+    player.play(song)
+    player.set_instrument_field(0, "volume", 0)  # heard from the next note; the song keeps its own
+    assert song.instrument_fields(0)["volume"] != 0
+    with pytest.raises(qev.QevError):
+        player.set_instrument_field(0, "volume", 256)

@@ -2,6 +2,7 @@
 // that goes on with the song it was given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -206,6 +207,38 @@ TEST(SongEdit, InstrumentFieldsAndOrdersAsTheTextSetsThem) {
   EXPECT_EQ(qev_song_add_pattern(song, 0, &added), QEV_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(bytes_of(song), placed);
   EXPECT_NE(placed, fresh);
+  qev_song_free(song);
+}
+
+TEST(SongEdit, PlayerHearsAnInstrumentFieldFromTheNextNote) {
+  // A note on every row of channel 0, so that the changed instrument is
+  // heard once the next note starts.
+  qev_song* song = nullptr;
+  ASSERT_EQ(qev_song_create(1, 16, &song), QEV_OK);
+  for (int32_t r = 0; r < 16; ++r) {
+    qev_cell note{48, 0, 255, 0, 0, 0};
+    ASSERT_EQ(qev_song_set_cell(song, 0, r, &note), QEV_OK);
+  }
+  const int32_t volume = field_index("volume");
+  qev_player* player = nullptr;
+  ASSERT_EQ(qev_player_create(44100, &player), QEV_OK);
+  EXPECT_EQ(qev_player_set_instrument_field(player, 0, volume, 20), QEV_ERROR_NO_SONG);
+  ASSERT_EQ(qev_player_play(player, song, 0), QEV_OK);
+  std::vector<int16_t> before(2 * 8192), after(2 * 8192);
+  uint32_t got = 0;
+  ASSERT_GE(qev_render_s16(player, before.data(), 8192, &got), 0);
+  ASSERT_EQ(qev_player_set_instrument_field(player, 0, volume, 0), QEV_OK);
+  for (int i = 0; i < 4; ++i) ASSERT_GE(qev_render_s16(player, after.data(), 8192, &got), 0);
+  // Silent from a later note on; the song handle keeps its own volume.
+  EXPECT_EQ(std::count(after.begin(), after.end(), 0), static_cast<long>(after.size()));
+  EXPECT_NE(std::count(before.begin(), before.end(), 0), static_cast<long>(before.size()));
+  int32_t kept = -1;
+  ASSERT_EQ(qev_song_instrument_field(song, 0, volume, &kept, nullptr, 0), QEV_OK);
+  EXPECT_NE(kept, 0);
+  EXPECT_EQ(qev_player_set_instrument_field(player, 1, volume, 0), QEV_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(qev_player_set_instrument_field(player, 0, volume, 256), QEV_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(qev_player_set_instrument_field(player, 0, -1, 0), QEV_ERROR_INVALID_ARGUMENT);
+  qev_player_free(player);
   qev_song_free(song);
 }
 

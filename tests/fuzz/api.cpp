@@ -388,6 +388,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fs != QEV_OK && ins >= 0 && ins < instruments && byte_field && value >= 0 && value <= 255) {
       broken("an instrument field refused a byte");
     }
+    // The same change to the player's own copy, as an editor makes it while
+    // the song plays: any arguments give a status, and the render goes on.
+    // The player may play another song than the handle (a queued one took
+    // over), but a field that does not exist is refused by both.
+    int32_t field_count = 0;
+    qev_field_count(QEV_RECORD_INSTRUMENT, &field_count);
+    const qev_status ps = qev_player_set_instrument_field(player, ins, field, value);
+    if (ps == QEV_OK && (field < 0 || field >= field_count)) broken("the player took a field that does not exist");
     // A sequence of a few placements, sometimes out of order or of a pattern
     // the song lacks; a pattern added now and then.
     if (script.next(4) == 0) {
@@ -418,7 +426,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (qev_song_set_cell(nullptr, 0, 0, nullptr) >= 0 || qev_song_create(1, 1, nullptr) >= 0 ||
       qev_song_set_instrument_field(nullptr, 0, 0, 0) >= 0 || qev_song_add_pattern(nullptr, 1, nullptr) >= 0 ||
-      qev_song_set_sequence(nullptr, 0, 1, nullptr) >= 0) {
+      qev_song_set_sequence(nullptr, 0, 1, nullptr) >= 0 || qev_player_set_instrument_field(nullptr, 0, 0, 0) >= 0) {
     broken("editing without a song");
   }
   const int32_t new_channels = static_cast<int32_t>(script.next(36)) - 1;

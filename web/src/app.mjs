@@ -36,7 +36,7 @@ const page = {
   editing: false,      // keys go to the editor, the view follows its cursor
   instrumentPanel: null,
   orderPanel: null,
-  pendingUpdate: null, // the display frame that sends a run of instrument changes to the worklet
+  pendingUpdate: null, // the display frame that keeps a run of instrument changes
 };
 // For the page's own tests and for the curious.
 window.qevPage = page;
@@ -655,15 +655,17 @@ function editKey(event) {
   return true;
 }
 
-// The edited song plays on as it now is, and is kept. A run of instrument
-// changes (a slider dragged) goes to the worklet once a display frame.
+// The edited song plays on as it now is, and is kept. An instrument's
+// field reaches the worklet on its own (the instrument panel sends it, heard
+// from the next note without a seek); a run of them (a slider dragged) is
+// kept once a display frame.
 function edited(kind) {
   const player = page.player;
   if (kind === 'instrument') {
     if (page.pendingUpdate === null) {
       page.pendingUpdate = requestAnimationFrame(() => {
         page.pendingUpdate = null;
-        page.bytes = player.update();
+        page.bytes = player.song.write();
         keepWork();
       });
     }

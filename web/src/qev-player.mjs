@@ -212,6 +212,13 @@ export class QevPlayer extends EventTarget {
   }
   noteOff(channel) { this.node.port.postMessage({ type: 'noteOff', channel }); }
 
+  // this.song's instrument was changed in place (QevSong.setInstrumentField):
+  // the worklet's song and player take the same value, heard from the next
+  // note, without the reload and seek of update().
+  setInstrumentField(instrument, field, value) {
+    this.node.port.postMessage({ type: 'instrument', instrument, field, value, generation: this.songGeneration });
+  }
+
   // Stops the worklet and the context this player made or was given.
   async close() {
     this.node.port.onmessage = null;

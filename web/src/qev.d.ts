@@ -237,6 +237,8 @@ export class QevRenderer {
   frame(): number;
   passes(): number;
   setFloatHeadroom(on: boolean): void;
+  /** Sets a field (index or name) of an instrument of the playing song, heard from its next note, without a seek. */
+  setInstrumentField(instrument: number, field: number | string, value: number): void;
   stop(): void;
   pause(paused: boolean): void;
   setVolume(volume: number): void;
@@ -378,6 +380,8 @@ export class QevPlayer extends EventTarget {
   channelState(channel: number): ChannelState | null;
   noteOn(instrument: number, note: number, volume?: number, channel?: number): Promise<number>;
   noteOff(channel: number): void;
+  /** The playing song's instrument changed (after song.setInstrumentField): the worklet plays it from the next note, without a seek. */
+  setInstrumentField(instrument: number, field: number | string, value: number): void;
   can(action: PlayerAction): boolean;
   close(): Promise<void>;
   addEventListener<K extends keyof QevPlayerEventMap>(type: K, listener: (event: QevPlayerEventMap[K]) => void,

@@ -691,6 +691,14 @@ export class QevRenderer {
   }
   // renderF32 gives the mix before its 16-bit saturation / 32768, values
   // beyond -1 .. 1 kept, instead of the 16-bit samples / 32768.
+  // Sets a field (index or name) of an instrument of the playing song, heard
+  // from its next note, without a seek (see qev_player_set_instrument_field).
+  setInstrumentField(instrument, field, value) {
+    const q = this.qev;
+    const f = typeof field === 'string' ? q.fields(RECORD_INSTRUMENT).indexOf(field) : field;
+    if (f < 0) throw new QevError(ERROR_INVALID_ARGUMENT, `no instrument field is called “${field}”`);
+    this.call(q.x.qev_player_set_instrument_field(this.handle, instrument, f, value | 0), 'cannot change the instrument');
+  }
   setFloatHeadroom(on) { this.call(this.qev.x.qev_player_set_float_headroom(this.handle, on ? 1 : 0)); }
   stop() { this.call(this.qev.x.qev_player_stop(this.handle)); }
   pause(paused) { this.call(this.qev.x.qev_player_pause(this.handle, paused ? 1 : 0)); }

@@ -141,6 +141,9 @@ export class InstrumentPanel {
     const row = this.inputs.get(f.name);
     try {
       this.host.editor.setInstrumentField(this.index, f.name, value);
+      // Heard from the next note, while the song plays on undisturbed.
+      const player = this.host.player();
+      if (player && player.song === this.host.song()) player.setInstrumentField(this.index, f.name, value);
     } catch (e) {
       this.host.message(`${f.name}: ${e.detail || e.message}`);
     }

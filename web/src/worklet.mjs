@@ -102,6 +102,14 @@ class QevProcessor extends AudioWorkletProcessor {
           break;
         }
         case 'noteOff': p.noteOff(m.channel); break;
+        case 'instrument':
+          // The song handle keeps it for a later play; the player hears it
+          // from the next note.
+          if (this.song && m.generation === this.generation) {
+            this.song.setInstrumentField(m.instrument, m.field, m.value);
+            p.setInstrumentField(m.instrument, m.field, m.value);
+          }
+          break;
         case 'status': this.report(); break;
       }
     } catch (e) {

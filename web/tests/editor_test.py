@@ -115,6 +115,7 @@ try:
     driver.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
     driver.get(url)
     wait_for("the new song button", lambda: driver.find_element(By.ID, "new-song").is_enabled())
+    driver.find_element(By.ID, "repeat").click()  # songs play on while the test works, however slow
     driver.find_element(By.ID, "new-song").click()
     wait_for("the new song in the editor", lambda: text("source") == "new song.qev" and editing())
     if not driver.find_element(By.ID, "song-editor").is_displayed():
@@ -234,8 +235,6 @@ try:
     # the next frame drawn (the median and the slowest of 50), and how far
     # the audio clock keeps up with the wall clock meanwhile. Reported, not
     # judged: the machine is shared.
-    if not driver.find_element(By.ID, "repeat").is_selected():
-        driver.find_element(By.ID, "repeat").click()  # playing all along
     driver.find_element(By.ID, "file").send_keys(args["wide"])
     wait_for("the wide song", lambda: text("source") == os.path.basename(args["wide"]) and text("state") == "playing")
     start_editing()
@@ -255,15 +254,27 @@ try:
             times.note.push(await press('z'));
             await press('ArrowUp');
           }
-          done({ ...times, audio: ctx.currentTime - audio0, wall: (performance.now() - wall0) / 1000,
-                 state: window.qevPage.player.state });
+          const audio = ctx.currentTime - audio0, wall = (performance.now() - wall0) / 1000;
+          // A slider dragged for a second: every frame a new cutoff, which
+          // the worklet takes at once.
+          const range = document.getElementById('ie-cutoff').closest('.ie-row').querySelector('input[type=range]');
+          const dragAudio0 = ctx.currentTime, dragWall0 = performance.now();
+          for (let i = 0; i < 60; i++) {
+            range.value = String(100 + 25 * i);
+            range.dispatchEvent(new Event('input'));
+            await new Promise((resolve) => requestAnimationFrame(resolve));
+          }
+          done({ ...times, audio, wall, dragAudio: ctx.currentTime - dragAudio0,
+                 dragWall: (performance.now() - dragWall0) / 1000, state: window.qevPage.player.state });
         })();""")
     for kind in ("move", "note"):
         t = sorted(result[kind])
         print("speed: 32 channels playing, %s key to the next frame: median %.1f ms, slowest %.1f ms (50 keys)"
               % ("cursor" if kind == "move" else "note entry", statistics.median(t), t[-1]))
-    print("speed: the audio clock ran %.2f s in %.2f s of wall time (%.1f%%) while the keys came; state %s"
-          % (result["audio"], result["wall"], 100 * result["audio"] / result["wall"], result["state"]))
+    print("speed: the audio clock ran %.2f s in %.2f s of wall time (%.1f%%) while the keys came, %.2f s in %.2f s"
+          " (%.1f%%) while a slider was dragged for 60 frames; state %s"
+          % (result["audio"], result["wall"], 100 * result["audio"] / result["wall"], result["dragAudio"],
+             result["dragWall"], 100 * result["dragAudio"] / result["dragWall"], result["state"]))
 
     errors = [e for e in driver.get_log("browser") if e.get("level") == "SEVERE"]
     if errors:
