@@ -89,7 +89,11 @@ int32_t output_writer_loop(SynthEngine& engine, OutputState& st) {
       // The fill adds into the block. When the music ends a fill early the
       // rest of the block stays zero and the whole block is played.
       std::memset(h.data, 0, h.length);
-      synth_fill_stereo(engine, h.data, h.length);
+      if (st.source.fill != nullptr) {
+        st.source.fill(st.source.user, h.data, h.length);
+      } else {
+        synth_fill_stereo(engine, h.data, h.length);
+      }
       if (buffer_reaches_full_scale(h.data, h.length)) st.clipped_buffers.fetch_add(1, std::memory_order_relaxed);
       h.flags = OUTPUT_BUFFER_PREPARED;
       st.device.ops->write(st.device.handle, h);
@@ -152,7 +156,7 @@ void shut_down(SynthEngine& engine, OutputState& st) {
 
 }  // namespace
 
-int32_t output_open(SynthEngine& engine, const OutputDeviceFactory& factory) {
+int32_t output_open(SynthEngine& engine, const OutputDeviceFactory& factory, const OutputSource& source) {
   if (engine.output != nullptr) {
     if (engine.output->device_open) return 1;
     // A device that failed before may be tried again.
@@ -162,6 +166,7 @@ int32_t output_open(SynthEngine& engine, const OutputDeviceFactory& factory) {
   auto* st = new (std::nothrow) OutputState;
   if (st == nullptr) return 0;
   engine.output = st;
+  st->source = source;
 
   OutputFormat format;
   format.sample_rate = engine.sample_rate;

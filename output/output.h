@@ -9,10 +9,21 @@
 
 namespace qev {
 
+// What fills the device's buffers. By default the engine's own fill; a
+// layer above the engine that does more in its render (a player that goes
+// on with the next song inside one render) gives its own. `fill` runs on
+// the writer thread with no lock held, and writes `bytes` bytes (whole
+// frames) of 16-bit little-endian stereo into `data`, which come zeroed.
+struct OutputSource {
+  void (*fill)(void* user, uint8_t* data, uint32_t bytes) = nullptr;
+  void* user = nullptr;
+};
+
 // Opens the sound device and starts the threads; 1 on success, 0 when the
 // device cannot be opened (nothing then renders; output_error tells why).
-// Without a factory, the platform's sound device.
-int32_t output_open(SynthEngine& engine, const OutputDeviceFactory& factory = {});
+// Without a factory, the platform's sound device; without a source, the
+// engine's fill.
+int32_t output_open(SynthEngine& engine, const OutputDeviceFactory& factory = {}, const OutputSource& source = {});
 // Pauses the device when paused is nonzero, resumes it otherwise.
 void output_pause(SynthEngine& engine, uint8_t paused);
 // Stops the threads, gives back and releases the buffers and closes the

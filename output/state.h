@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "output/device.h"
+#include "output/output.h"
 
 namespace qev {
 
@@ -33,6 +34,7 @@ struct OutputState {
 
   OutputDevice device;
   bool device_open = false;
+  OutputSource source;  // what renders into the buffers; set before the writer starts
   std::array<OutputBuffer, OUTPUT_BUFFER_COUNT> headers{};
   alignas(8) uint8_t data[OUTPUT_BUFFER_COUNT][OUTPUT_BUFFER_BYTES]{};
 

@@ -697,6 +697,38 @@ void show_status(StatusLine& status, Player* player, int32_t position, uint16_t 
   status.show(line);
 }
 
+// What the render does on the frame a queued song takes over, under the
+// engine lock: the song gets its own repeat count, and every channel is
+// heard, as a play starts a song (channel numbers mean other parts in
+// another song). Both are set in the record under the engine lock.
+struct SongSwitch {
+  Player* player = nullptr;
+  int32_t repeats = PLAYER_REPEAT_FOREVER;  // the queued song's
+};
+
+void on_song_switch(void* user) {
+  const auto* to = static_cast<const SongSwitch*>(user);
+  player_set_repeat(to->player, to->repeats);
+  for (int32_t c = 0; c < MAX_CHANNELS; ++c) {
+    player_set_mute(to->player, c, false);
+    player_set_solo(to->player, c, false);
+  }
+}
+
+// Whether the render has gone on to the queued song since the last look:
+// the events the player keeps are taken (those of rows and notes are of no
+// use here) and searched for the one of the switch.
+bool queued_song_started(Player* player) {
+  std::array<PlayerEvent, 64> events;
+  bool started = false;
+  synth_lock(player->engine);
+  for (uint32_t n; (n = player_events_take(player->events, events.data(), events.size())) > 0;) {
+    for (uint32_t i = 0; i < n; ++i) started = started || events[i].type == PLAYER_EVENT_SONG;
+  }
+  synth_unlock(player->engine);
+  return started;
+}
+
 }  // namespace
 
 int cmd_play(int argc, char** argv, int first) {
@@ -821,6 +853,66 @@ int cmd_play(int argc, char** argv, int first) {
   }
   st.count = songs.size();
   bool quit = false;
+  // Songs follow one another without a gap: while the last pass of a song
+  // that comes to its end plays, the next one in the list is queued, and the
+  // render goes from the last frame of the one to the first of the other.
+  // The song in the queue (an index into songs), or none.
+  size_t queued = SIZE_MAX;
+  // The song at st.index was started by the render from the queue, not by
+  // a play.
+  bool carried_on = false;
+  SongSwitch song_switch;
+  song_switch.player = player;
+  synth_lock(player->engine);
+  player->queue.on_switch = on_song_switch;
+  player->queue.switch_user = &song_switch;
+  synth_unlock(player->engine);
+  // The passes round its loop after the first that song i plays before it
+  // is over. A song that does not come to its end by itself (a jump keeps
+  // it going round) plays on for ever as far as the player goes: the loop
+  // below stops it where its position goes back. A song with no loop to go
+  // round ends after one pass, repeating or not.
+  auto repeats_of = [&](size_t i) -> int32_t {
+    const Song& sg = *songs[i];
+    const int32_t last = static_cast<int32_t>(player_song_length(&sg)) - 1;
+    const bool round = (sg.flags & SONG_NO_LOOP) == 0 && static_cast<int32_t>(sg.loop_point) < last;
+    if (exacts[i] == 0 || (round && st.repeat_forever)) return PLAYER_REPEAT_FOREVER;
+    return round ? static_cast<int32_t>(repeat) : 0;
+  };
+  // Takes back a song queued that has not started, and frees what the song
+  // before a switch left in the queue.
+  auto unqueue = [&] {
+    PlayerQueueLeftovers old;
+    player_queue_take(player, old);
+    player_queue_free(old);
+    queued = SIZE_MAX;
+  };
+  // Whether a song is followed by the next in the list without a gap: one
+  // that comes to its end by itself, and not while going round for ever.
+  auto followed = [&](size_t i) {
+    if (i + 1 >= songs.size() || exacts[i] == 0) return false;
+    return !(st.repeat_forever && repeats_of(i) == PLAYER_REPEAT_FOREVER);
+  };
+  // Queues song `next` to follow the one playing at its end (after all its
+  // passes). It is queued as soon as the song before starts, not when its
+  // last pass comes: the render may run far ahead of the program's looks
+  // (a device that takes the sound as fast as it comes), and the switch
+  // waits for the end whenever the song was queued.
+  auto queue_song = [&](size_t next) {
+    Song* sg = songs[next];
+    const uint16_t row = start_row < player_song_length(sg) ? static_cast<uint16_t>(start_row) : 0;
+    PlayerQueue prepared;
+    player_queue_prepare(player, prepared, sg, sg->waves.data(), row, PLAYER_QUEUE_AT_END);
+    PlayerQueueLeftovers old;
+    synth_lock(player->engine);
+    song_switch.repeats = repeats_of(next);
+    // From here on the events are looked at for the switch alone.
+    player_events_clear(player->events);
+    player_queue_set(player, prepared, old);
+    synth_unlock(player->engine);
+    player_queue_free(old);
+    queued = next;
+  };
   sys::keyboard_begin();
   if (view) sys::screen_begin();
   StatusLine line;
@@ -843,18 +935,26 @@ int cmd_play(int argc, char** argv, int first) {
     };
     const int32_t first_row = start_row < song_length ? static_cast<int32_t>(start_row) : 0;
 
-    // The writer thread is already rendering: start the song as one change
-    // under the engine lock, so that no tick falls between its steps.
-    synth_lock(player->engine);
-    player_play(player, song, static_cast<uint16_t>(first_row));
-    player_set_volume(player, engine_volume(st.volume));
-    // Each song starts with every channel heard: channel numbers mean
-    // other parts in another song.
-    for (int32_t c = 0; c < MAX_CHANNELS; ++c) {
-      player_set_mute(player, c, false);
-      player_set_solo(player, c, false);
+    if (!carried_on) {
+      // The writer thread is already rendering: start the song as one change
+      // under the engine lock, so that no tick falls between its steps.
+      synth_lock(player->engine);
+      player_set_repeat(player, repeats_of(st.index));
+      player_play(player, song, static_cast<uint16_t>(first_row));
+      player_set_volume(player, engine_volume(st.volume));
+      // Each song starts with every channel heard: channel numbers mean
+      // other parts in another song.
+      for (int32_t c = 0; c < MAX_CHANNELS; ++c) {
+        player_set_mute(player, c, false);
+        player_set_solo(player, c, false);
+      }
+      // The next song is queued before the render gets on with this one.
+      if (followed(st.index)) queue_song(st.index + 1);
+      synth_unlock(player->engine);
     }
-    synth_unlock(player->engine);
+    // Otherwise the render has started it from the queue, with its repeats
+    // and every channel heard, on the frame after the last of the song before.
+    carried_on = false;
     st.muted = st.soloed = 0;
     st.keyboard = false;
     st.instrument = 0;
@@ -905,13 +1005,27 @@ int cmd_play(int argc, char** argv, int first) {
     auto last_clip = last_draw - kClipShown;
     bool redraw = true;
     for (;;) {
-      const int32_t position = player_get_position(player);
-      const uint32_t wanted = st.repeat_forever || !loops ? (loops ? UINT32_MAX : 0) : repeat;
-      if (position < previous) {
-        if (wraps >= wanted) break;
-        ++wraps;
-      } else if (position >= limit && wraps >= wanted) {
+      if (queued != SIZE_MAX && queued_song_started(player)) {
+        // The render has gone on to the next song: the view follows it now.
+        carried_on = true;
         break;
+      }
+      const int32_t position = player_get_position(player);
+      if (exact) {
+        // The player ends the song itself, after the passes asked for, on
+        // the frame a render of it ends.
+        if (player_song_over(player)) break;
+        // A song started by the render, or one that no longer repeats for
+        // ever, gets the next one queued now.
+        if (queued == SIZE_MAX && followed(st.index)) queue_song(st.index + 1);
+      } else {
+        const uint32_t wanted = st.repeat_forever || !loops ? (loops ? UINT32_MAX : 0) : repeat;
+        if (position < previous) {
+          if (wraps >= wanted) break;
+          ++wraps;
+        } else if (position >= limit && wraps >= wanted) {
+          break;
+        }
       }
       previous = position;
       const auto now = std::chrono::steady_clock::now();
@@ -1069,7 +1183,24 @@ int cmd_play(int argc, char** argv, int first) {
         step = st.index > 0 ? -1 : 0;
         break;
       }
-      if (key == Key::Repeat) st.repeat_forever = !st.repeat_forever;
+      if (key == Key::Repeat) {
+        st.repeat_forever = !st.repeat_forever;
+        // Repeating for ever, nothing follows: a song queued is taken back
+        // unless the render has just gone on to it, which then gets the
+        // setting (the events tell of the switch at the next look).
+        PlayerQueueLeftovers old;
+        synth_lock(player->engine);
+        const bool switched = queued != SIZE_MAX && !player->queue.pending;
+        const size_t playing = switched ? queued : st.index;
+        if (!switched && queued != SIZE_MAX && st.repeat_forever) {
+          player_queue_take(player, old);
+          queued = SIZE_MAX;
+        }
+        player_set_repeat(player, repeats_of(playing));
+        if (queued != SIZE_MAX) song_switch.repeats = repeats_of(queued);
+        synth_unlock(player->engine);
+        player_queue_free(old);
+      }
       if (key == Key::Louder || key == Key::Softer) {
         st.volume = std::clamp(st.volume + (key == Key::Louder ? kVolumeStepPercent : -kVolumeStepPercent), 0,
                                kMaxVolumePercent);
@@ -1085,17 +1216,29 @@ int cmd_play(int argc, char** argv, int first) {
         const int32_t to = std::clamp(position + (key == Key::ForwardRows ? kSeekRows : -kSeekRows), 0,
                                       std::max<int32_t>(0, limit));
         synth_lock(player->engine);
-        player_play(player, song, static_cast<uint16_t>(to));
-        player_set_volume(player, engine_volume(st.volume));
+        // Not when the render has just gone on to the queued song: the keys
+        // then act on that one, from the next look.
+        if (queued == SIZE_MAX || player->queue.pending) {
+          // The passes played so far still count towards the repeats.
+          const uint32_t passes = player->music.song_ends - player->ends_at_play;
+          player_play(player, song, static_cast<uint16_t>(to));
+          player->ends_at_play = player->music.song_ends - passes;
+          player_set_volume(player, engine_volume(st.volume));
+        }
         synth_unlock(player->engine);
         if (st.paused) player_pause(player, 1);
         previous = to;
       }
     }
     line.end();
-    synth_lock(player->engine);
-    player_stop(player);
-    synth_unlock(player->engine);
+    // A switch leaves the song before it in the queue, to be freed; a song
+    // left by a key takes back the one queued behind it.
+    unqueue();
+    if (!carried_on) {
+      synth_lock(player->engine);
+      player_stop(player);
+      synth_unlock(player->engine);
+    }
     if (step < 0) {
       --st.index;
     } else {
