@@ -715,20 +715,6 @@ void on_song_switch(void* user) {
   }
 }
 
-// Whether the render has gone on to the queued song since the last look:
-// the events the player keeps are taken (those of rows and notes are of no
-// use here) and searched for the one of the switch.
-bool queued_song_started(Player* player) {
-  std::array<PlayerEvent, 64> events;
-  bool started = false;
-  synth_lock(player->engine);
-  for (uint32_t n; (n = player_events_take(player->events, events.data(), events.size())) > 0;) {
-    for (uint32_t i = 0; i < n; ++i) started = started || events[i].type == PLAYER_EVENT_SONG;
-  }
-  synth_unlock(player->engine);
-  return started;
-}
-
 }  // namespace
 
 int cmd_play(int argc, char** argv, int first) {
@@ -887,6 +873,16 @@ int cmd_play(int argc, char** argv, int first) {
     player_queue_free(old);
     queued = SIZE_MAX;
   };
+  // Whether the render has gone on to the song queued: it takes the song
+  // out of the queue on the frame the song starts (and reports it among
+  // its events, which a look every few milliseconds may find dropped when
+  // the render runs far ahead); nothing else does but unqueue.
+  auto switched = [&] {
+    synth_lock(player->engine);
+    const bool started = queued != SIZE_MAX && !player->queue.pending;
+    synth_unlock(player->engine);
+    return started;
+  };
   // Whether a song is followed by the next in the list without a gap: one
   // that comes to its end by itself, and not while going round for ever.
   auto followed = [&](size_t i) {
@@ -906,8 +902,6 @@ int cmd_play(int argc, char** argv, int first) {
     PlayerQueueLeftovers old;
     synth_lock(player->engine);
     song_switch.repeats = repeats_of(next);
-    // From here on the events are looked at for the switch alone.
-    player_events_clear(player->events);
     player_queue_set(player, prepared, old);
     synth_unlock(player->engine);
     player_queue_free(old);
@@ -1005,7 +999,7 @@ int cmd_play(int argc, char** argv, int first) {
     auto last_clip = last_draw - kClipShown;
     bool redraw = true;
     for (;;) {
-      if (queued != SIZE_MAX && queued_song_started(player)) {
+      if (queued != SIZE_MAX && switched()) {
         // The render has gone on to the next song: the view follows it now.
         carried_on = true;
         break;

@@ -274,3 +274,57 @@ TEST(QevCollections, PlayAndRenderAgree) {
   EXPECT_GT(slurp(dir / "last.wav").size(), 44u);
   EXPECT_EQ(slurp(dir / "last-block.wav").size(), 44u + 8192 * 4);
 }
+
+// The songs of a playlist follow one another without a gap: from its first
+// sound on, what the device was given is sample for sample the songs'
+// renders one after the other, then silence only. With repeats (each song
+// plays its passes first), from a later row, and past a song that cannot
+// be loaded.
+TEST(QevCollections, PlaylistSongsFollowWithoutAGap) {
+  TempDir dir;
+  ASSERT_EQ(run_program(kSonggen, {"1", dir / "a.qev"}).code, 0);  // loops; 3 channels
+  ASSERT_EQ(run_program(kSonggen, {"2", dir / "b.qev"}).code, 0);  // loops; 7 channels
+  const std::string list = "a.qev\nmissing.qev\nb.qev\n";
+  spit(dir / "list.m3u", Bytes(list.begin(), list.end()));
+  const std::string capture = dir / "capture.raw";
+  const RunOptions device =
+      with_alsa_device(dir, "type file\nslave.pcm { type null }\nfile \"" + capture + "\"\nformat \"raw\"", "/dev/null");
+  // Frames of silence at the start are the device's before the first song
+  // (and the song's own, in the renders alike).
+  auto from_first_sound = [](const Bytes& b) {
+    size_t i = 0;
+    while (i + 4 <= b.size() && b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 0 && b[i + 3] == 0) i += 4;
+    return Bytes(b.begin() + static_cast<std::ptrdiff_t>(i), b.begin() + static_cast<std::ptrdiff_t>(b.size() / 4 * 4));
+  };
+  for (const std::vector<std::string>& options :
+       std::vector<std::vector<std::string>>{{}, {"--repeat", "1"}, {"--start-row", "8"}}) {
+    const std::string name = options.empty() ? "plain" : options[0];
+    Bytes expected;
+    for (const char* song : {"a", "b"}) {
+      std::vector<std::string> args = {"render", "--quiet", dir / (std::string(song) + ".qev"), dir / "song.raw"};
+      args.insert(args.end(), options.begin(), options.end());
+      ASSERT_EQ(run_qev(args).code, 0) << name;
+      const Bytes one = slurp(dir / "song.raw");
+      expected.insert(expected.end(), one.begin(), one.end());
+    }
+    expected = from_first_sound(expected);
+    std::remove(capture.c_str());
+    std::vector<std::string> args = {"play", dir / "list.m3u"};
+    args.insert(args.end(), options.begin(), options.end());
+    Proc r = run_qev(args, device);
+    EXPECT_EQ(r.code, 1) << name;
+    EXPECT_EQ(r.err, "qev: " + dir / "missing.qev" + ": cannot open: No such file or directory\n") << name;
+    EXPECT_EQ(r.out, "Playing " + dir / "a.qev" + " (generated song 1).\nPlaying " + dir / "b.qev" +
+                         " (generated song 2).\n")
+        << name;
+    const Bytes played = from_first_sound(slurp(capture));
+    ASSERT_GE(played.size(), expected.size()) << name;
+    const auto end = played.begin() + static_cast<std::ptrdiff_t>(expected.size());
+    // Where the two differ, in frames, for the message.
+    const auto differ = std::mismatch(expected.begin(), expected.end(), played.begin());
+    EXPECT_TRUE(differ.first == expected.end())
+        << name << ": the device got other audio from frame " << (differ.first - expected.begin()) / 4 << " of "
+        << expected.size() / 4;
+    EXPECT_TRUE(std::all_of(end, played.end(), [](uint8_t v) { return v == 0; })) << name << ": sound after the end";
+  }
+}

@@ -1685,6 +1685,49 @@ TEST(QevPlayView, InstrumentAndScopePanels) {
   EXPECT_EQ(t.finished(), 0);
 }
 
+// The view follows the render onto the next song, which started there on
+// the frame after the last of the one before: title, place in the list and
+// channels are the second song's, and the device got both songs' renders
+// back to back. The first song has no loop, so that it ends although the
+// second repeats (nearly) for ever.
+TEST(QevPlayView, TheNextSongFollowsWithoutAGap) {
+  if (run_program("/usr/bin/env", {"tmux", "-V"}).code != 0) GTEST_SKIP() << "no tmux";
+  TmuxPlay t;
+  const std::string text = t.dir / "a.qevt", a = t.dir / "a.qev", b = t.dir / "b.qev";
+  std::string source =
+      "qev-song-text 1\ntitle \"first\"\nchannels 2\nlength 16\nflags no-loop\n"
+      "instrument 0 \"lead\"\n  synth pulse\n  pulse-width 2048\n  sustain 31\nend\n"
+      "sequence 0\n  0 pattern 0\nend\npattern 0 rows 16\n";
+  for (int r = 0; r < 16; r += 4) source += "  " + std::to_string(r) + " C-4 00 40 ... VOLUME_SLIDE 02\n";
+  source += "end\n";
+  spit(text, Bytes(source.begin(), source.end()));
+  ASSERT_EQ(run_qev({"compile", text, a}).code, 0);
+  ASSERT_EQ(run_program(kSonggen, {"2", b}).code, 0);  // 7 channels
+  Bytes expected;
+  for (const std::string& song : {a, b}) {
+    ASSERT_EQ(run_qev({"render", "--quiet", song, t.dir / "song.raw"}).code, 0);
+    const Bytes one = slurp(t.dir / "song.raw");
+    expected.insert(expected.end(), one.begin(), one.end());
+  }
+  expected = after_silence(expected, 0);
+  t.start({a, b}, "--repeat 100000");
+  ASSERT_TRUE(t.wait_for("song 2/2")) << t.screen();
+  const std::string screen = t.screen();
+  EXPECT_EQ(screen.rfind("qev  generated song 2  (", 0), 0u) << screen;
+  EXPECT_NE(screen.find(" of 7  cursor 0"), std::string::npos) << screen;
+  // The device takes the sound as fast as it comes: the second song's first
+  // pass is soon all there.
+  Bytes played;
+  for (int i = 0; i < 500 && played.size() < expected.size(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    played = after_silence(slurp(t.dir / "capture.raw"), 0);
+  }
+  ASSERT_GE(played.size(), expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), played.begin())) << "a gap or a cut between the songs";
+  t.keys({"q"});
+  EXPECT_EQ(t.finished(), 0);
+}
+
 TEST(QevPlayView, TheTerminalComesBackOnEveryWayOut) {
   if (run_program("/usr/bin/env", {"tmux", "-V"}).code != 0) GTEST_SKIP() << "no tmux";
   struct Way {
