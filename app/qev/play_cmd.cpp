@@ -701,7 +701,7 @@ void show_status(StatusLine& status, Player* player, int32_t position, uint16_t 
 // What the render does on the frame a queued song takes over, under the
 // engine lock: the song gets its own repeat count, and every channel is
 // heard, as a play starts a song (channel numbers mean other parts in
-// another song). Both are set in the record under the engine lock.
+// another song). The record is written under the engine lock.
 struct SongSwitch {
   Player* player = nullptr;
   int32_t repeats = PLAYER_REPEAT_FOREVER;  // the queued song's
@@ -840,8 +840,8 @@ int cmd_play(int argc, char** argv, int first) {
   }
   st.count = songs.size();
   bool quit = false;
-  // Songs follow one another without a gap: while the last pass of a song
-  // that comes to its end plays, the next one in the list is queued, and the
+  // Songs follow one another without a gap: the next one in the list waits
+  // in the player's queue while a song that comes to its end plays, and the
   // render goes from the last frame of the one to the first of the other.
   // The song in the queue (an index into songs), or none.
   size_t queued = SIZE_MAX;
@@ -874,10 +874,10 @@ int cmd_play(int argc, char** argv, int first) {
     player_queue_free(old);
     queued = SIZE_MAX;
   };
-  // Whether the render has gone on to the song queued: it takes the song
-  // out of the queue on the frame the song starts (and reports it among
-  // its events, which a look every few milliseconds may find dropped when
-  // the render runs far ahead); nothing else does but unqueue.
+  // Whether the render has gone on to the song queued. The render takes the
+  // song out of the queue on the frame it starts it, and only unqueue does
+  // otherwise; the song event it also reports may have given way in a full
+  // event queue by the next look, when the render runs far ahead.
   auto switched = [&] {
     synth_lock(player->engine);
     const bool started = queued != SIZE_MAX && !player->queue.pending;
@@ -1182,7 +1182,7 @@ int cmd_play(int argc, char** argv, int first) {
         st.repeat_forever = !st.repeat_forever;
         // Repeating for ever, nothing follows: a song queued is taken back
         // unless the render has just gone on to it, which then gets the
-        // setting (the events tell of the switch at the next look).
+        // setting (the next look finds the switch).
         PlayerQueueLeftovers old;
         synth_lock(player->engine);
         const bool switched = queued != SIZE_MAX && !player->queue.pending;

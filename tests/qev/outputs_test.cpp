@@ -287,8 +287,8 @@ TEST(QevCollections, PlaylistSongsFollowWithoutAGap) {
   const std::string list = "a.qev\nmissing.qev\nb.qev\n";
   spit(dir / "list.m3u", Bytes(list.begin(), list.end()));
   const std::string capture = dir / "capture.raw";
-  const RunOptions device =
-      with_alsa_device(dir, "type file\nslave.pcm { type null }\nfile \"" + capture + "\"\nformat \"raw\"", "/dev/null");
+  const RunOptions device = with_alsa_device(
+      dir, "type file\nslave.pcm { type null }\nfile \"" + capture + "\"\nformat \"raw\"", "/dev/null");
   // Frames of silence at the start are the device's before the first song
   // (and the song's own, in the renders alike).
   auto from_first_sound = [](const Bytes& b) {
@@ -314,8 +314,8 @@ TEST(QevCollections, PlaylistSongsFollowWithoutAGap) {
     Proc r = run_qev(args, device);
     EXPECT_EQ(r.code, 1) << name;
     EXPECT_EQ(r.err, "qev: " + dir / "missing.qev" + ": cannot open: No such file or directory\n") << name;
-    EXPECT_EQ(r.out, "Playing " + dir / "a.qev" + " (generated song 1).\nPlaying " + dir / "b.qev" +
-                         " (generated song 2).\n")
+    EXPECT_EQ(r.out,
+              "Playing " + dir / "a.qev" + " (generated song 1).\nPlaying " + dir / "b.qev" + " (generated song 2).\n")
         << name;
     const Bytes played = from_first_sound(slurp(capture));
     ASSERT_GE(played.size(), expected.size()) << name;
