@@ -255,4 +255,66 @@ TEST(WriterThreads, HostCallsRunAlongsideTheWriter) {
   EXPECT_EQ(virtual_device_close_log().queued_at_close, 0u);
 }
 
+// A player's device hears what player_render gives: a song queued to follow
+// starts inside a buffer, on the frame after the last of the song before,
+// and the buffers hold the two songs' renders back to back, then silence.
+TEST(WriterPlayer, AQueuedSongFollowsInsideTheBuffer) {
+  SongGenOptions gen;
+  gen.max_channels = 4;
+  gen.max_rows = 32;
+  Song first, second;
+  songgen_make(first, 1, gen);
+  songgen_make(second, 2, gen);
+  // Each render plays its own copy: playing writes the pace into the song.
+  std::vector<uint8_t> expected;
+  for (const Song* song : {&first, &second}) {
+    Song copy = *song;
+    Player* alone = player_create(44100);
+    ASSERT_NE(alone, nullptr);
+    player_set_repeat(alone, 0);
+    player_play(alone, &copy, 0);
+    int16_t run[2 * 1000];
+    for (uint32_t got = 1; got > 0;) {
+      got = player_render(alone, run, 1000);
+      for (uint32_t i = 0; i < got * 2; ++i) {
+        expected.push_back(static_cast<uint8_t>(static_cast<uint16_t>(run[i]) & 0xFF));
+        expected.push_back(static_cast<uint8_t>(static_cast<uint16_t>(run[i]) >> 8));
+      }
+    }
+    player_free(alone);
+  }
+
+  const VirtualDeviceOptions defaults;
+  Player* p = player_create_with_device(44100, virtual_device_factory(defaults));
+  ASSERT_NE(p, nullptr);
+  VirtualDevice* device = virtual_device_of(p->engine);
+  ASSERT_NE(device, nullptr);
+  // Four buffers of silence went out before the song.
+  ASSERT_TRUE(virtual_device_wait_writes(*device, 4));
+  Song a = first, b = second;
+  PlayerQueue prepared;
+  player_queue_prepare(p, prepared, &b, b.waves.data(), 0, PLAYER_QUEUE_AT_END);
+  PlayerQueueLeftovers old;
+  synth_lock(p->engine);
+  player_set_repeat(p, 0);
+  player_play(p, &a, 0);
+  player_queue_set(p, prepared, old);
+  synth_unlock(p->engine);
+  player_queue_free(old);
+
+  std::vector<uint8_t> heard;
+  for (size_t n = 4; heard.size() < expected.size() + OUTPUT_BUFFER_BYTES; ++n) {
+    ASSERT_EQ(virtual_device_play(*device, 1), 1);
+    ASSERT_TRUE(virtual_device_wait_writes(*device, n + 1));
+    std::lock_guard<std::mutex> guard(device->lock);
+    const std::vector<uint8_t>& data = device->writes.at(n).data;
+    heard.insert(heard.end(), data.begin(), data.end());
+  }
+  player_free(p);
+  ASSERT_GT(expected.size(), 0u);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), heard.begin()));
+  EXPECT_TRUE(std::all_of(heard.begin() + static_cast<std::ptrdiff_t>(expected.size()), heard.end(),
+                          [](uint8_t v) { return v == 0; }));
+}
+
 }  // namespace
