@@ -1728,6 +1728,51 @@ TEST(QevPlayView, TheNextSongFollowsWithoutAGap) {
   EXPECT_EQ(t.finished(), 0);
 }
 
+// Repeating for ever (the remembered setting here), a song has nothing
+// queued behind it however often it goes round; with the repeat off it ends
+// with the pass it plays, and the next follows: the last sound the device
+// got is the whole render of the second song.
+TEST(QevPlayView, NothingFollowsASongRepeatingForEver) {
+  if (run_program("/usr/bin/env", {"tmux", "-V"}).code != 0) GTEST_SKIP() << "no tmux";
+  TmuxPlay t;
+  const std::string a = t.dir / "a.qev", b = t.dir / "b.qev";
+  ASSERT_EQ(run_program(kSonggen, {"1", a}).code, 0);  // loops
+  ASSERT_EQ(run_program(kSonggen, {"2", b}).code, 0);
+  ASSERT_EQ(run_qev({"render", "--quiet", a, t.dir / "a.raw"}).code, 0);
+  ASSERT_EQ(run_qev({"render", "--quiet", b, t.dir / "b.raw"}).code, 0);
+  const size_t pass_bytes = slurp(t.dir / "a.raw").size();
+  ASSERT_EQ(mkdir(t.config.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((t.config + "/qev").c_str(), 0700), 0);
+  spit(t.config + "/qev/config", {'r', 'e', 'p', 'e', 'a', 't', '=', 'o', 'n', '\n'});
+  t.start({a, b}, "");
+  ASSERT_TRUE(t.wait_for("song 1/2")) << t.screen();
+  EXPECT_NE(t.screen().find("  repeat"), std::string::npos) << t.screen();
+  // The device takes the sound as fast as it comes: wait for three passes.
+  auto captured = [&] {
+    struct stat info {};
+    return stat((t.dir / "capture.raw").c_str(), &info) == 0 ? static_cast<size_t>(info.st_size) : size_t{0};
+  };
+  for (int i = 0; i < 500 && captured() < 3 * pass_bytes; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GE(captured(), 3 * pass_bytes);
+  EXPECT_NE(t.screen().find("song 1/2"), std::string::npos) << t.screen();
+  t.keys({"r"});
+  ASSERT_EQ(t.finished(), 0);
+  auto before_silence = [](Bytes b) {
+    b.resize(b.size() / 4 * 4);
+    while (b.size() >= 4 && b[b.size() - 1] == 0 && b[b.size() - 2] == 0 && b[b.size() - 3] == 0 &&
+           b[b.size() - 4] == 0) {
+      b.resize(b.size() - 4);
+    }
+    return b;
+  };
+  const Bytes played = before_silence(slurp(t.dir / "capture.raw"));
+  const Bytes second = before_silence(slurp(t.dir / "b.raw"));
+  ASSERT_GT(played.size(), second.size());
+  EXPECT_TRUE(std::equal(second.begin(), second.end(), played.end() - static_cast<std::ptrdiff_t>(second.size())));
+}
+
 TEST(QevPlayView, TheTerminalComesBackOnEveryWayOut) {
   if (run_program("/usr/bin/env", {"tmux", "-V"}).code != 0) GTEST_SKIP() << "no tmux";
   struct Way {
