@@ -547,6 +547,23 @@ typedef struct qev_cell {
   int32_t parameter;
 } qev_cell;
 
+/* Sets the cell at row of pattern in the song the player plays, with the
+ * values qev_song_set_cell takes (note, instrument, volume and control 0 to
+ * 255, command 0 to 0xFFFF; parameter ignored): an editor's change heard from
+ * the next time the sequencer starts that row, without handing the song over
+ * again and seeking. The player's own copy of the song changes, not the song
+ * handle it was given: set the handle too (qev_song_set_cell) so that a later
+ * play has the change. A cell whose command changes the song's course (a
+ * jump, a break, a speed) changes it from then on, but not the length and
+ * timing already taken from the song (qev_song_timing of the edited handle
+ * gives the new ones). The seek checkpoints after the start are dropped (a
+ * later seek by frame renders from the start). QEV_ERROR_NO_SONG when
+ * nothing plays; a pattern or row outside the song, or a value outside its
+ * range, gives QEV_ERROR_INVALID_ARGUMENT and changes nothing. Takes the
+ * render lock briefly; allocates nothing (frees the dropped checkpoints);
+ * any thread. */
+QEV_API qev_status qev_player_set_cell(qev_player* player, int32_t pattern, int32_t row, const qev_cell* cell);
+
 /* The number of entries in channel's sequence (channel 0 to channels - 1). */
 QEV_API qev_status qev_song_sequence_length(const qev_song* song, int32_t channel, int32_t* entries);
 /* Entry index of channel's sequence: from song position *position on, the

@@ -277,6 +277,7 @@ class Cell(ctypes.Structure):
 _declare("qev_song_sequence_length", _status, _song_p, ctypes.c_int32, _P(ctypes.c_int32))
 _declare("qev_song_sequence_entry", _status, _song_p, ctypes.c_int32, ctypes.c_int32, _P(ctypes.c_int32),
          _P(ctypes.c_int32), _P(ctypes.c_int32))
+_declare("qev_player_set_cell", _status, _player_p, ctypes.c_int32, ctypes.c_int32, _P(Cell))
 _declare("qev_song_pattern_count", _status, _song_p, _P(ctypes.c_int32))
 _declare("qev_song_pattern_rows", _status, _song_p, ctypes.c_int32, _P(ctypes.c_int32))
 _declare("qev_song_pattern_cell", _status, _song_p, ctypes.c_int32, ctypes.c_int32, _P(Cell))
@@ -743,6 +744,12 @@ class Player:
                 raise ValueError("no instrument field is called %r" % field)
             field = names.index(field)
         _check(_lib.qev_player_set_instrument_field(self._live(), int(index), int(field), int(value)))
+
+    def set_cell(self, pattern, row, cell):
+        """Sets a cell (a Cell) of a pattern in the song playing, heard the
+        next time its row plays; the Song given to play keeps its cell (set
+        it there too for a later play)."""
+        _check(_lib.qev_player_set_cell(self._live(), int(pattern), int(row), ctypes.byref(cell)))
 
     def stop(self):
         _check(_lib.qev_player_stop(self._live()))

@@ -321,3 +321,7 @@ def test_song_edited_and_written():
     assert song.instrument_fields(0)["volume"] != 0
     with pytest.raises(qev.QevError):
         player.set_instrument_field(0, "volume", 256)
+    player.set_cell(0, 5, qev.Cell(note=50, instrument=0, volume=255))  # heard when row 5 plays
+    assert song.pattern(0)[5].note == 255
+    with pytest.raises(qev.QevError):
+        player.set_cell(0, 99, qev.Cell(note=48))

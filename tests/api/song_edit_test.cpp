@@ -243,3 +243,80 @@ TEST(SongEdit, PlayerHearsAnInstrumentFieldFromTheNextNote) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two channels of 16 rows with a few notes; ahead and behind add the
+// edits the player test makes (row 12 of channel 0, row 2 of channel 1).
+qev_song* small_song(bool ahead, bool behind) {
+  qev_song* song = nullptr;
+  EXPECT_EQ(qev_song_create(2, 16, &song), QEV_OK);
+  const qev_cell a{48, 0, 255, 0, 0, 0}, b{55, 0, 40, 0, 0, 0}, c{60, 0, 255, 0, 0, 0}, d{36, 0, 255, 0, 0, 0};
+  EXPECT_EQ(qev_song_set_cell(song, 0, 0, &a), QEV_OK);
+  EXPECT_EQ(qev_song_set_cell(song, 0, 8, &b), QEV_OK);
+  EXPECT_EQ(qev_song_set_cell(song, 1, 2, behind ? &d : &c), QEV_OK);
+  if (ahead) EXPECT_EQ(qev_song_set_cell(song, 0, 12, &c), QEV_OK);
+  return song;
+}
+
+TEST(SongEdit, PlayerHearsACellAsAFreshPlayOfTheEditedSong) {
+  qev_song* song = small_song(false, false);
+  qev_song* edited = small_song(true, false);
+  uint64_t frames = 0;
+  ASSERT_EQ(qev_song_length_frames(edited, 44100, 0, &frames), QEV_OK);
+  const std::vector<int16_t> want = render(edited, static_cast<uint32_t>(frames));
+  ASSERT_NE(want, render(song, static_cast<uint32_t>(frames)));
+  qev_player* player = nullptr;
+  ASSERT_EQ(qev_player_create(44100, &player), QEV_OK);
+  const qev_cell c{60, 0, 255, 0, 0, 0};
+  EXPECT_EQ(qev_player_set_cell(player, 0, 12, &c), QEV_ERROR_NO_SONG);
+  ASSERT_EQ(qev_player_play(player, song, 0), QEV_OK);
+  // Played up to row 5; then row 12 (not yet played) and row 2 (played, and
+  // not again in this pass) change.
+  std::vector<int16_t> got(want.size());
+  size_t at = 0;
+  int32_t row = 0;
+  while (row < 5 && at < got.size()) {
+    uint32_t n = 0;
+    ASSERT_GE(qev_render_s16(player, got.data() + at, 64, &n), 0);
+    at += 2 * static_cast<size_t>(n);
+    ASSERT_EQ(qev_player_position(player, &row, nullptr), QEV_OK);
+  }
+  ASSERT_EQ(row, 5);
+  const qev_cell d{36, 0, 255, 0, 0, 0};
+  ASSERT_EQ(qev_player_set_cell(player, 0, 12, &c), QEV_OK);
+  ASSERT_EQ(qev_player_set_cell(player, 1, 2, &d), QEV_OK);
+  while (at < got.size()) {
+    uint32_t n = 0;
+    const auto left = static_cast<uint32_t>((got.size() - at) / 2);
+    ASSERT_GE(qev_render_s16(player, got.data() + at, std::min<uint32_t>(left, 4096), &n), 0);
+    if (n == 0) break;
+    at += 2 * static_cast<size_t>(n);
+  }
+  EXPECT_EQ(got, want);
+  // The handle keeps its cell; a play of it hears the song as it was.
+  qev_cell kept;
+  ASSERT_EQ(qev_song_pattern_cell(song, 0, 12, &kept), QEV_OK);
+  EXPECT_EQ(kept.note, 255);
+  // The changed row 2 is heard when the song plays it again: a seek back to
+  // the start plays the song as both edits make it.
+  qev_song* both = small_song(true, true);
+  ASSERT_EQ(qev_player_seek_frame(player, 0), QEV_OK);
+  std::vector<int16_t> again(want.size());
+  uint32_t n = 0;
+  ASSERT_GE(qev_render_s16(player, again.data(), static_cast<uint32_t>(frames), &n), 0);
+  EXPECT_EQ(again, render(both, static_cast<uint32_t>(frames)));
+  const qev_cell bad_note{256, 0, 255, 0, 0, 0}, bad_command{48, 0, 255, 0, 0x10000, 0};
+  EXPECT_EQ(qev_player_set_cell(player, 0, 12, &bad_note), QEV_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(qev_player_set_cell(player, 0, 12, &bad_command), QEV_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(qev_player_set_cell(player, 2, 0, &c), QEV_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(qev_player_set_cell(player, 0, 16, &c), QEV_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(qev_player_set_cell(player, 0, -1, &c), QEV_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(qev_player_set_cell(player, 0, 0, nullptr), QEV_ERROR_INVALID_ARGUMENT);
+  qev_player_free(player);
+  qev_song_free(both);
+  qev_song_free(edited);
+  qev_song_free(song);
+}
+
+}  // namespace

@@ -363,6 +363,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  static_cast<int32_t>(script.next(0x10000)), 0};
     const qev_status st = qev_song_set_cell(song, p, r, &set);
     if ((st == QEV_OK) != (inside && set.note < 256)) broken("set cell status");
+    // The same cell in the player's own copy, as an editor makes it while
+    // the song plays: any pattern, row and values give a status, and values
+    // a song takes the player takes too.
+    const qev_status pcs = qev_player_set_cell(player, p, r, &set);
+    if (pcs == QEV_OK && !(set.note < 256)) broken("the player took a note past 255");
+    const qev_cell absurd{INT32_MIN, -1, 256, INT32_MAX, 0x10000, INT32_MIN};
+    if (qev_player_set_cell(player, p, r, &absurd) >= 0 ||
+        qev_player_set_cell(player, INT32_MIN, INT32_MAX, &set) >= 0) {
+      broken("the player took an absurd cell");
+    }
     qev_cell got;
     if (st == QEV_OK && (qev_song_pattern_cell(song, p, r, &got) != QEV_OK || got.note != set.note ||
                          got.instrument != set.instrument || got.volume != set.volume || got.control != set.control ||
@@ -426,7 +436,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (qev_song_set_cell(nullptr, 0, 0, nullptr) >= 0 || qev_song_create(1, 1, nullptr) >= 0 ||
       qev_song_set_instrument_field(nullptr, 0, 0, 0) >= 0 || qev_song_add_pattern(nullptr, 1, nullptr) >= 0 ||
-      qev_song_set_sequence(nullptr, 0, 1, nullptr) >= 0 || qev_player_set_instrument_field(nullptr, 0, 0, 0) >= 0) {
+      qev_song_set_sequence(nullptr, 0, 1, nullptr) >= 0 || qev_player_set_instrument_field(nullptr, 0, 0, 0) >= 0 ||
+      qev_player_set_cell(nullptr, 0, 0, nullptr) >= 0 || qev_player_set_cell(player, 0, 0, nullptr) >= 0) {
     broken("editing without a song");
   }
   const int32_t new_channels = static_cast<int32_t>(script.next(36)) - 1;
