@@ -36,7 +36,7 @@ const page = {
   editing: false,      // keys go to the editor, the view follows its cursor
   instrumentPanel: null,
   orderPanel: null,
-  pendingUpdate: null, // the display frame that keeps a run of instrument changes
+  keeping: null,       // the timer that keeps a run of edits in the browser's storage
 };
 // For the page's own tests and for the curious.
 window.qevPage = page;
@@ -102,6 +102,7 @@ function startPlayer() {
 // Plays bytes; bytes that are no song get a message, and what plays goes
 // on, shown as it was.
 async function openSong(bytes, name) {
+  keepNow();
   if (!page.module) {
     showMessage(`“${name}” cannot be played yet: the player is still loading.`);
     return false;
@@ -414,6 +415,7 @@ function showLevels(levels) {
 
 function download() {
   const player = page.player;
+  keepNow();
   if (!page.bytes || !player || !player.info) return;
   const name = player.info.name.replace(/\.[^.]*$/, '') || 'song';
   const worker = new Worker(new URL('render-worker.mjs', import.meta.url), { type: 'module' });
@@ -593,6 +595,8 @@ function togglePause() {
 // ---- Editing ----
 
 const WORK_KEY = 'qev-work';
+// How long after the last of a run of edits the song is kept.
+const KEEP_AFTER_MS = 400;
 const FIELD_NAMES = { note: 'note', instrument: 'instrument', volume: 'volume', command: 'command' };
 
 function setEditing(on) {
@@ -657,26 +661,51 @@ function editKey(event) {
 
 // The edited song plays on as it now is, and is kept. An instrument's
 // field reaches the worklet on its own (the instrument panel sends it, heard
-// from the next note without a seek); a run of them (a slider dragged) is
-// kept once a display frame.
-function edited(kind) {
+// from the next note without a seek). Cells go to the worklet's player one
+// by one, heard the next time their row plays; a changed command (which may
+// move the song: a jump, a break, a speed) and a change of the order hand
+// the whole song over, so that its length and timing are walked again.
+// Only the cells changed are drawn again; the song's bytes are written and
+// kept a moment after a run of edits (a key held, a slider dragged), not at
+// every one.
+function edited(kind, cells = null) {
   const player = page.player;
   if (kind === 'instrument') {
-    if (page.pendingUpdate === null) {
-      page.pendingUpdate = requestAnimationFrame(() => {
-        page.pendingUpdate = null;
-        page.bytes = player.song.write();
-        keepWork();
-      });
-    }
+    keepSoon();
     showEditor();
     return;
   }
+  if (cells && cells.every((c) => c.before.command === c.after.command)) {
+    // Whoever changed them shows the editor next (the cursor may move on
+    // first), which draws them.
+    for (const c of cells) player.setCell(c.pattern, c.row, c.after);
+    page.view.cellsChanged(cells, false);
+    keepSoon();
+    return;
+  }
   page.bytes = player.update();
-  page.view.refresh(player.song);
+  if (cells) page.view.cellsChanged(cells);
+  else page.view.refresh(player.song);
   if (kind === 'order') page.orderPanel.show();
   keepWork();
   showEditor();
+}
+
+// Writes and keeps the song a moment after the last of a run of edits.
+function keepSoon() {
+  if (page.keeping !== null) clearTimeout(page.keeping);
+  page.keeping = setTimeout(keepNow, KEEP_AFTER_MS);
+}
+
+// Writes and keeps the song now if an edit is waiting for it (before the
+// page goes, another song opens or a download renders the bytes).
+function keepNow() {
+  if (page.keeping === null) return;
+  clearTimeout(page.keeping);
+  page.keeping = null;
+  if (!page.player || !page.player.song) return;
+  page.bytes = page.player.song.write();
+  keepWork();
 }
 
 // The instrument and order panels, on the song as it now is.
@@ -894,6 +923,9 @@ function wire() {
   });
 
   document.addEventListener('keydown', keyDown);
+  // An edit waiting to be kept is kept before the page goes.
+  window.addEventListener('pagehide', keepNow);
+  document.addEventListener('visibilitychange', () => { if (document.hidden) keepNow(); });
   document.addEventListener('keyup', keyUp);
 
   // Dropping files anywhere opens them as the playlist.

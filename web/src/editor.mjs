@@ -46,9 +46,13 @@ export class SongEditor {
     this.clipboard = null; // copied cells: [channel][row] of { note, instrument, volume, control, command } or null
     this.patternCache = new Map();  // pattern -> its cells as last read
     this.mergeKey = null;  // a run of changes of one thing (a slider's drag) undoes as one
-    this.undoStack = [];   // the song's bytes before each change
+    // Each change undone: the song's bytes before it, or for changes of
+    // cells only, { cells: [{ pattern, row, before, after }] }.
+    this.undoStack = [];
     this.redoStack = [];
-    this.onchange = () => {};          // (kind) after the song changed in place
+    // (kind, cells) after the song changed in place; cells, for changes of
+    // cells only, lists them: [{ pattern, row, before, after }].
+    this.onchange = () => {};
     this.onrestore = (bytes) => {};    // undo or redo: the owner replaces the song and attaches it again
   }
 
@@ -128,6 +132,57 @@ export class SongEditor {
     return true;
   }
 
+  // A change of cells only ([{ pattern, row, cell }], later ones over
+  // earlier ones of the same cell): the song's cells are set and the
+  // editor's copy of them too, and the undo keeps the cells before and
+  // after, not the whole song, so that a key costs a few cells.
+  changeCells(kind, edits) {
+    const byCell = new Map();
+    for (const e of edits) {
+      const key = `${e.pattern}:${e.row}`;
+      const had = byCell.get(key);
+      byCell.set(key, { pattern: e.pattern, row: e.row, before: had ? had.before : this.cellAt(e.pattern, e.row), after: e.cell });
+    }
+    const cells = [];
+    for (const c of byCell.values()) {
+      const after = { note: c.after.note, instrument: c.after.instrument, volume: c.after.volume,
+        control: c.after.control, command: c.after.command };
+      const b = c.before;
+      if (b.note === after.note && b.instrument === after.instrument && b.volume === after.volume &&
+          b.control === after.control && b.command === after.command) continue;
+      cells.push({ pattern: c.pattern, row: c.row, before: b, after });
+    }
+    if (cells.length === 0) return false;
+    this.applyCells(cells, 'after');
+    this.undoStack.push({ cells });
+    if (this.undoStack.length > UNDO_DEPTH) this.undoStack.shift();
+    this.mergeKey = null;
+    this.redoStack = [];
+    this.onchange(kind, cells);
+    return true;
+  }
+
+  // The cell of pattern at row, as the editor last read it.
+  cellAt(pattern, row) {
+    let cells = this.patternCache.get(pattern);
+    if (!cells) {
+      cells = this.song.pattern(pattern);
+      this.patternCache.set(pattern, cells);
+    }
+    const c = cells[row];
+    return { note: c.note, instrument: c.instrument, volume: c.volume, control: c.control, command: c.command };
+  }
+
+  // Sets each cell's before or after in the song and in the editor's copy.
+  applyCells(cells, which) {
+    for (const c of cells) {
+      const cell = c[which];
+      this.song.setCell(c.pattern, c.row, cell);
+      const cached = this.patternCache.get(c.pattern);
+      if (cached) cached[c.row] = { ...cached[c.row], ...cell };
+    }
+  }
+
   // The block marked: { channel0, channel1, row0, row1 } (inclusive), or
   // null.
   get selection() {
@@ -168,25 +223,19 @@ export class SongEditor {
   // Sets cells of the block from fill(cell, channel, row) (null: leave it),
   // as one change.
   eachCell(kind, b, fill) {
-    return this.change(kind, () => {
-      let any = false;
-      // A pattern placed twice in the block changes once; each pattern is
-      // read once.
-      const done = new Set();
-      const patterns = new Map();
-      for (let c = b.channel0; c <= b.channel1 && c < this.channels; c++) {
-        for (let r = b.row0; r <= b.row1 && r < this.length; r++) {
-          const p = this.place(c, r, patterns);
-          if (!p || done.has(`${p.pattern}:${p.row}`)) continue;
-          done.add(`${p.pattern}:${p.row}`);
-          const cell = fill(p.cells[p.row], c, r);
-          if (!cell) continue;
-          this.song.setCell(p.pattern, p.row, cell);
-          any = true;
-        }
+    // A pattern placed twice in the block changes once.
+    const done = new Set();
+    const edits = [];
+    for (let c = b.channel0; c <= b.channel1 && c < this.channels; c++) {
+      for (let r = b.row0; r <= b.row1 && r < this.length; r++) {
+        const p = this.place(c, r);
+        if (!p || done.has(`${p.pattern}:${p.row}`)) continue;
+        done.add(`${p.pattern}:${p.row}`);
+        const cell = fill(p.cells[p.row], c, r);
+        if (cell) edits.push({ pattern: p.pattern, row: p.row, cell });
       }
-      return any;
-    });
+    }
+    return this.changeCells(kind, edits);
   }
 
   // The copied cells from the cursor on (right and down), as one change.
@@ -237,24 +286,29 @@ export class SongEditor {
     const old = p.cells[p.row];
     const cell = { note: old.note, instrument: old.instrument, volume: old.volume, control: old.control,
       command: old.command, ...fields };
-    return this.change('cell', () => this.song.setCell(p.pattern, p.row, cell));
+    return this.changeCells('cell', [{ pattern: p.pattern, row: p.row, cell }]);
   }
 
-  undo() {
-    if (!this.song || this.undoStack.length === 0) return false;
+  // Takes back the change on top of from (the undo or the redo stack) and
+  // puts what takes it back again on to.
+  restore(from, to, kind) {
+    if (!this.song || from.length === 0) return false;
     this.mergeKey = null;
-    this.redoStack.push(this.song.write());
-    this.onrestore(this.undoStack.pop());
+    const entry = from.pop();
+    if (entry instanceof Uint8Array) {
+      to.push(this.song.write());
+      this.onrestore(entry);
+      return true;
+    }
+    const back = entry.cells.map((c) => ({ pattern: c.pattern, row: c.row, before: c.after, after: c.before }));
+    this.applyCells(back, 'after');
+    to.push({ cells: back });
+    this.onchange(kind, back);
     return true;
   }
 
-  redo() {
-    if (!this.song || this.redoStack.length === 0) return false;
-    this.mergeKey = null;
-    this.undoStack.push(this.song.write());
-    this.onrestore(this.redoStack.pop());
-    return true;
-  }
+  undo() { return this.restore(this.undoStack, this.redoStack, 'undo'); }
+  redo() { return this.restore(this.redoStack, this.undoStack, 'redo'); }
 
   move(rows) {
     const k = this.cursor;
@@ -286,13 +340,13 @@ export class SongEditor {
     if (!p) return false;
     const empty = { note: NOTE_NONE, instrument: NONE_8, volume: NONE_8, control: 0, command: 0 };
     const cells = p.cells;
-    return this.change(insert ? 'insert' : 'delete', () => {
-      for (let r = p.row; r < cells.length; r++) {
-        const from = insert ? r - 1 : r + 1;
-        const cell = from >= p.row && from < cells.length && !(insert && r === p.row) ? cells[from] : empty;
-        this.song.setCell(p.pattern, r, cell);
-      }
-    });
+    const edits = [];
+    for (let r = p.row; r < cells.length; r++) {
+      const from = insert ? r - 1 : r + 1;
+      const cell = from >= p.row && from < cells.length && !(insert && r === p.row) ? cells[from] : empty;
+      edits.push({ pattern: p.pattern, row: r, cell });
+    }
+    return this.changeCells(insert ? 'insert' : 'delete', edits);
   }
 
   // A key ({ key, shiftKey, ctrlKey, metaKey }); true when it meant

@@ -27,6 +27,7 @@ export class PatternView {
     this.cursor = null;        // the editor's { channel, row, column }, or null: the view follows the song
     this.marked = null;        // the cell drawn with the cursor
     this.selection = null;     // the editor's block { channel0, channel1, row0, row1 }, or null
+    this.stale = false;        // cells changed that the lines may not show yet
   }
 
   // Marks the editor's block (null: none).
@@ -146,21 +147,37 @@ export class PatternView {
     } catch {
       // A pattern the song lacks shows as empty.
     }
-    for (const cell of cells) {
-      const note = this.notes[cell.note & 255];
-      const inst = cell.instrument === NONE_8 ? '..' : hex(cell.instrument, 2);
-      const vol = cell.volume === NONE_8 ? '..' : hex(cell.volume, 2);
-      const cmd = cell.command === 0 ? '....' : hex(cell.command, 4);
-      const title = cell.command === 0 ? '' : ` title="${escape(cell.text)}"`;
-      rows.push({
-        text: `${note} ${inst} ${vol} ${cmd}`,
-        name: cell.command === 0 ? '' : cell.text,
-        html: `<span class="n${cell.note === NOTE_NONE ? ' none' : ''}">${note}</span> <span class="i">${inst}</span> ` +
-          `<span class="v">${vol}</span> <span class="c"${title}>${cmd}</span>`,
-      });
-    }
+    for (const cell of cells) rows.push(this.entry(cell));
     this.patterns.set(index, rows);
     return rows;
+  }
+
+  // A cell's text and markup.
+  entry(cell) {
+    const note = this.notes[cell.note & 255];
+    const inst = cell.instrument === NONE_8 ? '..' : hex(cell.instrument, 2);
+    const vol = cell.volume === NONE_8 ? '..' : hex(cell.volume, 2);
+    const cmd = cell.command === 0 ? '....' : hex(cell.command, 4);
+    const title = cell.command === 0 ? '' : ` title="${escape(cell.text)}"`;
+    return {
+      text: `${note} ${inst} ${vol} ${cmd}`,
+      name: cell.command === 0 ? '' : cell.text,
+      html: `<span class="n${cell.note === NOTE_NONE ? ' none' : ''}">${note}</span> <span class="i">${inst}</span> ` +
+        `<span class="v">${vol}</span> <span class="c"${title}>${cmd}</span>`,
+    };
+  }
+
+  // Cells of the song changed ([{ pattern, row }]), its order not: only
+  // they are read again, and only the lines showing them drawn again (now,
+  // or with redraw false at the next show).
+  cellsChanged(cells, redraw = true) {
+    if (!this.song) return;
+    for (const { pattern, row } of cells) {
+      const rows = this.patterns.get(pattern);
+      if (rows && row < rows.length) rows[row] = this.entry(this.song.cell(pattern, row));
+    }
+    this.stale = true;
+    if (redraw) this.show(this.row);
   }
 
   // The step channel plays at song position pos, or null: the entry of its
@@ -199,7 +216,8 @@ export class PatternView {
   // Puts row in the middle (again with force, after a change).
   show(row, force = false) {
     if (this.cursor) row = this.cursor.row;
-    if (!this.song || (row === this.row && !force)) return;
+    if (!this.song || (row === this.row && !force && !this.stale)) return;
+    this.stale = false;
     const by = row - this.row;
     if (this.row >= 0 && by !== 0 && Math.abs(by) < this.lines.length) this.rotate(by);
     this.row = row;

@@ -212,6 +212,16 @@ export class QevPlayer extends EventTarget {
   }
   noteOff(channel) { this.node.port.postMessage({ type: 'noteOff', channel }); }
 
+  // A cell of this.song was changed in place (QevSong.setCell): the worklet
+  // hears it the next time its row plays, without the song handed over and
+  // a seek. The song's timing is not walked again, so a change of a command
+  // that moves the song (a jump, a break, a speed) goes through update().
+  setCell(pattern, row, cell) {
+    const { note, instrument, volume, control, command } = cell;
+    this.node.port.postMessage({ type: 'cell', pattern, row, cell: { note, instrument, volume, control, command },
+      generation: this.songGeneration });
+  }
+
   // this.song's instrument was changed in place (QevSong.setInstrumentField):
   // the worklet's song and player take the same value, heard from the next
   // note, without the reload and seek of update().

@@ -165,6 +165,8 @@ export class QevSong {
   bus(index: number, text?: boolean): Record<string, any>;
   /** Wave entry 0 to 127, its samples on request. */
   wave(index: number, samples?: boolean): WaveInfo;
+  /** One cell of a pattern, as pattern() gives it. */
+  cell(index: number, row: number): Cell;
   /** Sets a cell of a pattern; fields left out are none. */
   setCell(index: number, row: number, cell: Partial<Pick<Cell, 'note' | 'instrument' | 'volume' | 'control' | 'command'>>): void;
   /** Sets a field (index or song-text name) of an instrument; a refused value throws QevError and changes nothing. */
@@ -237,6 +239,8 @@ export class QevRenderer {
   frame(): number;
   passes(): number;
   setFloatHeadroom(on: boolean): void;
+  /** Sets a cell of a pattern of the playing song (fields left out are none), heard the next time its row plays, without a seek. */
+  setCell(pattern: number, row: number, cell: Partial<Pick<Cell, 'note' | 'instrument' | 'volume' | 'control' | 'command'>>): void;
   /** Sets a field (index or name) of an instrument of the playing song, heard from its next note, without a seek. */
   setInstrumentField(instrument: number, field: number | string, value: number): void;
   stop(): void;
@@ -380,6 +384,8 @@ export class QevPlayer extends EventTarget {
   channelState(channel: number): ChannelState | null;
   noteOn(instrument: number, note: number, volume?: number, channel?: number): Promise<number>;
   noteOff(channel: number): void;
+  /** A cell of the playing song changed (after song.setCell; cell as the song now holds it): the worklet hears it the next time its row plays, without a seek. The song's length and timing are not looked at again: call update() after a change of a command that moves the song (a jump, a break, a speed). */
+  setCell(pattern: number, row: number, cell: Partial<Pick<Cell, 'note' | 'instrument' | 'volume' | 'control' | 'command'>>): void;
   /** The playing song's instrument changed (after song.setInstrumentField): the worklet plays it from the next note, without a seek. */
   setInstrumentField(instrument: number, field: number | string, value: number): void;
   can(action: PlayerAction): boolean;

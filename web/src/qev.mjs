@@ -461,17 +461,21 @@ export class QevSong {
     q.check(q.x.qev_song_pattern_rows(this.handle, index, q.scratch));
     const rows = q.i32(q.scratch);
     const out = [];
-    for (let r = 0; r < rows; r++) {
-      q.check(q.x.qev_song_pattern_cell(this.handle, index, r, q.scratch));
-      const cell = {
-        note: q.i32(q.scratch), instrument: q.i32(q.scratch + 4), volume: q.i32(q.scratch + 8),
-        control: q.i32(q.scratch + 12), command: q.i32(q.scratch + 16), parameter: q.i32(q.scratch + 20),
-      };
-      q.check(q.x.qev_command_text(cell.command, q.scratch + 24, 40));
-      cell.text = cell.command ? q.string(q.scratch + 24) : '';
-      out.push(cell);
-    }
+    for (let r = 0; r < rows; r++) out.push(this.cell(index, r));
     return out;
+  }
+
+  // One cell of a pattern, as pattern() gives it.
+  cell(index, row) {
+    const q = this.qev;
+    q.check(q.x.qev_song_pattern_cell(this.handle, index, row, q.scratch));
+    const cell = {
+      note: q.i32(q.scratch), instrument: q.i32(q.scratch + 4), volume: q.i32(q.scratch + 8),
+      control: q.i32(q.scratch + 12), command: q.i32(q.scratch + 16), parameter: q.i32(q.scratch + 20),
+    };
+    if (cell.command) q.check(q.x.qev_command_text(cell.command, q.scratch + 24, 40));
+    cell.text = cell.command ? q.string(q.scratch + 24) : '';
+    return cell;
   }
 
   // The song as song text (a string), which songFromText reads back.
@@ -698,6 +702,16 @@ export class QevRenderer {
     const f = typeof field === 'string' ? q.fields(RECORD_INSTRUMENT).indexOf(field) : field;
     if (f < 0) throw new QevError(ERROR_INVALID_ARGUMENT, `no instrument field is called “${field}”`);
     this.call(q.x.qev_player_set_instrument_field(this.handle, instrument, f, value | 0), 'cannot change the instrument');
+  }
+  // Sets the cell at row of pattern in the playing song (fields as
+  // QevSong.setCell takes them), heard the next time the row plays, without
+  // a seek (see qev_player_set_cell).
+  setCell(pattern, row, cell) {
+    const q = this.qev;
+    const words = [cell.note ?? 255, cell.instrument ?? 255, cell.volume ?? 255, cell.control ?? 0, cell.command ?? 0, 0];
+    const heap = q.heap().heapI32;
+    for (let i = 0; i < words.length; i++) heap[(q.scratch >>> 2) + i] = words[i];
+    this.call(q.x.qev_player_set_cell(this.handle, pattern, row, q.scratch), 'cannot change the cell');
   }
   setFloatHeadroom(on) { this.call(this.qev.x.qev_player_set_float_headroom(this.handle, on ? 1 : 0)); }
   stop() { this.call(this.qev.x.qev_player_stop(this.handle)); }

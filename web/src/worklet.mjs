@@ -110,6 +110,14 @@ class QevProcessor extends AudioWorkletProcessor {
             p.setInstrumentField(m.instrument, m.field, m.value);
           }
           break;
+        case 'cell':
+          // As an instrument field: the handle for a later play, the player
+          // from the next time the row plays.
+          if (this.song && m.generation === this.generation) {
+            this.song.setCell(m.pattern, m.row, m.cell);
+            p.setCell(m.pattern, m.row, m.cell);
+          }
+          break;
         case 'status': this.report(); break;
       }
     } catch (e) {

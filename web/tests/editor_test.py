@@ -276,6 +276,35 @@ try:
           % (result["audio"], result["wall"], 100 * result["audio"] / result["wall"], result["dragAudio"],
              result["dragWall"], 100 * result["dragAudio"] / result["dragWall"], result["state"]))
 
+    # The browser's share of one core while the built-in song plays (not
+    # editing): the processor time of every process of the browser (the
+    # page, its audio worklet, the audio service) over five seconds of wall
+    # time. Reported, not judged.
+    def browser_ticks():
+        children = {}
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                fields = open("/proc/%s/stat" % pid).read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            children.setdefault(int(fields[1]), []).append((int(pid), int(fields[11]) + int(fields[12])))
+        total, todo = 0, [driver.service.process.pid]
+        while todo:
+            for pid, ticks in children.get(todo.pop(), []):
+                total += ticks
+                todo.append(pid)
+        return total
+    if editing():
+        driver.find_element(By.ID, "edit").click()
+    driver.find_element(By.ID, "builtin").click()
+    wait_for("the built-in song", lambda: "built-in" in text("source") and text("state") == "playing")
+    time.sleep(1)
+    ticks0, wall0 = browser_ticks(), time.time()
+    time.sleep(5)
+    share = (browser_ticks() - ticks0) / os.sysconf("SC_CLK_TCK") / (time.time() - wall0)
+    print("speed: the browser used %.0f%% of one core while the built-in song played (5 s; %s)"
+          % (100 * share, text("state")))
+
     errors = [e for e in driver.get_log("browser") if e.get("level") == "SEVERE"]
     if errors:
         fail("the console has errors: %s" % errors)
