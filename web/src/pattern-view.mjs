@@ -10,7 +10,26 @@ const NONE_8 = 255;
 // Lines shown either side of the playing row.
 export const HALF = 8;
 const hex = (v, width) => v.toString(16).toUpperCase().padStart(width, '0');
-const escape = (s) => s.replace(/[&<>"]/g, (c) => `&#${c.charCodeAt(0)};`);
+
+// Puts step (an entry of PatternView.rows, or null for none) into a cell.
+function drawCell(cell, step) {
+  const { parts, gaps } = cell;
+  for (let k = 0; k < 4; k++) {
+    const text = step ? step.parts[k] : '';
+    const node = parts[k].firstChild;
+    if (node.data !== text) node.data = text;
+  }
+  const gap = step ? ' ' : '';
+  for (const g of gaps) if (g.data !== gap) g.data = gap;
+  const none = !!step && step.none;
+  if (parts[0].classList.contains('none') !== none) parts[0].classList.toggle('none', none);
+  const title = step ? step.name : '';
+  if (title) {
+    if (parts[3].title !== title) parts[3].title = title;
+  } else if (parts[3].hasAttribute('title')) {
+    parts[3].removeAttribute('title');
+  }
+}
 
 export class PatternView {
   constructor(root, names) {
@@ -118,8 +137,27 @@ export class PatternView {
       line.append(pos);
       const cells = [];
       for (let c = 0; c < this.channels; c++) {
+        // The note, instrument, volume and command, spaced; their texts
+        // change in place as lines come into view, which costs the page
+        // far less than making the elements again.
         const cell = document.createElement('span');
         cell.className = 'pv-cell';
+        const parts = [];
+        const gaps = [];
+        for (const kind of ['n', 'i', 'v', 'c']) {
+          if (kind !== 'n') {
+            const gap = document.createTextNode('');
+            cell.append(gap);
+            gaps.push(gap);
+          }
+          const part = document.createElement('span');
+          part.className = kind;
+          part.append(document.createTextNode(''));
+          cell.append(part);
+          parts.push(part);
+        }
+        cell.parts = parts;
+        cell.gaps = gaps;
         line.append(cell);
         cells.push(cell);
       }
@@ -158,12 +196,14 @@ export class PatternView {
     const inst = cell.instrument === NONE_8 ? '..' : hex(cell.instrument, 2);
     const vol = cell.volume === NONE_8 ? '..' : hex(cell.volume, 2);
     const cmd = cell.command === 0 ? '....' : hex(cell.command, 4);
-    const title = cell.command === 0 ? '' : ` title="${escape(cell.text)}"`;
+    const name = cell.command === 0 ? '' : cell.text;
     return {
       text: `${note} ${inst} ${vol} ${cmd}`,
-      name: cell.command === 0 ? '' : cell.text,
-      html: `<span class="n${cell.note === NOTE_NONE ? ' none' : ''}">${note}</span> <span class="i">${inst}</span> ` +
-        `<span class="v">${vol}</span> <span class="c"${title}>${cmd}</span>`,
+      name,
+      none: cell.note === NOTE_NONE,
+      parts: [note, inst, vol, cmd],
+      // What the cell shows, to compare with what it showed.
+      key: `${note} ${inst} ${vol} ${cmd}${cell.note === NOTE_NONE ? '-' : '+'}${name}`,
     };
   }
 
@@ -232,11 +272,11 @@ export class PatternView {
         const step = inSong ? this.step(c, pos) : null;
         const sel = this.selection;
         const marked = !!sel && inSong && c >= sel.channel0 && c <= sel.channel1 && pos >= sel.row0 && pos <= sel.row1;
-        const html = (step ? step.html : '') + (marked ? ' ' : '');
-        if (l.shown[c] !== html) {
-          l.cells[c].innerHTML = step ? step.html : '';
+        const key = (step ? step.key : '') + (marked ? ' ' : '');
+        if (l.shown[c] !== key) {
+          drawCell(l.cells[c], step);
           l.cells[c].classList.toggle('pv-sel', marked);
-          l.shown[c] = html;
+          l.shown[c] = key;
         }
       }
     }
