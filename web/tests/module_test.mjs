@@ -81,4 +81,21 @@ const tail = render(queued, 2 * frames + 8192);
 const expected = Buffer.concat([render(alone, frames + 8192), render(fresh, frames + 8192)]);
 assert.ok(Buffer.concat([head, tail]).equals(expected));
 assert.equal(queued.events().filter((e) => e.type === 'song').length, 1);
-console.log('module: song text, song data, instrument and order edits and a queued song agree');
+// A cell set in a playing song ahead of the playing row: the same bytes as
+// a fresh play of the edited song; the song handle keeps its cell.
+const tune = qev.createSong(1, 16);
+tune.setCell(0, 0, { note: 48, instrument: 0 });
+const edited = qev.songFromText(tune.toText());
+edited.setCell(0, 12, { note: 55, instrument: 0, volume: 40 });
+const editedFrames = edited.lengthFrames(rate, 0);
+const reference = qev.createPlayer(rate, 4096);
+reference.play(edited);
+const wanted = render(reference, editedFrames);
+const live = qev.createPlayer(rate, 4096);
+live.play(tune);
+const start = render(live, 4096);
+live.setCell(0, 12, { note: 55, instrument: 0, volume: 40 });
+assert.ok(Buffer.concat([start, render(live, editedFrames - 4096)]).equals(wanted));
+assert.equal(tune.cell(0, 12).note, 255);
+assert.throws(() => live.setCell(0, 16, { note: 48 }), (e) => e.status === mod.ERROR_INVALID_ARGUMENT);
+console.log('module: song text, song data, instrument, cell and order edits and a queued song agree');
