@@ -619,18 +619,20 @@ function showEditor() {
   page.view.setCursor(page.editing ? e.cursor : null);
   if (page.editing && page.instrumentPanel.index !== e.instrument) page.instrumentPanel.show(e.instrument);
   if (!page.editing && page.player && page.player.status) page.view.show(page.player.status.row);
-  $('undo').disabled = e.undoStack.length === 0;
-  $('redo').disabled = e.redoStack.length === 0;
-  const line = $('edit-status');
-  line.hidden = !page.editing;
+  // Only what changed is written: each write makes the page look at its
+  // style again.
+  const undo = $('undo'), redo = $('redo'), line = $('edit-status');
+  if (undo.disabled !== (e.undoStack.length === 0)) undo.disabled = e.undoStack.length === 0;
+  if (redo.disabled !== (e.redoStack.length === 0)) redo.disabled = e.redoStack.length === 0;
+  if (line.hidden !== !page.editing) line.hidden = !page.editing;
   if (!page.editing) return;
   const k = e.cursor;
   const digit = e.field === 'note' ? '' : ` digit ${e.digit + 1}`;
   const sel = e.selection;
   const block = sel ? ` · block ${sel.channel1 - sel.channel0 + 1}×${sel.row1 - sel.row0 + 1}` : '';
-  line.textContent = `Editing · channel ${k.channel} · row ${pad(k.row, 3)} · ${FIELD_NAMES[e.field]}${digit}` +
+  setText('edit-status', `Editing · channel ${k.channel} · row ${pad(k.row, 3)} · ${FIELD_NAMES[e.field]}${digit}` +
     ` · octave ${e.octave} · instrument ${pad(e.instrument.toString(16).toUpperCase(), 2)}` +
-    (e.cell() ? '' : ' · no pattern here') + block;
+    (e.cell() ? '' : ' · no pattern here') + block);
 }
 
 // A key while editing; true when it was the editor's.

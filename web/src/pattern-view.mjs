@@ -287,7 +287,8 @@ export class PatternView {
         if (step && step.name) names.push(`${c}: ${step.name}`);
       }
     }
-    this.names.textContent = names.length ? `Row ${row} commands · ${names.join(' · ')}` : `Row ${row}: no commands`;
+    const said = names.length ? `Row ${row} commands · ${names.join(' · ')}` : `Row ${row}: no commands`;
+    if (this.names.textContent !== said) this.names.textContent = said;
   }
 
   // The text of the cells on the playing row, as `qev info --patterns`
