@@ -62,6 +62,12 @@ namespace qev {
 // waves move beside the record, where every player's copy shares them.
 qev_song* api_song_handle(std::shared_ptr<qev_song_data> data);
 
+// A cell's values against the widths of a pattern step: QEV_OK, or
+// QEV_ERROR_INVALID_ARGUMENT naming the first field outside its range.
+qev_status api_check_cell(const qev_cell& cell);
+// Stores a checked cell into a step (its parameter is not stored).
+void api_store_cell(const qev_cell& cell, PatternStep& step);
+
 // Remembers the system error behind a failed open, read or write of this
 // thread and returns status.
 qev_status api_system_error(qev_status status, int error);

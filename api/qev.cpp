@@ -432,19 +432,7 @@ QEV_API qev_status qev_player_set_instrument_field(qev_player* player, int32_t i
 
 QEV_API qev_status qev_player_set_cell(qev_player* player, int32_t pattern, int32_t row, const qev_cell* cell) {
   if (!valid_player(player) || cell == nullptr) return QEV_INVALID();
-  const struct {
-    const char* name;
-    int32_t value, max;
-  } fields[] = {{"note", cell->note, 255},
-                {"instrument", cell->instrument, 255},
-                {"volume", cell->volume, 255},
-                {"control", cell->control, 255},
-                {"command", cell->command, 0xFFFF}};
-  for (const auto& f : fields) {
-    if (f.value < 0 || f.value > f.max) {
-      return api_error(QEV_ERROR_INVALID_ARGUMENT, "%s %d is outside 0..%d", f.name, f.value, f.max);
-    }
-  }
+  if (const qev_status bad = api_check_cell(*cell); bad != QEV_OK) return bad;
   // The player's own copy of the song, whose steps the sequencer reads as
   // each row starts: a plain store under the lock, no seek.
   std::lock_guard<std::recursive_mutex> guard(player->player->engine.lock);
@@ -459,12 +447,7 @@ QEV_API qev_status qev_player_set_cell(qev_player* player, int32_t pattern, int3
   Pattern& p = song->patterns[static_cast<size_t>(pattern)];
   const auto rows = static_cast<int32_t>(std::min<size_t>(p.step_count, p.steps.size()));
   if (row < 0 || row >= rows) return api_error(QEV_ERROR_INVALID_ARGUMENT, "row %d is outside 0..%d", row, rows - 1);
-  PatternStep& step = p.steps[static_cast<size_t>(row)];
-  step.note = static_cast<uint8_t>(cell->note);
-  step.instrument = static_cast<uint8_t>(cell->instrument);
-  step.volume = static_cast<uint8_t>(cell->volume);
-  step.ctrl = static_cast<uint8_t>(cell->control);
-  step.command = static_cast<uint16_t>(cell->command);
+  api_store_cell(*cell, p.steps[static_cast<size_t>(row)]);
   // The seek checkpoints past the start may hold the music as the old cell
   // left it: a seek renders from the start again.
   player_clock_leave_path(player->player);

@@ -26,6 +26,35 @@ qev_song_data& writable(qev_song* song) {
 
 }  // namespace
 
+namespace qev {
+
+qev_status api_check_cell(const qev_cell& cell) {
+  const struct {
+    const char* name;
+    int32_t value, max;
+  } fields[] = {{"note", cell.note, 255},
+                {"instrument", cell.instrument, 255},
+                {"volume", cell.volume, 255},
+                {"control", cell.control, 255},
+                {"command", cell.command, 0xFFFF}};
+  for (const auto& f : fields) {
+    if (f.value < 0 || f.value > f.max) {
+      return api_error(QEV_ERROR_INVALID_ARGUMENT, "%s %d is outside 0..%d", f.name, f.value, f.max);
+    }
+  }
+  return QEV_OK;
+}
+
+void api_store_cell(const qev_cell& cell, PatternStep& step) {
+  step.note = static_cast<uint8_t>(cell.note);
+  step.instrument = static_cast<uint8_t>(cell.instrument);
+  step.volume = static_cast<uint8_t>(cell.volume);
+  step.ctrl = static_cast<uint8_t>(cell.control);
+  step.command = static_cast<uint16_t>(cell.command);
+}
+
+}  // namespace qev
+
 extern "C" {
 
 QEV_API qev_status qev_song_create(int32_t channels, int32_t rows, qev_song** song) {
@@ -68,26 +97,10 @@ QEV_API qev_status qev_song_set_cell(qev_song* song, int32_t pattern, int32_t ro
   if (st != QEV_OK) return st;
   if (row < 0 || row >= rows)
     return qev::api_error(QEV_ERROR_INVALID_ARGUMENT, "row %d is outside 0..%d", row, rows - 1);
-  const struct {
-    const char* name;
-    int32_t value, max;
-  } fields[] = {{"note", cell->note, 255},
-                {"instrument", cell->instrument, 255},
-                {"volume", cell->volume, 255},
-                {"control", cell->control, 255},
-                {"command", cell->command, 0xFFFF}};
-  for (const auto& f : fields) {
-    if (f.value < 0 || f.value > f.max) {
-      return qev::api_error(QEV_ERROR_INVALID_ARGUMENT, "%s %d is outside 0..%d", f.name, f.value, f.max);
-    }
-  }
+  if (const qev_status bad = qev::api_check_cell(*cell); bad != QEV_OK) return bad;
   try {
-    qev::PatternStep& step = writable(song).song.patterns[static_cast<size_t>(pattern)].steps[static_cast<size_t>(row)];
-    step.note = static_cast<uint8_t>(cell->note);
-    step.instrument = static_cast<uint8_t>(cell->instrument);
-    step.volume = static_cast<uint8_t>(cell->volume);
-    step.ctrl = static_cast<uint8_t>(cell->control);
-    step.command = static_cast<uint16_t>(cell->command);
+    qev::api_store_cell(*cell,
+                        writable(song).song.patterns[static_cast<size_t>(pattern)].steps[static_cast<size_t>(row)]);
   } catch (...) {
     return qev::api_error(QEV_ERROR_OUT_OF_MEMORY, "out of memory");
   }
