@@ -1180,6 +1180,12 @@ int cmd_play(int argc, char** argv, int first) {
       }
       if (key == Key::Repeat) {
         st.repeat_forever = !st.repeat_forever;
+        // No longer repeating for ever, the song ends with the pass it plays.
+        // The next song is queued first, while the song still goes round: a
+        // render far ahead could otherwise reach the end of the pass before
+        // the next look queues it, and the next song would start afresh
+        // after a gap, with the effect buses as this song left them.
+        if (!st.repeat_forever && queued == SIZE_MAX && followed(st.index)) queue_song(st.index + 1);
         // Repeating for ever, nothing follows: a song queued is taken back
         // unless the render has just gone on to it, which then gets the
         // setting (the next look finds the switch).
