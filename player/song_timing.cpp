@@ -24,15 +24,15 @@ struct TimingWalk {
   Song song;
 };
 
-
 // Whether an instrument program can change the tick rate. Programs run only
 // while their channel sounds, and a channel stops sounding when its envelope
 // has run out, sample by sample: only then does the song's timing depend on
 // the envelopes, so that trips round the loop that start from the same pace
-// may still last differently.
+// may still last differently. Every instrument's program counts, even one
+// whose own period is 0: a legato note that names it keeps the channel's
+// running program going, which then reads the new instrument's steps.
 bool programs_change_rate(const Song& song) {
   for (const Instrument& inst : song.instruments) {
-    if (inst.program_period == 0) continue;  // its program never runs
     for (const uint16_t w : inst.program) {
       if (w >= PROG_LOOP_BEGIN) continue;  // loop marks, jumps, empty steps and the end
       if ((w & 0x7F00) == CMD_SET_RATE) return true;

@@ -72,6 +72,18 @@ void expect_agrees(const std::vector<uint8_t>& image, const char* name, uint32_t
   EXPECT_LE(t.loop_start_frame, t.frames == t.pass_frames ? t.pass_frames * 2 + 1 : t.frames) << name;
 }
 
+// A rate set by the program of an instrument whose own program period is
+// 0: a legato note names it while another instrument's program runs, and
+// the running program goes on with the new instrument's steps.
+TEST(ExactLength, ARateFromTheProgramOfALegatoInstrument) {
+  Song song;
+  SongGenOptions options;
+  options.kind = SongKind::Busy;
+  options.max_channels = 16;
+  songgen_make(song, 13, options);
+  expect_agrees(song_write(song), "busy/16 seed 13", 44100, 0);
+}
+
 TEST(ExactLength, BuiltinSongAgreesWithItsRender) {
   const std::vector<uint8_t> image(embedded_song, embedded_song + embedded_song_size);
   expect_agrees(image, "builtin", 44100, 0);
