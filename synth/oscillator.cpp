@@ -401,13 +401,27 @@ inline uint32_t parity(uint32_t v) {
 // Bit 0 of a register after `clocks` clocks.
 inline uint32_t bit_after(const PolyTap& t, uint32_t reg, uint32_t clocks) { return parity(reg & t.mask[clocks]); }
 
-// The gate an oscillator's square tests `clocks` clocks after the frame's
-// start (gate_of on its registers as they then stand).
-inline uint32_t gate_after(const SynthOscillator& o, uint32_t control, uint32_t tap17, uint32_t clocks) {
-  uint32_t gate = bit_after(kTap5, o.poly5, clocks);
-  if ((control & 3) == 0) gate &= bit_after(tap17 == kPoly17Taps ? kTap17 : kTap17Short, o.poly17, clocks);
-  if ((control & 3) == 2) gate &= bit_after(kTap4, o.poly4, clocks);
+// The three registers an oscillator's gate reads, as they stand at a frame's
+// start.
+struct PolyRegs {
+  uint32_t poly4;
+  uint32_t poly5;
+  uint32_t poly17;
+};
+
+inline PolyRegs regs_of(const SynthOscillator& o) { return {o.poly4, o.poly5, o.poly17}; }
+
+// The gate a square tests `clocks` clocks after the frame's start, for
+// registers `r` at that start (gate_of on the registers as they then stand).
+inline uint32_t gate_at(const PolyRegs& r, uint32_t control, uint32_t tap17, uint32_t clocks) {
+  uint32_t gate = bit_after(kTap5, r.poly5, clocks);
+  if ((control & 3) == 0) gate &= bit_after(tap17 == kPoly17Taps ? kTap17 : kTap17Short, r.poly17, clocks);
+  if ((control & 3) == 2) gate &= bit_after(kTap4, r.poly4, clocks);
   return gate;
+}
+
+inline uint32_t gate_after(const SynthOscillator& o, uint32_t control, uint32_t tap17, uint32_t clocks) {
+  return gate_at(regs_of(o), control, tap17, clocks);
 }
 
 // Between two gate tests the gated square holds its output: when no
@@ -454,6 +468,9 @@ inline void jump_registers(SynthChannel& c, uint32_t tap17, bool agree) {
   }
 }
 
+inline bool tests_every_pass(const SynthOscillator& o);
+inline void step_silent_square(SynthOscillator& o, uint32_t j, uint32_t control, uint32_t tap17, const PolyRegs& r);
+
 template <uint32_t Sel>
 int32_t render_gated4(SynthChannel& c, uint32_t fm_offset) {
   const uint32_t flags = c.flags;
@@ -475,6 +492,13 @@ int32_t render_gated4(SynthChannel& c, uint32_t fm_offset) {
     jump_registers(c, tap17, registers_agree(c));
     return static_cast<int32_t>(sum) >> 2;
   }
+  // An oscillator that neither sounds nor moves only steps its square, from
+  // the registers as they stand at the frame's start: the frame's stepping
+  // of silent squares does that at once.
+  uint32_t still = 0;
+  for (uint32_t j = 0; j < 3; ++j) {
+    if (!moves(c.osc[j])) still |= 1u << j;
+  }
   for (uint32_t pass = 0; pass < 4; ++pass) {
     for (const SynthOscillator& o : c.osc) {
       if (o.increment == 0) continue;
@@ -482,6 +506,7 @@ int32_t render_gated4(SynthChannel& c, uint32_t fm_offset) {
              OSC_ZERO_LINE;
     }
     for (uint32_t j = 0; j < 3; ++j) {
+      if ((still >> j) & 1) continue;
       SynthOscillator& o = c.osc[j];
       if (moves(o)) {
         const uint32_t old = o.phase;
@@ -499,6 +524,9 @@ int32_t render_gated4(SynthChannel& c, uint32_t fm_offset) {
       }
       o.lfsr_counter += 1;
     }
+  }
+  for (uint32_t j = 0; j < 3; ++j) {
+    if ((still >> j) & 1) step_silent_square(c.osc[j], j, control, tap17, regs_of(c.osc[j]));
   }
   jump_registers(c, tap17, registers_agree(c));
   return static_cast<int32_t>(sum) >> 2;
@@ -543,22 +571,29 @@ constexpr SilentMasks make_silent_masks() {
 
 constexpr SilentMasks kSilent5 = make_silent_masks();
 
-inline void step_silent_square(SynthOscillator& o, uint32_t j, uint32_t control, uint32_t tap17) {
-  if (o.lfsr_period <= 1 && o.lfsr_counter >= o.lfsr_period && (control & 1) != 0) {
+// An oscillator that tests its gate on every pass: a period of 0 or 1 with
+// the counter there. Its counter ends each frame at 1, so it stays one.
+inline bool tests_every_pass(const SynthOscillator& o) { return o.lfsr_period <= 1 && o.lfsr_counter >= o.lfsr_period; }
+
+// `r`: the registers at the frame's start.
+inline void step_silent_square(SynthOscillator& o, uint32_t j, uint32_t control, uint32_t tap17, const PolyRegs& r) {
+  if (tests_every_pass(o) && (control & 1) != 0) {
     // Every pass tests poly5 alone: the output of the last pass shows the
     // state after three flips, and the counter ends at 1.
-    o.lfsr_out = ((o.lfsr_bit ^ parity(o.poly5 & kSilent5.first3[j])) & 1) ? 0xFFFFu : 0u;
-    o.lfsr_bit ^= parity(o.poly5 & kSilent5.all4[j]);
+    o.lfsr_out = ((o.lfsr_bit ^ parity(r.poly5 & kSilent5.first3[j])) & 1) ? 0xFFFFu : 0u;
+    o.lfsr_bit ^= parity(r.poly5 & kSilent5.all4[j]);
     o.lfsr_counter = 1;
     return;
   }
-  if (o.lfsr_period <= 1 && o.lfsr_counter >= o.lfsr_period) {
+  if (tests_every_pass(o)) {
     // Every pass tests poly5 with poly17 or poly4: four gates, no counting,
     // the second register chosen once.
     const bool with17 = (control & 3) == 0;
     const PolyTap& other = with17 ? (tap17 == kPoly17Taps ? kTap17 : kTap17Short) : kTap4;
-    const uint32_t reg = with17 ? o.poly17 : o.poly4;
-    const auto gate = [&](uint32_t clocks) { return bit_after(kTap5, o.poly5, clocks) & bit_after(other, reg, clocks); };
+    const uint32_t reg = with17 ? r.poly17 : r.poly4;
+    const auto gate = [&](uint32_t clocks) {
+      return bit_after(kTap5, r.poly5, clocks) & bit_after(other, reg, clocks);
+    };
     uint32_t bit = o.lfsr_bit;
     for (uint32_t pass = 0; pass < 3; ++pass) bit ^= gate(3 * pass + j);
     o.lfsr_out = (bit & 1) ? 0xFFFFu : 0u;
@@ -570,9 +605,150 @@ inline void step_silent_square(SynthOscillator& o, uint32_t j, uint32_t control,
     o.lfsr_out = (o.lfsr_bit & 1) ? 0xFFFFu : 0u;
     if (o.lfsr_counter >= o.lfsr_period) {
       o.lfsr_counter = 0;
-      o.lfsr_bit ^= gate_after(o, control, tap17, 3 * pass + j);
+      o.lfsr_bit ^= gate_at(r, control, tap17, 3 * pass + j);
     }
     o.lfsr_counter += 1;
+  }
+}
+
+// A frame of the three registers from one table per register: the low 18
+// bits of an entry are the register a frame (twelve clocks) later, bits 18 to
+// 29 the gates of the frame's four passes for the squares that test every
+// pass (bit 18 + 4j + pass for oscillator j). Both are linear over the
+// register's bits (a gate bit is the parity of the register under a mask),
+// so poly17's entry is the XOR of its three bytes' entries. poly4 and poly5
+// stay below 32 and 64 (their highest taps), poly17 below 2^18.
+constexpr uint32_t kRegisterBits = 0x3FFFF;
+constexpr uint32_t kGatesShift = 18;
+
+struct FrameSteps {
+  uint32_t poly4[32];
+  uint32_t poly5[64];
+  uint32_t poly17[2][3][256];  // [short taps][byte]
+};
+
+constexpr uint32_t frame_step(const PolyJump& jump, const PolyTap& tap, uint32_t reg, uint32_t byte) {
+  uint32_t gates = 0;
+  for (uint32_t j = 0; j < 3; ++j) {
+    for (uint32_t pass = 0; pass < 4; ++pass) {
+      gates |= static_cast<uint32_t>(std::popcount(reg & tap.mask[3 * pass + j]) & 1) << (4 * j + pass);
+    }
+  }
+  return jump.byte[byte][(reg >> (8 * byte)) & 0xFF] | gates << kGatesShift;
+}
+
+constexpr FrameSteps make_frame_steps() {
+  FrameSteps t{};
+  for (uint32_t v = 0; v < 32; ++v) t.poly4[v] = frame_step(kJump4, kTap4, v, 0);
+  for (uint32_t v = 0; v < 64; ++v) t.poly5[v] = frame_step(kJump5, kTap5, v, 0);
+  for (uint32_t b = 0; b < 3; ++b) {
+    for (uint32_t v = 0; v < 256; ++v) {
+      t.poly17[0][b][v] = frame_step(kJump17, kTap17, v << (8 * b), b);
+      t.poly17[1][b][v] = frame_step(kJump17Short, kTap17Short, v << (8 * b), b);
+    }
+  }
+  return t;
+}
+
+constexpr FrameSteps kFrameSteps = make_frame_steps();
+
+// How the squares that test every pass gate: poly5 alone, or with poly17 or
+// poly4.
+enum class EveryPass { Alone5, With17, With4 };
+
+// The registers and the silent squares through `held` frames, from
+// registers that agree and lie in their ranges. The squares that test every
+// pass (the common silent case: an oscillator never given a pitch) take
+// their flips from the frame steps: with poly5 alone the flips add up (XOR)
+// to one parity of the XOR of the frames' poly5; with a second register
+// every oscillator's four gates come at once, and bit 4j folds to the
+// parity of oscillator j's. The squares that count go frame by frame.
+template <EveryPass Gate>
+void step_silent_frames(SynthChannel& c, uint32_t every, uint32_t counting, int32_t held, uint32_t control,
+                        uint32_t tap17) {
+  SynthOscillator* const o = c.osc.data();
+  const FrameSteps& t = kFrameSteps;
+  const uint32_t(&t17)[3][256] = t.poly17[tap17 == kPoly17Taps ? 0 : 1];
+  uint32_t p4 = o[0].poly4, p5 = o[0].poly5, p17 = o[0].poly17;
+  uint32_t xor5 = 0;     // poly5 XORed over the frames before the last
+  uint32_t last5 = 0;    // poly5 at the last frame's start
+  uint32_t flipped = 0;  // bit 4j: oscillator j's flips so far
+  uint32_t shown = 0;    // bit 4j: those the last frame's last pass shows
+  if (counting != 0) {
+    // Rare: a silent square given a period. It walks the registers apart.
+    PolyRegs r{p4, p5, p17};
+    for (int32_t f = 0; f < held; ++f) {
+      for (uint32_t j = 0; j < 3; ++j) {
+        if ((counting >> j) & 1) step_silent_square(o[j], j, control, tap17, r);
+      }
+      r = {t.poly4[r.poly4] & kRegisterBits, t.poly5[r.poly5] & kRegisterBits,
+           (t17[0][r.poly17 & 0xFF] ^ t17[1][(r.poly17 >> 8) & 0xFF] ^ t17[2][r.poly17 >> 16]) & kRegisterBits};
+    }
+  }
+  for (int32_t f = 0; f < held; ++f) {
+    const uint32_t s4 = t.poly4[p4];
+    const uint32_t s5 = t.poly5[p5];
+    const uint32_t s17 = t17[0][p17 & 0xFF] ^ t17[1][(p17 >> 8) & 0xFF] ^ t17[2][p17 >> 16];
+    if constexpr (Gate == EveryPass::Alone5) {
+      xor5 ^= last5;
+      last5 = p5;
+    } else {
+      const uint32_t gates = (s5 & (Gate == EveryPass::With17 ? s17 : s4)) >> kGatesShift;
+      const uint32_t first3 = gates ^ (gates >> 1) ^ (gates >> 2);
+      shown = flipped ^ first3;
+      flipped ^= first3 ^ (gates >> 3);
+    }
+    p4 = s4 & kRegisterBits;
+    p5 = s5 & kRegisterBits;
+    p17 = s17 & kRegisterBits;
+  }
+  for (uint32_t j = 0; j < 3; ++j) {
+    if (((every >> j) & 1) == 0) continue;
+    SynthOscillator& s = o[j];
+    if constexpr (Gate == EveryPass::Alone5) {
+      const uint32_t before = s.lfsr_bit ^ parity(xor5 & kSilent5.all4[j]);
+      s.lfsr_out = ((before ^ parity(last5 & kSilent5.first3[j])) & 1) ? 0xFFFFu : 0u;
+      s.lfsr_bit = before ^ parity(last5 & kSilent5.all4[j]);
+    } else {
+      s.lfsr_out = ((s.lfsr_bit ^ (shown >> (4 * j))) & 1) ? 0xFFFFu : 0u;
+      s.lfsr_bit ^= (flipped >> (4 * j)) & 1;
+    }
+    s.lfsr_counter = 1;
+  }
+  for (int j = 0; j < 3; ++j) {
+    o[j].poly4 = p4;
+    o[j].poly5 = p5;
+    o[j].poly17 = p17;
+  }
+}
+
+// The silent squares and the registers through `held` frames. Every step
+// clocks all three oscillators' registers alike, so they almost always
+// agree and stay in their ranges, and move on as one through the frame
+// steps; otherwise each oscillator's go frame by frame.
+inline void step_silent_held(SynthChannel& c, uint32_t silent, int32_t held, uint32_t control, uint32_t tap17) {
+  SynthOscillator* const o = c.osc.data();
+  const bool agree = registers_agree(c);
+  if (!agree || o[0].poly4 >= 32 || o[0].poly5 >= 64 || o[0].poly17 > kRegisterBits) {
+    for (int32_t f = 0; f < held; ++f) {
+      for (uint32_t j = 0; j < 3; ++j) {
+        if ((silent >> j) & 1) step_silent_square(o[j], j, control, tap17, regs_of(o[j]));
+      }
+      jump_registers(c, tap17, agree);
+    }
+    return;
+  }
+  uint32_t every = 0;
+  for (uint32_t j = 0; j < 3; ++j) {
+    if (((silent >> j) & 1) && tests_every_pass(o[j])) every |= 1u << j;
+  }
+  const uint32_t counting = silent & ~every;
+  if (control & 1) {
+    step_silent_frames<EveryPass::Alone5>(c, every, counting, held, control, tap17);
+  } else if ((control & 3) == 0) {
+    step_silent_frames<EveryPass::With17>(c, every, counting, held, control, tap17);
+  } else {
+    step_silent_frames<EveryPass::With4>(c, every, counting, held, control, tap17);
   }
 }
 
@@ -611,14 +787,8 @@ QEV_ALWAYS_INLINE void render_gated4_block(SynthChannel& c, int32_t* out, int32_
       if (j == 0) c.sync_out = wrap;
       o.lfsr_counter += 4 * static_cast<uint32_t>(held);
     }
-    const bool agree = registers_agree(c);
-    for (int32_t f = 0; f < held; ++f) {
-      for (uint32_t j = 0; j < 3; ++j) {
-        if ((silent >> j) & 1) step_silent_square(c.osc[j], j, control, tap17);
-      }
-      jump_registers(c, tap17, agree);
-      out[k + f] = static_cast<int32_t>(sums[f]) >> 2;
-    }
+    step_silent_held(c, silent, held, control, tap17);
+    for (int32_t f = 0; f < held; ++f) out[k + f] = static_cast<int32_t>(sums[f]) >> 2;
     k += held;
   }
 }

@@ -146,7 +146,7 @@ TEST_F(OscillatorBlockTest, SilentSquaresKeepTheirStateBlockByBlock) {
   // Oscillators never given a pitch (period 0) or of period 1 test their
   // gate on every pass; they are never heard, so their state is compared
   // after every block.
-  for (uint32_t control : {1u, 3u, 9u, 0u, 2u}) {
+  for (uint32_t control : {1u, 3u, 9u, 0u, 2u, 8u}) {
     SynthChannel& frame_by_frame = ch(0);
     frame_by_frame = SynthChannel{};
     frame_by_frame.flags = CHN_LFSR | CHN_PULSE;
