@@ -652,6 +652,47 @@ constexpr FrameSteps make_frame_steps() {
 
 constexpr FrameSteps kFrameSteps = make_frame_steps();
 
+// Two frames at once, for squares whose gates need no poly17: an entry of
+// poly4 or poly5 holds the register two frames on (bits 0-17), the first
+// frame's gates (bits 18-29) and the second's (bits 32-43); poly5's also
+// the register one frame on (bits 56-61) and its XOR with the register
+// (bits 48-53), for the flips of poly5 alone. poly17 moves two frames by
+// its bytes, as one frame does.
+struct PairSteps {
+  uint64_t poly4[32];
+  uint64_t poly5[64];
+  uint32_t poly17[2][3][256];  // [short taps][byte]
+};
+
+constexpr uint32_t jump_word(const PolyJump& t, uint32_t v) {
+  return t.byte[0][v & 0xFF] ^ t.byte[1][(v >> 8) & 0xFF] ^ t.byte[2][(v >> 16) & 0xFF] ^ t.byte[3][v >> 24];
+}
+
+constexpr uint64_t pair_step(uint32_t reg, uint32_t first, uint32_t second) {
+  const uint32_t next = first & kRegisterBits;
+  return uint64_t{second & kRegisterBits} | uint64_t{first >> kGatesShift} << kGatesShift |
+         uint64_t{second >> kGatesShift} << 32 | uint64_t{reg ^ next} << 48 | uint64_t{next} << 56;
+}
+
+constexpr PairSteps make_pair_steps() {
+  PairSteps p{};
+  const FrameSteps& t = kFrameSteps;
+  for (uint32_t v = 0; v < 32; ++v) {
+    const uint64_t e = pair_step(v, t.poly4[v], t.poly4[t.poly4[v] & kRegisterBits]);
+    p.poly4[v] = e & 0xFFFFFFFFFFFFull;  // poly4's gates only
+  }
+  for (uint32_t v = 0; v < 64; ++v) p.poly5[v] = pair_step(v, t.poly5[v], t.poly5[t.poly5[v] & kRegisterBits]);
+  for (uint32_t b = 0; b < 3; ++b) {
+    for (uint32_t v = 0; v < 256; ++v) {
+      p.poly17[0][b][v] = jump_word(kJump17, jump_word(kJump17, v << (8 * b)));
+      p.poly17[1][b][v] = jump_word(kJump17Short, jump_word(kJump17Short, v << (8 * b)));
+    }
+  }
+  return p;
+}
+
+constexpr PairSteps kPairSteps = make_pair_steps();
+
 // How the squares that test every pass gate: poly5 alone, or with poly17 or
 // poly4.
 enum class EveryPass { Alone5, With17, With4 };
@@ -670,10 +711,17 @@ void step_silent_frames(SynthChannel& c, uint32_t every, uint32_t counting, int3
   const FrameSteps& t = kFrameSteps;
   const uint32_t(&t17)[3][256] = t.poly17[tap17 == kPoly17Taps ? 0 : 1];
   uint32_t p4 = o[0].poly4, p5 = o[0].poly5, p17 = o[0].poly17;
-  uint32_t xor5 = 0;     // poly5 XORed over the frames before the last
+  uint32_t xor5 = 0;     // poly5 XORed over the frames
   uint32_t last5 = 0;    // poly5 at the last frame's start
   uint32_t flipped = 0;  // bit 4j: oscillator j's flips so far
   uint32_t shown = 0;    // bit 4j: those the last frame's last pass shows
+  // Bit 4j of `gates`: the parity of oscillator j's first three gates of a
+  // frame, then of all four.
+  const auto flip = [&](uint32_t gates) {
+    const uint32_t first3 = gates ^ (gates >> 1) ^ (gates >> 2);
+    shown = flipped ^ first3;
+    flipped ^= first3 ^ (gates >> 3);
+  };
   if (counting != 0) {
     // Rare: a silent square given a period. It walks the registers apart.
     PolyRegs r{p4, p5, p17};
@@ -685,23 +733,41 @@ void step_silent_frames(SynthChannel& c, uint32_t every, uint32_t counting, int3
            (t17[0][r.poly17 & 0xFF] ^ t17[1][(r.poly17 >> 8) & 0xFF] ^ t17[2][r.poly17 >> 16]) & kRegisterBits};
     }
   }
-  for (int32_t f = 0; f < held; ++f) {
+  int32_t f = 0;
+  if constexpr (Gate != EveryPass::With17) {
+    const PairSteps& q = kPairSteps;
+    const uint32_t(&q17)[3][256] = q.poly17[tap17 == kPoly17Taps ? 0 : 1];
+    for (; f + 2 <= held; f += 2) {
+      const uint64_t e4 = q.poly4[p4];
+      const uint64_t e5 = q.poly5[p5];
+      if constexpr (Gate == EveryPass::Alone5) {
+        xor5 ^= static_cast<uint32_t>(e5 >> 48) & 0x3F;
+        last5 = static_cast<uint32_t>(e5 >> 56);
+      } else {
+        const uint64_t gates = e4 & e5;
+        flip(static_cast<uint32_t>(gates >> kGatesShift) & 0xFFF);
+        flip(static_cast<uint32_t>(gates >> 32) & 0xFFF);
+      }
+      p4 = static_cast<uint32_t>(e4) & kRegisterBits;
+      p5 = static_cast<uint32_t>(e5) & kRegisterBits;
+      p17 = q17[0][p17 & 0xFF] ^ q17[1][(p17 >> 8) & 0xFF] ^ q17[2][p17 >> 16];
+    }
+  }
+  for (; f < held; ++f) {
     const uint32_t s4 = t.poly4[p4];
     const uint32_t s5 = t.poly5[p5];
     const uint32_t s17 = t17[0][p17 & 0xFF] ^ t17[1][(p17 >> 8) & 0xFF] ^ t17[2][p17 >> 16];
     if constexpr (Gate == EveryPass::Alone5) {
-      xor5 ^= last5;
+      xor5 ^= p5;
       last5 = p5;
     } else {
-      const uint32_t gates = (s5 & (Gate == EveryPass::With17 ? s17 : s4)) >> kGatesShift;
-      const uint32_t first3 = gates ^ (gates >> 1) ^ (gates >> 2);
-      shown = flipped ^ first3;
-      flipped ^= first3 ^ (gates >> 3);
+      flip((s5 & (Gate == EveryPass::With17 ? s17 : s4)) >> kGatesShift);
     }
     p4 = s4 & kRegisterBits;
     p5 = s5 & kRegisterBits;
     p17 = s17 & kRegisterBits;
   }
+  xor5 ^= last5;  // the frames before the last
   for (uint32_t j = 0; j < 3; ++j) {
     if (((every >> j) & 1) == 0) continue;
     SynthOscillator& s = o[j];
