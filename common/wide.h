@@ -59,7 +59,10 @@ inline bool wide_vectors() { return wide_detail::enabled(); }
 // chooses the copy on every call: NAME_wide where wide_vectors() holds (the
 // processor has the vectors, and no test has turned them off), NAME_any
 // elsewhere. A loop that is a template over something other than its
-// arguments writes its NAME_wide out the same way.
+// arguments writes its NAME_wide out the same way. The filter's lanes
+// (synth/filter.cpp) are the one wide copy written in the vectors' own
+// operations (<immintrin.h>): the compiler leaves their 64-bit products and
+// divisions scalar.
 #define QEV_WIDE_COPY(name)                 \
   template <typename... Args>               \
   QEV_WIDE auto name##_wide(Args... args) { \

@@ -77,10 +77,13 @@ inline int32_t synth_filter_output(SynthFilter& f, uint8_t mode, int32_t sample)
 
 // The run form: several channels' filters over a run, each of its first
 // `sounding` values replaced by synth_filter_output's. Each filter is a
-// chain of dependent products, so the filters go frame after frame across
-// the channels, which lets the processor overlap them. The run form may
-// assume that no two runs share a filter or their values; the fill's test
-// (FillRuns, each output mode) holds it equal to the frame form.
+// chain of dependent products, so up to four filters go frame after frame
+// side by side, as the lanes of one loop (of 256-bit vectors where the
+// processor has them), which lets the processor overlap them; a filter's
+// words stay in registers for the whole run. The run form may assume that
+// no two runs share a filter or their values; FilterRun (each output mode,
+// words at the ends of the range, both kinds of lanes) and the fill's test
+// (FillRuns) hold it equal to the frame form.
 struct FilterRun {
   SynthFilter* filter;
   uint8_t mode;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <vector>
 
+#include "common/wide.h"
 #include "synth/filter.h"
 #include "synth_fixture.h"
 
@@ -95,6 +97,83 @@ TEST(Filter, HugeInputsAndCutoffsStayDefined) {
   for (int i = 0; i < 1000; ++i) synth_filter_process(f, i % 2 ? INT32_MAX : INT32_MIN);
   EXPECT_GE(f.stage4, -32768);
   EXPECT_LE(f.stage4, 32767);
+}
+
+// The run form against synth_filter_output, with the wide lanes and without:
+// runs of one to nine filters (the lanes go four at a time), each mode,
+// sounding for different lengths, with cutoffs far out of range, words at
+// the ends of the 32-bit range, and a filter whose products reach the 64-bit
+// limit.
+TEST(FilterRun, SameWordsAsOneSampleAtATime) {
+  constexpr int32_t kFrames = 300;
+  struct Case {
+    uint32_t cutoff;
+    int32_t resonance;
+    uint8_t mode;
+    int32_t sounding;
+    bool loud;  // full-range words rather than samples
+  } cases[] = {{1024, 10, FILTER_LOWPASS, 300, false},         {64, 1950, FILTER_LOWPASS, 250, false},
+               {2047, 512, FILTER_LOWPASS, 300, true},         {0xFFFF, 1950, FILTER_HIGHPASS, 17, true},
+               {300, 1300, FILTER_BANDPASS, 300, false},       {40000, INT32_MAX, FILTER_LOWPASS, 0, true},
+               {0, 10, FILTER_HIGHPASS, 299, false},           {900, 512, FILTER_BANDPASS, 1, true},
+               {0x8000, INT32_MIN, FILTER_BANDPASS, 300, true}};
+  constexpr int kCases = sizeof(cases) / sizeof(cases[0]);
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  std::vector<int32_t> inputs[kCases + 1];
+  SynthFilter start[kCases + 1];
+  for (int i = 0; i < kCases; ++i) {
+    synth_filter_init(start[i], cases[i].cutoff, cases[i].resonance);
+    start[i].input = static_cast<int32_t>(next()) >> (cases[i].loud ? 0 : 16);
+    start[i].stage1 = static_cast<int32_t>(next()) >> (cases[i].loud ? 0 : 16);
+    start[i].stage4 = static_cast<int32_t>(next()) >> 17;
+    for (int32_t k = 0; k < kFrames; ++k) {
+      const auto word = static_cast<int32_t>(next());
+      inputs[i].push_back(cases[i].loud ? (k % 7 == 0 ? INT32_MIN : word) : word >> 17);
+    }
+  }
+  // Every word at the bottom of the range: (a + b) * c is 2^63, which wraps.
+  SynthFilter& edge = start[kCases];
+  edge = SynthFilter{INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN};
+  inputs[kCases].assign(kFrames, INT32_MIN);
+  const uint8_t edge_mode = FILTER_HIGHPASS;
+
+  const std::vector<std::vector<int>> runs = {
+      {0}, {0, 1}, {0, 1, 2}, {1, 0, 2, 5}, {3, 4}, {9, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7, 8}, {8, 9, 0, 1, 2}};
+  for (const bool wide : {true, false}) {
+    wide_set_vectors(wide);
+    for (const std::vector<int>& run : runs) {
+      SynthFilter got[kCases + 1];
+      SynthFilter want[kCases + 1];
+      std::vector<int32_t> values[kCases + 1];
+      std::vector<FilterRun> filters;
+      for (int i : run) {
+        got[i] = want[i] = start[i];
+        values[i] = inputs[i];
+        const uint8_t mode = i == kCases ? edge_mode : cases[i].mode;
+        const int32_t sounding = i == kCases ? kFrames : cases[i].sounding;
+        filters.push_back(FilterRun{&got[i], mode, values[i].data(), sounding});
+      }
+      synth_filter_run(filters.data(), static_cast<int32_t>(filters.size()), kFrames);
+      for (const FilterRun& r : filters) {
+        const int i = static_cast<int>(r.filter - got);
+        for (int32_t k = 0; k < kFrames; ++k) {
+          const int32_t expected = k < r.sounding ? synth_filter_output(want[i], r.mode, inputs[i][k]) : inputs[i][k];
+          ASSERT_EQ(values[i][k], expected) << "wide " << wide << ", filter " << i << ", frame " << k;
+        }
+        EXPECT_EQ(got[i].input, want[i].input) << i;
+        EXPECT_EQ(got[i].stage1, want[i].stage1) << i;
+        EXPECT_EQ(got[i].stage2, want[i].stage2) << i;
+        EXPECT_EQ(got[i].stage3, want[i].stage3) << i;
+        EXPECT_EQ(got[i].stage4, want[i].stage4) << i;
+        EXPECT_EQ(got[i].coefficient, want[i].coefficient) << i;
+      }
+    }
+  }
+  wide_set_vectors(true);
 }
 
 using FilterEngineTest = SynthTest;
