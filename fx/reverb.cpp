@@ -40,6 +40,70 @@ void add_tap_run(int32_t* wet, const int32_t* frames, int32_t count, int32_t gai
   QEV_WIDE_PICK(add_tap_run, wet, frames, count, gain_left, gain_right);
 }
 
+// Up to four taps' shares of runs of the same length, added into the sums
+// in one pass, which reads and writes the sums once for all of them: the
+// sums wrap, so the order in which taps are added does not change them.
+template <int N>
+QEV_ALWAYS_INLINE void add_taps_run_any(int32_t* wet, const int32_t* const* frames, const int32_t* gains,
+                                        int32_t count) {
+  const int32_t* f[N];
+  int32_t gain_left[N];
+  int32_t gain_right[N];
+  for (int t = 0; t < N; ++t) {
+    f[t] = frames[t];
+    gain_left[t] = gains[2 * t];
+    gain_right[t] = gains[2 * t + 1];
+  }
+  int32_t k = 0;
+#if QEV_HAVE_SIMD128
+  v128_t lanes[N];
+  for (int t = 0; t < N; ++t) lanes[t] = wasm_i32x4_make(gain_left[t], gain_right[t], gain_left[t], gain_right[t]);
+  for (; k + 2 <= count; k += 2) {
+    v128_t sum = wasm_v128_load(wet + 2 * k);
+    for (int t = 0; t < N; ++t) {
+      sum = wasm_i32x4_add(sum, simd128_div2048(wasm_i32x4_mul(wasm_v128_load(f[t] + 2 * k), lanes[t])));
+    }
+    wasm_v128_store(wet + 2 * k, sum);
+  }
+#endif
+  for (; k < count; ++k) {
+    int32_t left = wet[2 * k];
+    int32_t right = wet[2 * k + 1];
+    for (int t = 0; t < N; ++t) {
+      left = wrap_add32(left, wrap_mul32(gain_left[t], f[t][2 * k]) / 2048);
+      right = wrap_add32(right, wrap_mul32(f[t][2 * k + 1], gain_right[t]) / 2048);
+    }
+    wet[2 * k] = left;
+    wet[2 * k + 1] = right;
+  }
+}
+
+template <int N>
+QEV_WIDE void add_taps_run_wide(int32_t* wet, const int32_t* const* frames, const int32_t* gains, int32_t count) {
+  add_taps_run_any<N>(wet, frames, gains, count);
+}
+
+template <int N>
+void add_taps_run_n(int32_t* wet, const int32_t* const* frames, const int32_t* gains, int32_t count) {
+  if (wide_vectors()) {
+    add_taps_run_wide<N>(wet, frames, gains, count);
+  } else {
+    add_taps_run_any<N>(wet, frames, gains, count);
+  }
+}
+
+// `count` taps' shares of runs of `frames` frames, four at a time.
+void add_taps_run(int32_t* wet, const int32_t* const* runs, const int32_t* gains, int32_t count, int32_t frames) {
+  for (int32_t t = 0; t < count; t += 4) {
+    switch (count - t < 4 ? count - t : 4) {
+      case 4: add_taps_run_n<4>(wet, runs + t, gains + 2 * t, frames); break;
+      case 3: add_taps_run_n<3>(wet, runs + t, gains + 2 * t, frames); break;
+      case 2: add_taps_run_n<2>(wet, runs + t, gains + 2 * t, frames); break;
+      default: add_taps_run_n<1>(wet, runs + t, gains + 2 * t, frames); break;
+    }
+  }
+}
+
 // A tap's share of the `count` stored frames after its position, wrapping
 // at the buffer's end.
 void add_stored_frames(const Reverb& reverb, const ReverbTap& tap, int32_t* wet, int32_t count) {
@@ -351,15 +415,29 @@ void reverb_process_block(Reverb& reverb, const int32_t* in, int32_t* wet, int32
     }
     return;
   }
+  // The taps that read the whole run from one stretch of stored frames go
+  // through the sums together.
+  const int32_t* runs[FX_REVERB_TAPS];
+  int32_t gains[2 * FX_REVERB_TAPS];
+  int32_t together = 0;
   for (int32_t i = 0; i < reverb.audible_count; ++i) {
     const ReverbTap& tap = reverb.taps[reverb.audible[static_cast<size_t>(i)]];
     // A tap `distance` frames behind the writer reads, on frame k of the run,
     // the frame written k - distance frames into it: for the first
     // `distance` frames one stored before the run, then the run's own input.
     const int32_t old = std::min(tap_distance(reverb, tap), frames);
+    const int32_t start = tap.position + 1 < size ? tap.position + 1 : 0;
+    if (old == frames && size - start >= frames) {
+      runs[together] = reverb.buffer + 2 * start;
+      gains[2 * together] = tap.gain_left;
+      gains[2 * together + 1] = tap.gain_right;
+      ++together;
+      continue;
+    }
     add_stored_frames(reverb, tap, wet, old);
     if (old < frames) add_tap_run(wet + 2 * old, in, frames - old, tap.gain_left, tap.gain_right);
   }
+  add_taps_run(wet, runs, gains, together, frames);
   // Taps and writer move on together; then the run is stored.
   move_taps(reverb, frames);
   const int32_t write_pos = reverb.write_pos;
