@@ -56,25 +56,26 @@ inline void crusher_process(Crusher& crusher, int32_t in_left, int32_t in_right,
 
 // A run of `frames` stereo frames crushed in place, exactly as
 // crusher_process frame after frame: the output only changes when a new
-// value is held, so its level is worked out once per held value.
+// value is held, so its level is worked out once per held value. The
+// crusher's words stay in locals for the run (the frames written cannot then
+// be taken for them).
 inline void crusher_process_run(Crusher& crusher, int32_t* frames_lr, int32_t frames) {
-  int32_t out_left = wrap_mul32(crusher.held_left, crusher.gain) / 128;
-  int32_t out_right = wrap_mul32(crusher.held_right, crusher.gain) / 128;
-  int32_t counter = crusher.counter;
-  const int32_t period = crusher.period;
+  Crusher c = crusher;
+  int32_t out_left = wrap_mul32(c.held_left, c.gain) / 128;
+  int32_t out_right = wrap_mul32(c.held_right, c.gain) / 128;
   for (int32_t k = 0; k < frames; ++k) {
-    const int32_t n = counter;
-    counter = wrap_add32(n, 1);
-    if (n >= period) {
-      counter = 0;
-      crusher_hold(crusher, frames_lr[2 * k], frames_lr[2 * k + 1]);
-      out_left = wrap_mul32(crusher.held_left, crusher.gain) / 128;
-      out_right = wrap_mul32(crusher.held_right, crusher.gain) / 128;
+    const int32_t n = c.counter;
+    c.counter = wrap_add32(n, 1);
+    if (n >= c.period) {
+      c.counter = 0;
+      crusher_hold(c, frames_lr[2 * k], frames_lr[2 * k + 1]);
+      out_left = wrap_mul32(c.held_left, c.gain) / 128;
+      out_right = wrap_mul32(c.held_right, c.gain) / 128;
     }
     frames_lr[2 * k] = out_left;
     frames_lr[2 * k + 1] = out_right;
   }
-  crusher.counter = counter;
+  crusher = c;
 }
 
 }  // namespace qev
