@@ -180,6 +180,56 @@ int32_t fm_wave_segment_of(FmOperator& op, const FmWave& w, const int32_t* gains
                   : fm_wave_segment<false, Backward, Interp, false>(op, w, gains, displacement, outputs, k, frames);
 }
 
+// A modulator that reads no wave and moves no player: fm_step's triangle
+// read, with the step's fields held in registers and the feedback and the
+// source of the depths fixed.
+template <bool Ramp, bool Feedback>
+void fm_triangle_run(FmOperator& op, const int32_t* gains, uint32_t* displacement, uint32_t* outputs, int32_t frames) {
+  const uint32_t increment = op.increment;
+  const uint64_t bend = uint64_t{0x4000000u} >> kFeedbackShift[op.feedback & FM_FEEDBACK_MASK];
+  uint32_t phase = op.phase;
+  uint32_t previous = op.previous;
+  uint32_t previous2 = op.previous2;
+  uint32_t output = op.output;
+  int32_t gain = op.gain;
+  for (int32_t k = 0; k < frames; ++k) {
+    displacement[k] = synth_fm_output_offset(output, 0);
+    if (outputs != nullptr) outputs[k] = output;
+    if constexpr (Ramp) gain = gains[k];
+    phase = (phase + increment) & 0xFFFFFF;
+    uint32_t ph = phase;
+    if constexpr (Feedback) {
+      // The mean of the last two outputs feeds back into this step's read.
+      const uint64_t fb = (uint64_t{previous} + previous2) >> 1;
+      ph += static_cast<uint32_t>((bend * fb) >> 10);
+    }
+    ph &= 0xFFFFFF;
+    const int64_t c = synth_osc_wave(CHN_TRIANGLE, ph, 0, 0, 0);
+    output = static_cast<uint32_t>(static_cast<uint64_t>(((c * gain) >> 16) + 0x8000));
+    previous2 = previous;
+    previous = output;
+  }
+  op.phase = phase;
+  op.previous = previous;
+  op.previous2 = previous2;
+  op.output = output;
+  op.gain = gain;
+}
+
+void fm_triangle_run_of(FmOperator& o, const int32_t* gains, uint32_t* displacement, uint32_t* outputs,
+                        int32_t frames) {
+  const bool feedback = (o.feedback & FM_FEEDBACK_MASK) != 0;
+  if (gains != nullptr && feedback) {
+    fm_triangle_run<true, true>(o, gains, displacement, outputs, frames);
+  } else if (gains != nullptr) {
+    fm_triangle_run<true, false>(o, gains, displacement, outputs, frames);
+  } else if (feedback) {
+    fm_triangle_run<false, true>(o, gains, displacement, outputs, frames);
+  } else {
+    fm_triangle_run<false, false>(o, gains, displacement, outputs, frames);
+  }
+}
+
 void fm_run(const SynthEngine& e, FmOperator& o, const FmWave& w, const int32_t* gains, uint32_t* displacement,
             uint32_t* outputs, int32_t frames) {
   if (w.reads && w.loop_len == 0) {
@@ -219,19 +269,29 @@ void synth_fm_run(const SynthEngine& e, FmOperator& op, uint32_t* displacement, 
   // The operator's fields stay in registers across the run.
   FmOperator o = op;
   const FmWave w = fm_wave_of(o);
+  // A modulator that reads no wave and moves no player: the triangle alone.
+  const bool triangle = !w.reads && !w.moves;
   const uint8_t state = o.envelope.state;
   if (state != ENV_ATTACK && state != ENV_DECAY && state != ENV_RELEASE) {
     // A held envelope: its step changes nothing, so the depth is that of
     // the first step, for the whole run.
     synth_env_step(e, 0, 0, o.envelope);
     o.gain = synth_env_apply(e, 0, o.envelope, 1024);
-    fm_run(e, o, w, nullptr, displacement, outputs, frames);
+    if (triangle) {
+      fm_triangle_run_of(o, nullptr, displacement, outputs, frames);
+    } else {
+      fm_run(e, o, w, nullptr, displacement, outputs, frames);
+    }
   } else {
     // The envelope depends on nothing but itself: its depths over the run
     // are worked out first.
     int32_t gains[ENGINE_BLOCK_FRAMES];
     synth_env_gains(e, o.envelope, gains, frames);
-    fm_run(e, o, w, gains, displacement, outputs, frames);
+    if (triangle) {
+      fm_triangle_run_of(o, gains, displacement, outputs, frames);
+    } else {
+      fm_run(e, o, w, gains, displacement, outputs, frames);
+    }
   }
   op = o;
 }
