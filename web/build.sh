@@ -45,15 +45,31 @@ mkdir -p "$objdir" "$dist"
 # with WebAssembly vectors has; it is optimized across units at link time,
 # without run-time type information (the library asks for none).
 features="-msimd128 -mbulk-memory"
-cflags="-std=c++20 -O3 $features -flto -fno-rtti -DNDEBUG -DQEV_BUILDING -ffp-contract=off -Wall -Wextra -I$root -I$root/include"
-ldflags="-O3 $features -flto --no-entry -sSTANDALONE_WASM=1 -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=2147483648 -sINITIAL_MEMORY=16777216 -sEXPORTED_FUNCTIONS=_malloc,_free,$exports"
+common="-std=c++20 $features -flto -fno-rtti -DNDEBUG -DQEV_BUILDING -ffp-contract=off -Wall -Wextra -I$root -I$root/include"
+# The engine (synthesizer, effects, the music routine, the player) is built
+# for speed; the rest (the C interface's glue and editing, the readers and
+# writers, the song text, MIDI) runs once per song or per edit and is built
+# for size, which takes a fifth off the module. The size levels mark their
+# functions, and the link-time optimizer keeps to each function's own level.
+fast="$common -O3"
+small="$common -Oz"
+cold() {
+  case "$1" in
+    api/*|format/*|player/midi_export.cpp) return 0 ;;
+    *) return 1 ;;
+  esac
+}
+# The small allocator: the engine allocates nothing while it renders.
+ldflags="-O3 $features -flto -sMALLOC=emmalloc --no-entry -sSTANDALONE_WASM=1 -sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=2147483648 -sINITIAL_MEMORY=16777216 -sEXPORTED_FUNCTIONS=_malloc,_free,$exports"
 
 {
-  echo "rule cxx"
-  echo "  command = em++ $cflags -MD -MF \$out.d -c \$in -o \$out"
-  echo "  depfile = \$out.d"
-  echo "  deps = gcc"
-  echo "  description = em++ \$in"
+  for rule in fast small; do
+    echo "rule $rule"
+    echo "  command = em++ ${!rule} -MD -MF \$out.d -c \$in -o \$out"
+    echo "  depfile = \$out.d"
+    echo "  deps = gcc"
+    echo "  description = em++ \$in"
+  done
   echo "rule link"
   echo "  command = em++ \$in -o \$out $ldflags"
   echo "  description = link \$out"
@@ -61,7 +77,8 @@ ldflags="-O3 $features -flto --no-entry -sSTANDALONE_WASM=1 -sALLOW_MEMORY_GROWT
   for s in $sources; do
     o="obj/${s%.cpp}.o"
     objs+=("$o")
-    echo "build $o: cxx $root/$s"
+    if cold "$s"; then rule=small; else rule=fast; fi
+    echo "build $o: $rule $root/$s"
   done
   echo "build $root/$dist/qev.wasm: link ${objs[*]}"
 } >"$objdir/build.ninja.new"
