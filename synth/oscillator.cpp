@@ -357,7 +357,7 @@ constexpr PolyJump kJump17Short = make_jump(kPoly17ShortTaps, kFrameClocks);
 // A register started at 1 never holds a bit above its highest tap: poly4
 // and poly5 fit one byte, poly17 three, so the upper bytes' lookups (which
 // add nothing for zero bytes) are skipped when they are zero.
-inline uint32_t jump(const PolyJump& t, uint32_t v) {
+constexpr uint32_t jump(const PolyJump& t, uint32_t v) {
   if (v < 0x100) return t.byte[0][v];
   if (v < 0x1000000) return t.byte[0][v & 0xFF] ^ t.byte[1][(v >> 8) & 0xFF] ^ t.byte[2][v >> 16];
   return t.byte[0][v & 0xFF] ^ t.byte[1][(v >> 8) & 0xFF] ^ t.byte[2][(v >> 16) & 0xFF] ^ t.byte[3][v >> 24];
@@ -664,10 +664,6 @@ struct PairSteps {
   uint32_t poly17[2][3][256];  // [short taps][byte]
 };
 
-constexpr uint32_t jump_word(const PolyJump& t, uint32_t v) {
-  return t.byte[0][v & 0xFF] ^ t.byte[1][(v >> 8) & 0xFF] ^ t.byte[2][(v >> 16) & 0xFF] ^ t.byte[3][v >> 24];
-}
-
 constexpr uint64_t pair_step(uint32_t reg, uint32_t first, uint32_t second) {
   const uint32_t next = first & kRegisterBits;
   return uint64_t{second & kRegisterBits} | uint64_t{first >> kGatesShift} << kGatesShift |
@@ -684,8 +680,8 @@ constexpr PairSteps make_pair_steps() {
   for (uint32_t v = 0; v < 64; ++v) p.poly5[v] = pair_step(v, t.poly5[v], t.poly5[t.poly5[v] & kRegisterBits]);
   for (uint32_t b = 0; b < 3; ++b) {
     for (uint32_t v = 0; v < 256; ++v) {
-      p.poly17[0][b][v] = jump_word(kJump17, jump_word(kJump17, v << (8 * b)));
-      p.poly17[1][b][v] = jump_word(kJump17Short, jump_word(kJump17Short, v << (8 * b)));
+      p.poly17[0][b][v] = jump(kJump17, jump(kJump17, v << (8 * b)));
+      p.poly17[1][b][v] = jump(kJump17Short, jump(kJump17Short, v << (8 * b)));
     }
   }
   return p;
