@@ -250,10 +250,16 @@ uint32_t player_render(Player* p, int16_t* out, uint32_t frames, int32_t* wide) 
   if (wide != nullptr) std::memset(wide, 0, static_cast<size_t>(frames) * 2 * sizeof(int32_t));
   uint32_t done = 0;
   while (done < frames) {
-    const uint32_t n = frames - done < PLAYER_RENDER_RUN ? frames - done : PLAYER_RENDER_RUN;
+    std::lock_guard<std::recursive_mutex> guard(p->engine.lock);
+    // Each piece ends where the engine's own run would end: at the next tick
+    // or PLAYER_RENDER_RUN frames on. A piece cut anywhere else splits a run
+    // in two, and each run has its fixed costs (planning the channels,
+    // opening and closing the buses), which the cheapest songs feel.
+    uint32_t n = frames - done < PLAYER_RENDER_RUN ? frames - done : PLAYER_RENDER_RUN;
+    const uint32_t to_tick = p->engine.tick_countdown;
+    if (p->engine.tick_callback != nullptr && to_tick != 0 && to_tick < n) n = to_tick;
     int16_t* run = out + static_cast<size_t>(done) * 2;
     std::memset(run, 0, static_cast<size_t>(n) * 4);
-    std::lock_guard<std::recursive_mutex> guard(p->engine.lock);
     if (p->over != 0) {
       // A song queued behind one that is over (a seek went past its end,
       // or it was queued late) starts with this frame.
