@@ -3,7 +3,7 @@
 gzipped), the module's start in Node, and per song (the built-in song whole,
 each kind of dense song from songgen at 8 and 32 channels for 48 blocks) the
 processor time of the native render and of the render inside one Node
-process once the module is compiled and warm, and their ratio. With --before
+process once the module is compiled and optimized, and their ratio. With --before
 DIST, another web build's figures beside them.
 
   web.py QEV SONGGEN DIST [--before DIST]
@@ -16,7 +16,7 @@ import subprocess
 import sys
 import tempfile
 
-from kinds import CHANNELS, KINDS, SEED
+from kinds import CHANNELS, GO_ROUND, KINDS, SEED
 
 BLOCKS = 48
 RUNS = 3
@@ -32,19 +32,27 @@ def cpu_of(cmd):
 
 def native(qev, song, blocks, work):
     """Frames and processor time of `qev render` (round the loop for blocks
-    blocks, or the song once for 0) less that of a render of no blocks (the
-    start-up and loading), best of RUNS."""
+    blocks, or the song once for 0) less that of a render of no blocks with
+    the same repeats (the start-up, the loading and the length walk over
+    every repeat asked for), best of RUNS."""
     wav = os.path.join(work, "n.wav")
-    limit = ["--repeat", "100000", "--max-blocks", str(blocks)] if blocks else []
-    start = min(cpu_of([qev, "render", song, wav, "--max-blocks", "0"]) for _ in range(RUNS))
+    repeat = GO_ROUND if blocks else []
+    start = min(cpu_of([qev, "render", song, wav, "--max-blocks", "0"] + repeat) for _ in range(RUNS))
+    limit = ["--max-blocks", str(blocks)] + repeat if blocks else []
     total = min(cpu_of([qev, "render", song, wav] + limit) for _ in range(RUNS))
     return (os.path.getsize(wav) - 44) // 4, max(total - start, 1e-3)
 
 
-def node(dist, songs, blocks):
-    out = subprocess.run(["node", os.path.join(HERE, "web.mjs"), dist, str(blocks), str(RUNS)] + songs,
+def node(dist, songs, blocks, flags=()):
+    out = subprocess.run(["node", *flags, os.path.join(HERE, "web.mjs"), dist, str(blocks), str(RUNS)] + songs,
                          check=True, stdout=subprocess.PIPE, text=True).stdout
     return json.loads(out)
+
+
+# The renders with every function of the engine optimized from its first call
+# (the warm-up render), as the browser and Node run them once their optimizing
+# compiler has caught up (web.mjs says why); the module's start as it is.
+STEADY = ["--no-liftoff"]
 
 
 def describe(name, dist, start):
@@ -73,9 +81,9 @@ def main():
                 songs.append((kind, ch, song))
         results = {}
         for name, d in dists:
-            whole = node(d, [builtin], 0)
-            dense = node(d, [s for _, _, s in songs], BLOCKS)
-            describe(name, d, whole)
+            describe(name, d, node(d, [], 0))
+            whole = node(d, [builtin], 0, STEADY)
+            dense = node(d, [s for _, _, s in songs], BLOCKS, STEADY)
             results[name] = [whole["songs"][0]] + dense["songs"]
         # Processor time per second of audio, so that songs that end early
         # compare all the same.
