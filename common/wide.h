@@ -38,6 +38,17 @@
 
 namespace qev {
 
+// The WebAssembly module is downloaded by every page that plays a song, so
+// there its size matters more than a few instructions per frame: where
+// kCompactLoops holds, loops that have one copy per case for speed (the
+// oscillator's, one per waveform selection and with or without FM) share
+// fewer copies that compute the same words. Native builds keep every copy.
+#if defined(__wasm__)
+inline constexpr bool kCompactLoops = true;
+#else
+inline constexpr bool kCompactLoops = false;
+#endif
+
 namespace wide_detail {
 inline bool& enabled() {
 #if QEV_HAVE_WIDE
@@ -51,7 +62,14 @@ inline bool& enabled() {
 
 // Whether the wide copies run: where the processor has them, unless turned
 // off.
-inline bool wide_vectors() { return wide_detail::enabled(); }
+inline bool wide_vectors() {
+#if QEV_HAVE_WIDE
+  return wide_detail::enabled();
+#else
+  // A constant, so that the compiler leaves out the copies that never run.
+  return false;
+#endif
+}
 
 // A loop with a wide copy is written once, as NAME_any, a function that always
 // inlines (QEV_ALWAYS_INLINE); QEV_WIDE_COPY(NAME) then defines NAME_wide, the

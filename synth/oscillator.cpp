@@ -136,6 +136,49 @@ int32_t render_any_passes(SynthChannel& c, uint32_t fm_offset, uint32_t shift) {
 // 24-bit cycle (as every step leaves it) neither sounds nor moves, nor can
 // its noise clock, so it is skipped outright. The waveform selection `Sel` (the low four flag bits)
 // cannot change within a frame, so each selection has its own loop.
+//
+// Where loops are kept compact (kCompactLoops, the WebAssembly module), only
+// none, the single components and the pairs of pulse, triangle and saw have
+// their own loops; the other selections, rarer, share one (kMixedSel), which
+// reads every component and keeps those of the channel's flags: the same
+// words, in a fraction of the code.
+constexpr uint32_t kMixedSel = 0x10000;
+
+// The loop that the selection `sel` runs.
+constexpr uint32_t loop_sel(uint32_t sel) {
+  if (!kCompactLoops) return sel;
+  switch (sel) {
+    case 0x0:
+    case CHN_NOISE:
+    case CHN_PULSE:
+    case CHN_TRIANGLE:
+    case CHN_SAW:
+    case CHN_PULSE | CHN_TRIANGLE:
+    case CHN_PULSE | CHN_SAW:
+    case CHN_TRIANGLE | CHN_SAW: return sel;
+    default: return kMixedSel;
+  }
+}
+
+// synth_osc_wave for the selection `Sel` (with CHN_LFSR for the gated
+// square), or with kMixedSel for the two or more components `flags` selects:
+// each one not selected is ORed to all ones, leaving the AND of those
+// selected.
+template <uint32_t Sel>
+QEV_ALWAYS_INLINE uint32_t osc_wave(uint32_t flags, uint32_t phase, uint32_t pulse_width, uint32_t noise,
+                                    uint32_t lfsr_out) {
+  if constexpr ((Sel & kMixedSel) == 0) {
+    return synth_osc_wave(Sel, phase, pulse_width, noise, lfsr_out);
+  } else {
+    const auto unless = [flags](uint32_t bit) { return 0u - static_cast<uint32_t>((flags & bit) == 0); };
+    uint32_t v = (noise & 0xFFFF) | unless(CHN_NOISE);
+    v &= ((phase >> 8) >= (pulse_width << 4) ? 0xFFFFu : 0u) | unless(CHN_PULSE);
+    v &= synth_osc_triangle(phase) | unless(CHN_TRIANGLE);
+    v &= ((phase >> 8) & 0xFFFF) | unless(CHN_SAW);
+    if constexpr ((Sel & CHN_LFSR) != 0) v &= lfsr_out;
+    return v;
+  }
+}
 
 template <uint32_t Sel>
 inline uint32_t plain_passes(SynthOscillator& o, uint32_t fm_offset, uint32_t pulse_width, bool short_noise,
@@ -194,14 +237,23 @@ inline int32_t render_plain4(SynthChannel& c, uint32_t fm_offset) {
   return static_cast<int32_t>(sum) >> 2;
 }
 
+// The rarer selections' frames, where loops are compact, take the passes of
+// any count, which read the selection from the flags.
+template <>
+[[maybe_unused]] inline int32_t render_plain4<kMixedSel>(SynthChannel& c, uint32_t fm_offset) {
+  return render_any_passes(c, fm_offset, 2);
+}
+
 // The same over a run of frames: each oscillator runs all its frames in one
 // loop, its state held in registers, adding each frame's pass sum into `sums`.
 // Returns the wrap bit of its last frame.
 // With `Fm`, `fm` holds each frame's phase displacement by the channel's FM
-// modulator, added to every phase read of that frame.
+// modulator, added to every phase read of that frame. The loop that the
+// rarer selections share (kMixedSel) always takes the path that reads the
+// noise: its mask leaves the noise out where the flags do not select it.
 template <uint32_t Sel, bool Fm>
-QEV_ALWAYS_INLINE uint32_t plain_run(SynthOscillator& o, uint32_t pulse_width, bool short_noise, const uint32_t* fm, uint32_t* sums,
-                   int32_t frames, uint32_t lfsr_out = 0) {
+QEV_ALWAYS_INLINE uint32_t plain_run(SynthOscillator& o, uint32_t flags, uint32_t pulse_width, bool short_noise,
+                                     const uint32_t* fm, uint32_t* sums, int32_t frames, uint32_t lfsr_out = 0) {
   uint32_t phase = o.phase;
   const uint32_t increment = o.increment;
   const auto offset = [fm](int32_t k) -> uint32_t {
@@ -211,7 +263,7 @@ QEV_ALWAYS_INLINE uint32_t plain_run(SynthOscillator& o, uint32_t pulse_width, b
       return 0;
     }
   };
-  if constexpr ((Sel & CHN_NOISE) == 0) {
+  if constexpr ((Sel & (CHN_NOISE | kMixedSel)) == 0) {
     if (increment < 0x80000) {
       // No noise is heard and a step is shorter than half a noise clock, so
       // phase bit 19 changes at most once per pass: the noise clocks as many
@@ -225,7 +277,7 @@ QEV_ALWAYS_INLINE uint32_t plain_run(SynthOscillator& o, uint32_t pulse_width, b
         const uint32_t first = phase + static_cast<uint32_t>(k) * frame_step + offset(k);
         uint32_t sum = 0;
         for (uint32_t pass = 0; pass < 4; ++pass) {
-          sum += synth_osc_wave(Sel, (first + pass * increment) & kPhaseMask, pulse_width, 0, lfsr_out);
+          sum += osc_wave<Sel>(flags, (first + pass * increment) & kPhaseMask, pulse_width, 0, lfsr_out);
         }
         sums[k] += sum - 4 * OSC_ZERO_LINE;
       }
@@ -255,7 +307,7 @@ QEV_ALWAYS_INLINE uint32_t plain_run(SynthOscillator& o, uint32_t pulse_width, b
         uint32_t sum = 0;
         for (uint32_t pass = 0; pass < 4; ++pass) {
           const uint32_t noise = values[((at + pass * increment) >> 19) - base];
-          sum += synth_osc_wave(Sel, (first + pass * increment) & kPhaseMask, pulse_width, noise, lfsr_out);
+          sum += osc_wave<Sel>(flags, (first + pass * increment) & kPhaseMask, pulse_width, noise, lfsr_out);
         }
         sums[k] += sum - 4 * OSC_ZERO_LINE;
       }
@@ -271,7 +323,7 @@ QEV_ALWAYS_INLINE uint32_t plain_run(SynthOscillator& o, uint32_t pulse_width, b
     uint32_t sum = 0;
     wrap = 0;
     for (int pass = 0; pass < 4; ++pass) {
-      sum += synth_osc_wave(Sel, (offset(k) + phase) & kPhaseMask, pulse_width, noise, lfsr_out) - OSC_ZERO_LINE;
+      sum += osc_wave<Sel>(flags, (offset(k) + phase) & kPhaseMask, pulse_width, noise, lfsr_out) - OSC_ZERO_LINE;
       const uint32_t next = phase + increment;
       wrap |= next & kPhaseCarry;
       const uint32_t stepped = next & kPhaseMask;
@@ -285,6 +337,10 @@ QEV_ALWAYS_INLINE uint32_t plain_run(SynthOscillator& o, uint32_t pulse_width, b
   return wrap;
 }
 
+// The displacement of every frame of a run without FM, where loops are
+// compact.
+constexpr uint32_t kNoDisplacement[ENGINE_BLOCK_FRAMES] = {};
+
 template <uint32_t Sel>
 QEV_ALWAYS_INLINE void render_plain4_block(SynthChannel& c, int32_t* out, int32_t frames, const uint32_t* fm) {
   const bool short_noise = (c.flags & CHN_SHORT_NOISE) != 0;
@@ -297,8 +353,15 @@ QEV_ALWAYS_INLINE void render_plain4_block(SynthChannel& c, int32_t* out, int32_
   for (int j = 0; j < 3; ++j) {
     SynthOscillator& o = c.osc[j];
     if (o.increment == 0) continue;
-    const uint32_t wrap = fm != nullptr ? plain_run<Sel, true>(o, pulse_width, short_noise, fm, sums, frames)
-                                        : plain_run<Sel, false>(o, pulse_width, short_noise, nullptr, sums, frames);
+    uint32_t wrap;
+    if constexpr (kCompactLoops) {
+      // One loop with and without FM, reading a run of zeros without.
+      wrap = plain_run<Sel, true>(o, c.flags, pulse_width, short_noise, fm != nullptr ? fm : kNoDisplacement, sums,
+                                  frames);
+    } else {
+      wrap = fm != nullptr ? plain_run<Sel, true>(o, c.flags, pulse_width, short_noise, fm, sums, frames)
+                           : plain_run<Sel, false>(o, c.flags, pulse_width, short_noise, nullptr, sums, frames);
+    }
     // Only oscillator 0 restarts other channels; what stays is its last frame's.
     if (j == 0) c.sync_out = wrap;
   }
@@ -530,6 +593,11 @@ int32_t render_gated4(SynthChannel& c, uint32_t fm_offset) {
   }
   jump_registers(c, tap17, registers_agree(c));
   return static_cast<int32_t>(sum) >> 2;
+}
+
+template <>
+[[maybe_unused]] int32_t render_gated4<kMixedSel>(SynthChannel& c, uint32_t fm_offset) {
+  return render_any_passes(c, fm_offset, 2);
 }
 
 // How many frames from now on the gates of the sounding oscillators hold
@@ -844,8 +912,8 @@ QEV_ALWAYS_INLINE void render_gated4_block(SynthChannel& c, int32_t* out, int32_
         silent |= 1u << j;
         continue;
       }
-      const uint32_t wrap = plain_run<Sel | CHN_LFSR, Fm>(o, c.pulse_width, short_noise, Fm ? fm + k : nullptr, sums,
-                                                          held, o.lfsr_out);
+      const uint32_t wrap = plain_run<Sel | CHN_LFSR, Fm>(o, c.flags, c.pulse_width, short_noise, Fm ? fm + k : nullptr,
+                                                          sums, held, o.lfsr_out);
       if (j == 0) c.sync_out = wrap;
       o.lfsr_counter += 4 * static_cast<uint32_t>(held);
     }
@@ -866,7 +934,10 @@ QEV_WIDE void render_gated4_block_wide(SynthChannel& c, int32_t* out, int32_t fr
 
 template <uint32_t Sel>
 void render_gated4_run(SynthChannel& c, int32_t* out, int32_t frames, const uint32_t* fm) {
-  if (wide_vectors()) {
+  if constexpr (kCompactLoops) {
+    // One loop with and without FM, reading a run of zeros without.
+    render_gated4_block<Sel, true>(c, out, frames, fm != nullptr ? fm : kNoDisplacement);
+  } else if (wide_vectors()) {
     render_gated4_block_wide<Sel>(c, out, frames, fm);
   } else if (fm != nullptr) {
     render_gated4_block<Sel, true>(c, out, frames, fm);
@@ -894,41 +965,41 @@ int32_t synth_osc_render(const SynthEngine& e, SynthChannel& c, uint32_t fm_offs
   if (shift != 2) return render_any_passes(c, fm_offset, shift);
   if (c.flags & CHN_LFSR) {
     switch (c.flags & (CHN_NOISE | CHN_PULSE | CHN_TRIANGLE | CHN_SAW)) {
-      case 0x0: return render_gated4<0x0>(c, fm_offset);
-      case 0x1: return render_gated4<0x1>(c, fm_offset);
-      case 0x2: return render_gated4<0x2>(c, fm_offset);
-      case 0x3: return render_gated4<0x3>(c, fm_offset);
-      case 0x4: return render_gated4<0x4>(c, fm_offset);
-      case 0x5: return render_gated4<0x5>(c, fm_offset);
-      case 0x6: return render_gated4<0x6>(c, fm_offset);
-      case 0x7: return render_gated4<0x7>(c, fm_offset);
-      case 0x8: return render_gated4<0x8>(c, fm_offset);
-      case 0x9: return render_gated4<0x9>(c, fm_offset);
-      case 0xA: return render_gated4<0xA>(c, fm_offset);
-      case 0xB: return render_gated4<0xB>(c, fm_offset);
-      case 0xC: return render_gated4<0xC>(c, fm_offset);
-      case 0xD: return render_gated4<0xD>(c, fm_offset);
-      case 0xE: return render_gated4<0xE>(c, fm_offset);
-      default: return render_gated4<0xF>(c, fm_offset);
+      case 0x0: return render_gated4<loop_sel(0x0)>(c, fm_offset);
+      case 0x1: return render_gated4<loop_sel(0x1)>(c, fm_offset);
+      case 0x2: return render_gated4<loop_sel(0x2)>(c, fm_offset);
+      case 0x3: return render_gated4<loop_sel(0x3)>(c, fm_offset);
+      case 0x4: return render_gated4<loop_sel(0x4)>(c, fm_offset);
+      case 0x5: return render_gated4<loop_sel(0x5)>(c, fm_offset);
+      case 0x6: return render_gated4<loop_sel(0x6)>(c, fm_offset);
+      case 0x7: return render_gated4<loop_sel(0x7)>(c, fm_offset);
+      case 0x8: return render_gated4<loop_sel(0x8)>(c, fm_offset);
+      case 0x9: return render_gated4<loop_sel(0x9)>(c, fm_offset);
+      case 0xA: return render_gated4<loop_sel(0xA)>(c, fm_offset);
+      case 0xB: return render_gated4<loop_sel(0xB)>(c, fm_offset);
+      case 0xC: return render_gated4<loop_sel(0xC)>(c, fm_offset);
+      case 0xD: return render_gated4<loop_sel(0xD)>(c, fm_offset);
+      case 0xE: return render_gated4<loop_sel(0xE)>(c, fm_offset);
+      default: return render_gated4<loop_sel(0xF)>(c, fm_offset);
     }
   }
   switch (c.flags & (CHN_NOISE | CHN_PULSE | CHN_TRIANGLE | CHN_SAW)) {
-    case 0x0: return render_plain4<0x0>(c, fm_offset);
-    case 0x1: return render_plain4<0x1>(c, fm_offset);
-    case 0x2: return render_plain4<0x2>(c, fm_offset);
-    case 0x3: return render_plain4<0x3>(c, fm_offset);
-    case 0x4: return render_plain4<0x4>(c, fm_offset);
-    case 0x5: return render_plain4<0x5>(c, fm_offset);
-    case 0x6: return render_plain4<0x6>(c, fm_offset);
-    case 0x7: return render_plain4<0x7>(c, fm_offset);
-    case 0x8: return render_plain4<0x8>(c, fm_offset);
-    case 0x9: return render_plain4<0x9>(c, fm_offset);
-    case 0xA: return render_plain4<0xA>(c, fm_offset);
-    case 0xB: return render_plain4<0xB>(c, fm_offset);
-    case 0xC: return render_plain4<0xC>(c, fm_offset);
-    case 0xD: return render_plain4<0xD>(c, fm_offset);
-    case 0xE: return render_plain4<0xE>(c, fm_offset);
-    default: return render_plain4<0xF>(c, fm_offset);
+    case 0x0: return render_plain4<loop_sel(0x0)>(c, fm_offset);
+    case 0x1: return render_plain4<loop_sel(0x1)>(c, fm_offset);
+    case 0x2: return render_plain4<loop_sel(0x2)>(c, fm_offset);
+    case 0x3: return render_plain4<loop_sel(0x3)>(c, fm_offset);
+    case 0x4: return render_plain4<loop_sel(0x4)>(c, fm_offset);
+    case 0x5: return render_plain4<loop_sel(0x5)>(c, fm_offset);
+    case 0x6: return render_plain4<loop_sel(0x6)>(c, fm_offset);
+    case 0x7: return render_plain4<loop_sel(0x7)>(c, fm_offset);
+    case 0x8: return render_plain4<loop_sel(0x8)>(c, fm_offset);
+    case 0x9: return render_plain4<loop_sel(0x9)>(c, fm_offset);
+    case 0xA: return render_plain4<loop_sel(0xA)>(c, fm_offset);
+    case 0xB: return render_plain4<loop_sel(0xB)>(c, fm_offset);
+    case 0xC: return render_plain4<loop_sel(0xC)>(c, fm_offset);
+    case 0xD: return render_plain4<loop_sel(0xD)>(c, fm_offset);
+    case 0xE: return render_plain4<loop_sel(0xE)>(c, fm_offset);
+    default: return render_plain4<loop_sel(0xF)>(c, fm_offset);
   }
 }
 
@@ -954,42 +1025,42 @@ bool synth_osc_render_block(const SynthEngine& e, SynthChannel& c, int32_t* out,
   }
   if (c.flags & CHN_LFSR) {
     switch (c.flags & (CHN_NOISE | CHN_PULSE | CHN_TRIANGLE | CHN_SAW)) {
-      case 0x0: render_gated4_run<0x0>(c, out, frames, fm); break;
-      case 0x1: render_gated4_run<0x1>(c, out, frames, fm); break;
-      case 0x2: render_gated4_run<0x2>(c, out, frames, fm); break;
-      case 0x3: render_gated4_run<0x3>(c, out, frames, fm); break;
-      case 0x4: render_gated4_run<0x4>(c, out, frames, fm); break;
-      case 0x5: render_gated4_run<0x5>(c, out, frames, fm); break;
-      case 0x6: render_gated4_run<0x6>(c, out, frames, fm); break;
-      case 0x7: render_gated4_run<0x7>(c, out, frames, fm); break;
-      case 0x8: render_gated4_run<0x8>(c, out, frames, fm); break;
-      case 0x9: render_gated4_run<0x9>(c, out, frames, fm); break;
-      case 0xA: render_gated4_run<0xA>(c, out, frames, fm); break;
-      case 0xB: render_gated4_run<0xB>(c, out, frames, fm); break;
-      case 0xC: render_gated4_run<0xC>(c, out, frames, fm); break;
-      case 0xD: render_gated4_run<0xD>(c, out, frames, fm); break;
-      case 0xE: render_gated4_run<0xE>(c, out, frames, fm); break;
-      default: render_gated4_run<0xF>(c, out, frames, fm); break;
+      case 0x0: render_gated4_run<loop_sel(0x0)>(c, out, frames, fm); break;
+      case 0x1: render_gated4_run<loop_sel(0x1)>(c, out, frames, fm); break;
+      case 0x2: render_gated4_run<loop_sel(0x2)>(c, out, frames, fm); break;
+      case 0x3: render_gated4_run<loop_sel(0x3)>(c, out, frames, fm); break;
+      case 0x4: render_gated4_run<loop_sel(0x4)>(c, out, frames, fm); break;
+      case 0x5: render_gated4_run<loop_sel(0x5)>(c, out, frames, fm); break;
+      case 0x6: render_gated4_run<loop_sel(0x6)>(c, out, frames, fm); break;
+      case 0x7: render_gated4_run<loop_sel(0x7)>(c, out, frames, fm); break;
+      case 0x8: render_gated4_run<loop_sel(0x8)>(c, out, frames, fm); break;
+      case 0x9: render_gated4_run<loop_sel(0x9)>(c, out, frames, fm); break;
+      case 0xA: render_gated4_run<loop_sel(0xA)>(c, out, frames, fm); break;
+      case 0xB: render_gated4_run<loop_sel(0xB)>(c, out, frames, fm); break;
+      case 0xC: render_gated4_run<loop_sel(0xC)>(c, out, frames, fm); break;
+      case 0xD: render_gated4_run<loop_sel(0xD)>(c, out, frames, fm); break;
+      case 0xE: render_gated4_run<loop_sel(0xE)>(c, out, frames, fm); break;
+      default: render_gated4_run<loop_sel(0xF)>(c, out, frames, fm); break;
     }
     return true;
   }
   switch (c.flags & (CHN_NOISE | CHN_PULSE | CHN_TRIANGLE | CHN_SAW)) {
-    case 0x0: render_plain4_run<0x0>(c, out, frames, fm); break;
-    case 0x1: render_plain4_run<0x1>(c, out, frames, fm); break;
-    case 0x2: render_plain4_run<0x2>(c, out, frames, fm); break;
-    case 0x3: render_plain4_run<0x3>(c, out, frames, fm); break;
-    case 0x4: render_plain4_run<0x4>(c, out, frames, fm); break;
-    case 0x5: render_plain4_run<0x5>(c, out, frames, fm); break;
-    case 0x6: render_plain4_run<0x6>(c, out, frames, fm); break;
-    case 0x7: render_plain4_run<0x7>(c, out, frames, fm); break;
-    case 0x8: render_plain4_run<0x8>(c, out, frames, fm); break;
-    case 0x9: render_plain4_run<0x9>(c, out, frames, fm); break;
-    case 0xA: render_plain4_run<0xA>(c, out, frames, fm); break;
-    case 0xB: render_plain4_run<0xB>(c, out, frames, fm); break;
-    case 0xC: render_plain4_run<0xC>(c, out, frames, fm); break;
-    case 0xD: render_plain4_run<0xD>(c, out, frames, fm); break;
-    case 0xE: render_plain4_run<0xE>(c, out, frames, fm); break;
-    default: render_plain4_run<0xF>(c, out, frames, fm); break;
+    case 0x0: render_plain4_run<loop_sel(0x0)>(c, out, frames, fm); break;
+    case 0x1: render_plain4_run<loop_sel(0x1)>(c, out, frames, fm); break;
+    case 0x2: render_plain4_run<loop_sel(0x2)>(c, out, frames, fm); break;
+    case 0x3: render_plain4_run<loop_sel(0x3)>(c, out, frames, fm); break;
+    case 0x4: render_plain4_run<loop_sel(0x4)>(c, out, frames, fm); break;
+    case 0x5: render_plain4_run<loop_sel(0x5)>(c, out, frames, fm); break;
+    case 0x6: render_plain4_run<loop_sel(0x6)>(c, out, frames, fm); break;
+    case 0x7: render_plain4_run<loop_sel(0x7)>(c, out, frames, fm); break;
+    case 0x8: render_plain4_run<loop_sel(0x8)>(c, out, frames, fm); break;
+    case 0x9: render_plain4_run<loop_sel(0x9)>(c, out, frames, fm); break;
+    case 0xA: render_plain4_run<loop_sel(0xA)>(c, out, frames, fm); break;
+    case 0xB: render_plain4_run<loop_sel(0xB)>(c, out, frames, fm); break;
+    case 0xC: render_plain4_run<loop_sel(0xC)>(c, out, frames, fm); break;
+    case 0xD: render_plain4_run<loop_sel(0xD)>(c, out, frames, fm); break;
+    case 0xE: render_plain4_run<loop_sel(0xE)>(c, out, frames, fm); break;
+    default: render_plain4_run<loop_sel(0xF)>(c, out, frames, fm); break;
   }
   return true;
 }
