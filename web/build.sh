@@ -46,16 +46,18 @@ mkdir -p "$objdir" "$dist"
 # without run-time type information (the library asks for none).
 features="-msimd128 -mbulk-memory"
 common="-std=c++20 $features -flto -fno-rtti -DNDEBUG -DQEV_BUILDING -ffp-contract=off -Wall -Wextra -I$root -I$root/include"
-# The engine (synthesizer, effects, the music routine, the player) is built
-# for speed; the rest (the C interface's glue and editing, the readers and
-# writers, the song text, MIDI) runs once per song or per edit and is built
-# for size, which takes a fifth off the module. The size levels mark their
-# functions, and the link-time optimizer keeps to each function's own level.
+# The sample loops (synthesizer, effects) are built for speed; the rest (the
+# C interface's glue and editing, the readers and writers, the song text,
+# MIDI) runs once per song or per edit, and the music routine and the player
+# once per tick or block, so they are built for size, which takes over a fifth
+# off the module without slowing a render measurably. The size levels mark
+# their functions, and the link-time optimizer keeps to each function's own
+# level.
 fast="$common -O3"
 small="$common -Oz"
 cold() {
   case "$1" in
-    api/*|format/*|player/midi_export.cpp) return 0 ;;
+    api/*|format/*|music/*|player/*) return 0 ;;
     *) return 1 ;;
   esac
 }
