@@ -44,10 +44,11 @@ namespace qev {
 // oscillator's, one per waveform selection and with or without FM) share
 // fewer copies that compute the same words. Native builds keep every copy.
 #if defined(__wasm__)
-inline constexpr bool kCompactLoops = true;
+#define QEV_COMPACT_LOOPS 1
 #else
-inline constexpr bool kCompactLoops = false;
+#define QEV_COMPACT_LOOPS 0
 #endif
+inline constexpr bool kCompactLoops = QEV_COMPACT_LOOPS != 0;
 
 namespace wide_detail {
 inline bool& enabled() {

@@ -10,6 +10,19 @@
 namespace qev {
 namespace {
 
+// The jump and step tables: stored in the program natively; where loops are
+// compact (the WebAssembly module, whose size matters more than its start)
+// built by the same code when the module starts, as stored they would be
+// about 45 KB of it. QEV_TABLE declares a table, QEV_TABLE_BUILDER the
+// function that builds it.
+#if QEV_COMPACT_LOOPS
+#define QEV_TABLE const
+#define QEV_TABLE_BUILDER
+#else
+#define QEV_TABLE constexpr
+#define QEV_TABLE_BUILDER constexpr
+#endif
+
 constexpr uint32_t kPhaseMask = 0xFFFFFF;
 // The bit a phase carries out of its 24 bits when it wraps (what hard sync
 // listens for).
@@ -48,7 +61,7 @@ constexpr uint32_t noise_jump_apply(const NoiseJump& t, uint32_t v) {
 
 // The table for `times` steps, each step any linear map of a register.
 template <typename Step>
-constexpr NoiseJump make_noise_jump(Step step, int times) {
+QEV_TABLE_BUILDER NoiseJump make_noise_jump(Step step, int times) {
   NoiseJump t{};
   for (int b = 0; b < 4; ++b) {
     for (uint32_t v = 0; v < 256; ++v) {
@@ -61,11 +74,10 @@ constexpr NoiseJump make_noise_jump(Step step, int times) {
 }
 
 // 256 clocks as sixteen jumps of 16, which keeps the tables' building short.
-constexpr NoiseJump kNoise16 = make_noise_jump([](uint32_t r) { return synth_osc_clock_noise(r, false); }, 16);
-constexpr NoiseJump kNoise256 = make_noise_jump([](uint32_t r) { return noise_jump_apply(kNoise16, r); }, 16);
-constexpr NoiseJump kShortNoise16 = make_noise_jump([](uint32_t r) { return synth_osc_clock_noise(r, true); }, 16);
-constexpr NoiseJump kShortNoise256 =
-    make_noise_jump([](uint32_t r) { return noise_jump_apply(kShortNoise16, r); }, 16);
+QEV_TABLE NoiseJump kNoise16 = make_noise_jump([](uint32_t r) { return synth_osc_clock_noise(r, false); }, 16);
+QEV_TABLE NoiseJump kNoise256 = make_noise_jump([](uint32_t r) { return noise_jump_apply(kNoise16, r); }, 16);
+QEV_TABLE NoiseJump kShortNoise16 = make_noise_jump([](uint32_t r) { return synth_osc_clock_noise(r, true); }, 16);
+QEV_TABLE NoiseJump kShortNoise256 = make_noise_jump([](uint32_t r) { return noise_jump_apply(kShortNoise16, r); }, 16);
 
 inline uint32_t clock_noise_times(uint32_t noise, uint64_t n, bool short_noise) {
   const NoiseJump& by256 = short_noise ? kShortNoise256 : kNoise256;
@@ -399,7 +411,7 @@ struct PolyJump {
   uint32_t byte[4][256];
 };
 
-constexpr PolyJump make_jump(uint32_t taps, int clocks) {
+QEV_TABLE_BUILDER PolyJump make_jump(uint32_t taps, int clocks) {
   PolyJump t{};
   for (int b = 0; b < 4; ++b) {
     for (uint32_t v = 0; v < 256; ++v) {
@@ -412,10 +424,10 @@ constexpr PolyJump make_jump(uint32_t taps, int clocks) {
 }
 
 constexpr int kFrameClocks = 12;  // three steps in each of four passes
-constexpr PolyJump kJump4 = make_jump(kPoly4Taps, kFrameClocks);
-constexpr PolyJump kJump5 = make_jump(kPoly5Taps, kFrameClocks);
-constexpr PolyJump kJump17 = make_jump(kPoly17Taps, kFrameClocks);
-constexpr PolyJump kJump17Short = make_jump(kPoly17ShortTaps, kFrameClocks);
+QEV_TABLE PolyJump kJump4 = make_jump(kPoly4Taps, kFrameClocks);
+QEV_TABLE PolyJump kJump5 = make_jump(kPoly5Taps, kFrameClocks);
+QEV_TABLE PolyJump kJump17 = make_jump(kPoly17Taps, kFrameClocks);
+QEV_TABLE PolyJump kJump17Short = make_jump(kPoly17ShortTaps, kFrameClocks);
 
 // A register started at 1 never holds a bit above its highest tap: poly4
 // and poly5 fit one byte, poly17 three, so the upper bytes' lookups (which
@@ -705,7 +717,7 @@ constexpr uint32_t frame_step(const PolyJump& jump, const PolyTap& tap, uint32_t
   return jump.byte[byte][(reg >> (8 * byte)) & 0xFF] | gates << kGatesShift;
 }
 
-constexpr FrameSteps make_frame_steps() {
+QEV_TABLE_BUILDER FrameSteps make_frame_steps() {
   FrameSteps t{};
   for (uint32_t v = 0; v < 32; ++v) t.poly4[v] = frame_step(kJump4, kTap4, v, 0);
   for (uint32_t v = 0; v < 64; ++v) t.poly5[v] = frame_step(kJump5, kTap5, v, 0);
@@ -718,7 +730,7 @@ constexpr FrameSteps make_frame_steps() {
   return t;
 }
 
-constexpr FrameSteps kFrameSteps = make_frame_steps();
+QEV_TABLE FrameSteps kFrameSteps = make_frame_steps();
 
 // Two frames at once, for squares whose gates need no poly17: an entry of
 // poly4 or poly5 holds the register two frames on (bits 0-17), the first
@@ -738,7 +750,7 @@ constexpr uint64_t pair_step(uint32_t reg, uint32_t first, uint32_t second) {
          uint64_t{second >> kGatesShift} << 32 | uint64_t{reg ^ next} << 48 | uint64_t{next} << 56;
 }
 
-constexpr PairSteps make_pair_steps() {
+QEV_TABLE_BUILDER PairSteps make_pair_steps() {
   PairSteps p{};
   const FrameSteps& t = kFrameSteps;
   for (uint32_t v = 0; v < 32; ++v) {
@@ -755,7 +767,7 @@ constexpr PairSteps make_pair_steps() {
   return p;
 }
 
-constexpr PairSteps kPairSteps = make_pair_steps();
+QEV_TABLE PairSteps kPairSteps = make_pair_steps();
 
 // How the squares that test every pass gate: poly5 alone, or with poly17 or
 // poly4.
