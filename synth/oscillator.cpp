@@ -172,10 +172,18 @@ constexpr uint32_t loop_sel(uint32_t sel) {
   }
 }
 
+// The gated square's loop for the selection `sel`. Where loops are compact,
+// only the square alone and with pulse have their own; every other
+// selection takes the shared loop, which gives the square's words for them
+// all: with the square in the AND, no selection leaves all ones.
+constexpr uint32_t gated_loop_sel(uint32_t sel) {
+  return !kCompactLoops || sel == 0 || sel == CHN_PULSE ? sel : kMixedSel;
+}
+
 // synth_osc_wave for the selection `Sel` (with CHN_LFSR for the gated
-// square), or with kMixedSel for the two or more components `flags` selects:
-// each one not selected is ORed to all ones, leaving the AND of those
-// selected.
+// square), or with kMixedSel for the components `flags` selects (two or
+// more; any with the gated square): each one not selected is ORed to all
+// ones, leaving the AND of those selected.
 template <uint32_t Sel>
 QEV_ALWAYS_INLINE uint32_t osc_wave(uint32_t flags, uint32_t phase, uint32_t pulse_width, uint32_t noise,
                                     uint32_t lfsr_out) {
@@ -192,16 +200,23 @@ QEV_ALWAYS_INLINE uint32_t osc_wave(uint32_t flags, uint32_t phase, uint32_t pul
   }
 }
 
-template <uint32_t Sel>
+// The shared loop (kMixedSel) is also given the channel's flags, the others
+// nothing more.
+template <uint32_t Sel, typename... Flags>
 inline uint32_t plain_passes(SynthOscillator& o, uint32_t fm_offset, uint32_t pulse_width, bool short_noise,
-                             uint32_t& wrapped, uint32_t lfsr_out = 0) {
+                             uint32_t& wrapped, uint32_t lfsr_out = 0, Flags... flags) {
   uint32_t phase = o.phase;
   uint32_t noise = o.noise;
   const uint32_t increment = o.increment;
   uint32_t sum = 0;
   uint32_t wrap = 0;
   for (int pass = 0; pass < 4; ++pass) {
-    sum += synth_osc_wave(Sel, (fm_offset + phase) & kPhaseMask, pulse_width, noise, lfsr_out) - OSC_ZERO_LINE;
+    if constexpr ((Sel & kMixedSel) != 0) {
+      sum += osc_wave<Sel>((0u + ... + flags), (fm_offset + phase) & kPhaseMask, pulse_width, noise, lfsr_out) -
+             OSC_ZERO_LINE;
+    } else {
+      sum += synth_osc_wave(Sel, (fm_offset + phase) & kPhaseMask, pulse_width, noise, lfsr_out) - OSC_ZERO_LINE;
+    }
     const uint32_t next = phase + increment;
     wrap |= next & kPhaseCarry;
     const uint32_t stepped = next & kPhaseMask;
@@ -224,10 +239,10 @@ inline uint32_t settle(SynthOscillator& o) {
   return wrap;
 }
 
-template <uint32_t Sel>
+template <uint32_t Sel, typename... Flags>
 inline uint32_t run_oscillator(SynthOscillator& o, uint32_t fm_offset, uint32_t pulse_width, bool short_noise,
-                               uint32_t& wrapped, uint32_t lfsr_out = 0) {
-  if (o.increment != 0) return plain_passes<Sel>(o, fm_offset, pulse_width, short_noise, wrapped, lfsr_out);
+                               uint32_t& wrapped, uint32_t lfsr_out = 0, Flags... flags) {
+  if (o.increment != 0) return plain_passes<Sel>(o, fm_offset, pulse_width, short_noise, wrapped, lfsr_out, flags...);
   wrapped = settle(o);
   return 0;
 }
@@ -559,7 +574,11 @@ int32_t render_gated4(SynthChannel& c, uint32_t fm_offset) {
     for (int j = 0; j < 3; ++j) {
       SynthOscillator& o = c.osc[j];
       if (moves(o)) {
-        sum += run_oscillator<Sel | CHN_LFSR>(o, fm_offset, c.pulse_width, short_noise, wrapped, o.lfsr_out);
+        if constexpr ((Sel & kMixedSel) != 0) {
+          sum += run_oscillator<Sel | CHN_LFSR>(o, fm_offset, c.pulse_width, short_noise, wrapped, o.lfsr_out, flags);
+        } else {
+          sum += run_oscillator<Sel | CHN_LFSR>(o, fm_offset, c.pulse_width, short_noise, wrapped, o.lfsr_out);
+        }
         if (j == 0) c.sync_out = wrapped;
       }
       o.lfsr_counter += 4;
@@ -577,8 +596,13 @@ int32_t render_gated4(SynthChannel& c, uint32_t fm_offset) {
   for (uint32_t pass = 0; pass < 4; ++pass) {
     for (const SynthOscillator& o : c.osc) {
       if (o.increment == 0) continue;
-      sum += synth_osc_wave(Sel | CHN_LFSR, (fm_offset + o.phase) & kPhaseMask, c.pulse_width, o.noise, o.lfsr_out) -
-             OSC_ZERO_LINE;
+      if constexpr ((Sel & kMixedSel) != 0) {
+        sum += osc_wave<Sel | CHN_LFSR>(flags, (fm_offset + o.phase) & kPhaseMask, c.pulse_width, o.noise, o.lfsr_out) -
+               OSC_ZERO_LINE;
+      } else {
+        sum += synth_osc_wave(Sel | CHN_LFSR, (fm_offset + o.phase) & kPhaseMask, c.pulse_width, o.noise, o.lfsr_out) -
+               OSC_ZERO_LINE;
+      }
     }
     for (uint32_t j = 0; j < 3; ++j) {
       if ((still >> j) & 1) continue;
@@ -605,11 +629,6 @@ int32_t render_gated4(SynthChannel& c, uint32_t fm_offset) {
   }
   jump_registers(c, tap17, registers_agree(c));
   return static_cast<int32_t>(sum) >> 2;
-}
-
-template <>
-[[maybe_unused]] int32_t render_gated4<kMixedSel>(SynthChannel& c, uint32_t fm_offset) {
-  return render_any_passes(c, fm_offset, 2);
 }
 
 // How many frames from now on the gates of the sounding oscillators hold
@@ -977,22 +996,22 @@ int32_t synth_osc_render(const SynthEngine& e, SynthChannel& c, uint32_t fm_offs
   if (shift != 2) return render_any_passes(c, fm_offset, shift);
   if (c.flags & CHN_LFSR) {
     switch (c.flags & (CHN_NOISE | CHN_PULSE | CHN_TRIANGLE | CHN_SAW)) {
-      case 0x0: return render_gated4<loop_sel(0x0)>(c, fm_offset);
-      case 0x1: return render_gated4<loop_sel(0x1)>(c, fm_offset);
-      case 0x2: return render_gated4<loop_sel(0x2)>(c, fm_offset);
-      case 0x3: return render_gated4<loop_sel(0x3)>(c, fm_offset);
-      case 0x4: return render_gated4<loop_sel(0x4)>(c, fm_offset);
-      case 0x5: return render_gated4<loop_sel(0x5)>(c, fm_offset);
-      case 0x6: return render_gated4<loop_sel(0x6)>(c, fm_offset);
-      case 0x7: return render_gated4<loop_sel(0x7)>(c, fm_offset);
-      case 0x8: return render_gated4<loop_sel(0x8)>(c, fm_offset);
-      case 0x9: return render_gated4<loop_sel(0x9)>(c, fm_offset);
-      case 0xA: return render_gated4<loop_sel(0xA)>(c, fm_offset);
-      case 0xB: return render_gated4<loop_sel(0xB)>(c, fm_offset);
-      case 0xC: return render_gated4<loop_sel(0xC)>(c, fm_offset);
-      case 0xD: return render_gated4<loop_sel(0xD)>(c, fm_offset);
-      case 0xE: return render_gated4<loop_sel(0xE)>(c, fm_offset);
-      default: return render_gated4<loop_sel(0xF)>(c, fm_offset);
+      case 0x0: return render_gated4<gated_loop_sel(0x0)>(c, fm_offset);
+      case 0x1: return render_gated4<gated_loop_sel(0x1)>(c, fm_offset);
+      case 0x2: return render_gated4<gated_loop_sel(0x2)>(c, fm_offset);
+      case 0x3: return render_gated4<gated_loop_sel(0x3)>(c, fm_offset);
+      case 0x4: return render_gated4<gated_loop_sel(0x4)>(c, fm_offset);
+      case 0x5: return render_gated4<gated_loop_sel(0x5)>(c, fm_offset);
+      case 0x6: return render_gated4<gated_loop_sel(0x6)>(c, fm_offset);
+      case 0x7: return render_gated4<gated_loop_sel(0x7)>(c, fm_offset);
+      case 0x8: return render_gated4<gated_loop_sel(0x8)>(c, fm_offset);
+      case 0x9: return render_gated4<gated_loop_sel(0x9)>(c, fm_offset);
+      case 0xA: return render_gated4<gated_loop_sel(0xA)>(c, fm_offset);
+      case 0xB: return render_gated4<gated_loop_sel(0xB)>(c, fm_offset);
+      case 0xC: return render_gated4<gated_loop_sel(0xC)>(c, fm_offset);
+      case 0xD: return render_gated4<gated_loop_sel(0xD)>(c, fm_offset);
+      case 0xE: return render_gated4<gated_loop_sel(0xE)>(c, fm_offset);
+      default: return render_gated4<gated_loop_sel(0xF)>(c, fm_offset);
     }
   }
   switch (c.flags & (CHN_NOISE | CHN_PULSE | CHN_TRIANGLE | CHN_SAW)) {
@@ -1037,22 +1056,22 @@ bool synth_osc_render_block(const SynthEngine& e, SynthChannel& c, int32_t* out,
   }
   if (c.flags & CHN_LFSR) {
     switch (c.flags & (CHN_NOISE | CHN_PULSE | CHN_TRIANGLE | CHN_SAW)) {
-      case 0x0: render_gated4_run<loop_sel(0x0)>(c, out, frames, fm); break;
-      case 0x1: render_gated4_run<loop_sel(0x1)>(c, out, frames, fm); break;
-      case 0x2: render_gated4_run<loop_sel(0x2)>(c, out, frames, fm); break;
-      case 0x3: render_gated4_run<loop_sel(0x3)>(c, out, frames, fm); break;
-      case 0x4: render_gated4_run<loop_sel(0x4)>(c, out, frames, fm); break;
-      case 0x5: render_gated4_run<loop_sel(0x5)>(c, out, frames, fm); break;
-      case 0x6: render_gated4_run<loop_sel(0x6)>(c, out, frames, fm); break;
-      case 0x7: render_gated4_run<loop_sel(0x7)>(c, out, frames, fm); break;
-      case 0x8: render_gated4_run<loop_sel(0x8)>(c, out, frames, fm); break;
-      case 0x9: render_gated4_run<loop_sel(0x9)>(c, out, frames, fm); break;
-      case 0xA: render_gated4_run<loop_sel(0xA)>(c, out, frames, fm); break;
-      case 0xB: render_gated4_run<loop_sel(0xB)>(c, out, frames, fm); break;
-      case 0xC: render_gated4_run<loop_sel(0xC)>(c, out, frames, fm); break;
-      case 0xD: render_gated4_run<loop_sel(0xD)>(c, out, frames, fm); break;
-      case 0xE: render_gated4_run<loop_sel(0xE)>(c, out, frames, fm); break;
-      default: render_gated4_run<loop_sel(0xF)>(c, out, frames, fm); break;
+      case 0x0: render_gated4_run<gated_loop_sel(0x0)>(c, out, frames, fm); break;
+      case 0x1: render_gated4_run<gated_loop_sel(0x1)>(c, out, frames, fm); break;
+      case 0x2: render_gated4_run<gated_loop_sel(0x2)>(c, out, frames, fm); break;
+      case 0x3: render_gated4_run<gated_loop_sel(0x3)>(c, out, frames, fm); break;
+      case 0x4: render_gated4_run<gated_loop_sel(0x4)>(c, out, frames, fm); break;
+      case 0x5: render_gated4_run<gated_loop_sel(0x5)>(c, out, frames, fm); break;
+      case 0x6: render_gated4_run<gated_loop_sel(0x6)>(c, out, frames, fm); break;
+      case 0x7: render_gated4_run<gated_loop_sel(0x7)>(c, out, frames, fm); break;
+      case 0x8: render_gated4_run<gated_loop_sel(0x8)>(c, out, frames, fm); break;
+      case 0x9: render_gated4_run<gated_loop_sel(0x9)>(c, out, frames, fm); break;
+      case 0xA: render_gated4_run<gated_loop_sel(0xA)>(c, out, frames, fm); break;
+      case 0xB: render_gated4_run<gated_loop_sel(0xB)>(c, out, frames, fm); break;
+      case 0xC: render_gated4_run<gated_loop_sel(0xC)>(c, out, frames, fm); break;
+      case 0xD: render_gated4_run<gated_loop_sel(0xD)>(c, out, frames, fm); break;
+      case 0xE: render_gated4_run<gated_loop_sel(0xE)>(c, out, frames, fm); break;
+      default: render_gated4_run<gated_loop_sel(0xF)>(c, out, frames, fm); break;
     }
     return true;
   }
