@@ -14,10 +14,11 @@ namespace {
 // compact (the WebAssembly module, whose size matters more than its start)
 // built by the same code when the module starts, as stored they would be
 // about 45 KB of it. QEV_TABLE declares a table, QEV_TABLE_BUILDER the
-// function that builds it.
+// function that builds it (there compiled for size, on its own: it runs
+// once).
 #if QEV_COMPACT_LOOPS
 #define QEV_TABLE const
-#define QEV_TABLE_BUILDER
+#define QEV_TABLE_BUILDER __attribute__((noinline, minsize))
 #else
 #define QEV_TABLE constexpr
 #define QEV_TABLE_BUILDER constexpr
