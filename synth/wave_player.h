@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/wide.h"
 #include "common/wrap.h"
 #include "format/model.h"
 
@@ -59,13 +60,17 @@ namespace wave_detail {
 // The sample read at `at` by a player moving in direction `Backward`, linearly
 // interpolated (with `Interp`) toward the next sample its way, through the
 // loop; false outside the sample. A neighbour outside the sample falls back
-// to the sample itself.
-template <bool Backward, bool Interp>
-inline bool read_sample(const WaveView& w, int64_t at, int32_t& v) {
+// to the sample itself. Without `Checked`, the caller knows that `at` lies
+// within the readable samples (a read reduced modulo a loop no longer than
+// them), and the read never fails.
+template <bool Backward, bool Interp, bool Checked = true>
+QEV_ALWAYS_INLINE bool read_sample(const WaveView& w, int64_t at, int32_t& v) {
   const int16_t* data = w.data;
   const uint32_t n = w.readable;
   const uint32_t i = static_cast<uint32_t>(static_cast<uint64_t>(at) >> 16);
-  if (i >= n || (i & 0x80000000u)) return false;
+  if constexpr (Checked) {
+    if (i >= n || (i & 0x80000000u)) return false;
+  }
   if constexpr (!Interp) {
     v = data[i];
     return true;
@@ -99,9 +104,11 @@ inline bool step(const WaveView& w, int64_t& position, uint32_t increment, uint3
   const int64_t le = w.loop_end;
   if constexpr (!Backward) {
     position = wrap_add64(position, increment);
-    const uint64_t whole = static_cast<uint64_t>(position) >> 16;
+    // Its whole samples below an end e: the position, taken unsigned, below
+    // e * 65536.
+    const auto at = static_cast<uint64_t>(position);
     if (loops) {
-      if (whole < w.loop_end) return false;
+      if (at < uint64_t{w.loop_end} << 16) return false;
       if (pingpong) {
         // Reflect at the loop end and run back.
         direction = 1;
@@ -112,12 +119,14 @@ inline bool step(const WaveView& w, int64_t& position, uint32_t increment, uint3
       position = wrap_add64(position, (lb - le) * 65536);
       return false;
     }
-    if (whole < w.length) return false;
+    if (at < uint64_t{w.length} << 16) return false;
   } else {
     position = wrap_sub64(position, increment);
     if (loops) {
-      // Positions just below 0 still count as sample 0 here (division toward zero).
-      if (position / 65536 >= lb) return false;
+      // Positions just below 0 still count as sample 0 here (division toward
+      // zero): the whole samples reach lb from lb * 65536 on, or from -65535
+      // for a loop that begins at 0.
+      if (position >= (lb == 0 ? -65535 : lb * 65536)) return false;
       if (pingpong) {
         direction = 0;
         position = wrap_sub64(lb * 131072, position);
@@ -198,7 +207,9 @@ inline int64_t read_at(int64_t position, const uint64_t* offsets, uint64_t span,
 // it keeps moving in direction `Backward`: the loop and the entry's fields
 // stay in registers. Ends after the frame on which the player turns round or
 // stops, or at `frames`; returns the frame reached.
-template <bool Displaced, bool Backward, bool Interp>
+// Without `Checked`, every read lies within the readable samples (see
+// read_sample).
+template <bool Displaced, bool Backward, bool Interp, bool Checked = true>
 inline int32_t wave_segment(const WaveView& w, WavePlayer& p, int32_t* acc, int32_t k, int32_t frames,
                             const uint64_t* offsets, uint64_t span) {
   // Copies in registers: the sums written cannot then be taken for writes
@@ -210,7 +221,7 @@ inline int32_t wave_segment(const WaveView& w, WavePlayer& p, int32_t* acc, int3
   uint8_t playing = p.playing;
   while (k < frames) {
     int32_t v;
-    if (read_sample<Backward, Interp>(view, read_at<Displaced>(position, offsets, span, k), v)) {
+    if (read_sample<Backward, Interp, Checked>(view, read_at<Displaced>(position, offsets, span, k), v)) {
       acc[k] = static_cast<int32_t>(static_cast<uint32_t>(acc[k]) + static_cast<uint32_t>(v));
     }
     ++k;
@@ -222,6 +233,13 @@ inline int32_t wave_segment(const WaveView& w, WavePlayer& p, int32_t* acc, int3
   return k;
 }
 
+// Whether every read reduced modulo `span` (a loop length as a 48.16
+// distance) lies within the view's readable samples.
+inline bool reads_within(const WaveView& w, uint64_t span) {
+  const uint64_t whole = span >> 16;
+  return whole <= w.readable && whole <= 0x80000000u;
+}
+
 template <bool Displaced>
 inline void wave_run(WavePlayer& p, const WaveEntry* entry, int32_t* acc, int32_t frames, const uint64_t* offsets,
                      uint64_t span) {
@@ -230,6 +248,22 @@ inline void wave_run(WavePlayer& p, const WaveEntry* entry, int32_t* acc, int32_
   WaveView w;
   if (!synth_wave_view(entry, w) || p.playing == 0) return;
   int32_t k = 0;
+  if constexpr (Displaced) {
+    if (p.increment != 0 && reads_within(w, span)) {
+      // Every displaced read falls within the loop's length of samples.
+      const bool interp = (w.flags & WAVE_NO_INTERP) == 0;
+      while (k < frames && p.playing != 0) {
+        if (p.direction == 0) {
+          k = interp ? wave_segment<true, false, true, false>(w, p, acc, k, frames, offsets, span)
+                     : wave_segment<true, false, false, false>(w, p, acc, k, frames, offsets, span);
+        } else {
+          k = interp ? wave_segment<true, true, true, false>(w, p, acc, k, frames, offsets, span)
+                     : wave_segment<true, true, false, false>(w, p, acc, k, frames, offsets, span);
+        }
+      }
+      return;
+    }
+  }
   if (p.increment != 0) {
     // A ping-pong loop turns the player round now and then; each stretch in
     // one direction runs in its own loop.
@@ -265,7 +299,9 @@ inline void synth_wave_run(WavePlayer& p, const WaveEntry* entry, int32_t* acc, 
 }
 
 // The same with each frame's read displaced: moved on by offsets[k] and
-// reduced modulo `span` (not 0), as an FM channel's modulator moves them.
+// reduced modulo `span` (not 0), as an FM channel's modulator moves them;
+// WaveRun.DisplacedReadsAsFrameByFrame holds it to synth_fm_wave_displace and
+// the fetch.
 inline void synth_wave_run_displaced(WavePlayer& p, const WaveEntry* entry, int32_t* acc, int32_t frames,
                                      const uint64_t* offsets, uint64_t span) {
   wave_detail::wave_run<true>(p, entry, acc, frames, offsets, span);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "common/wide.h"
 #include "common/wrap.h"
 #include "synth/engine.h"
 #include "synth/fm.h"
@@ -63,6 +64,20 @@ inline void over_sync_stretches(SynthChannel& c, const uint32_t* restarts, uint3
   if (from < frames) run(from, frames - from);
 }
 
+// Each frame's displacement of the reads by the modulator output fm[k]
+// (synth_fm_wave_offset). A loop shorter than 65536 samples is a span of 32
+// bits, so the product is one of two 32-bit words, which wide vectors take
+// four at a time.
+QEV_ALWAYS_INLINE void fm_wave_offsets_any(const uint32_t* fm, uint64_t span, uint64_t* offsets, int32_t frames) {
+  if (span <= 0xFFFFFFFFu) {
+    const auto narrow = static_cast<uint32_t>(span);
+    for (int32_t k = 0; k < frames; ++k) offsets[k] = ((uint64_t{fm[k]} * narrow) << 3) >> 10;
+    return;
+  }
+  for (int32_t k = 0; k < frames; ++k) offsets[k] = synth_fm_wave_offset(fm[k], span);
+}
+QEV_WIDE_COPY(fm_wave_offsets)
+
 // The players of a channel over a run (as the voice step moves them), each
 // adding its samples into rows[j] of its own (or all into rows[0] with
 // `one_row`), its reads displaced by the FM modulator's outputs `fm` on an
@@ -81,7 +96,7 @@ inline void wave_players_run(SynthChannel& c, int32_t* const* rows, bool one_row
     // The modulator displaces every read by the same offset for all players
     // of a frame; a wave without a loop is read where the players are.
     uint64_t offsets[ENGINE_BLOCK_FRAMES];
-    for (int32_t k = 0; k < frames; ++k) offsets[k] = synth_fm_wave_offset(fm[k], span);
+    QEV_WIDE_PICK(fm_wave_offsets, fm, span, offsets, frames);
     over_sync_stretches(c, restarts, bit, frames, [&](int32_t from, int32_t count) {
       for (int32_t j = 0; j < 3; ++j) {
         synth_wave_run_displaced(c.osc[j].player, c.wave, rows[one_row ? 0 : j] + from, count, offsets + from, span);

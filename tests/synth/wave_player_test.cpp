@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "synth/fm.h"
 #include "synth_fixture.h"
 
 namespace qev::test {
@@ -36,6 +37,8 @@ TEST(WaveAdvance, WrapsReflectsOrStopsAtTheEnds) {
       {"ping-pong begin reflects", PING, 100, 200, 1, pos(100.5), 0x10000, pos(100.5), 0, 1},
       {"just below 0 is not wrapped yet", LOOP, 0, 200, 1, pos(0.5), 0x10000, pos(-0.5), 1, 1},
       {"below -1 wraps", LOOP, 0, 200, 1, pos(-0.5), 0x10000, pos(198.5), 1, 1},
+      {"reaching the loop end wraps", LOOP, 100, 200, 0, pos(199), 0x10000, pos(100), 0, 1},
+      {"reaching the loop begin stays", LOOP, 100, 200, 1, pos(101), 0x10000, pos(100), 1, 1},
       {"one-shot runs", 0, 0, 0, 0, pos(298), 0x10000, pos(299), 0, 1},
       {"one-shot stops at its length", 0, 0, 0, 0, pos(299), 0x10000, pos(300), 0, 0},
       {"equal loop points: no loop", LOOP, 150, 150, 0, pos(299.5), 0x8000, pos(300), 0, 0},
@@ -132,6 +135,48 @@ TEST(WaveFetch, MissingEntryOrDataIsSilent) {
   EXPECT_EQ(synth_wave_fetch(WavePlayer{}, &empty, pos(1)), 0);
   empty.flags = WAVE_NO_INTERP;
   EXPECT_EQ(synth_wave_fetch(WavePlayer{}, &empty, pos(1)), 0);
+}
+
+// The same for reads displaced by an FM modulator's outputs, reduced modulo
+// the loop: a loop within the data, one longer than the data (reads past it
+// add nothing), a ping-pong that turns, and reads that are not interpolated.
+TEST(WaveRun, DisplacedReadsAsFrameByFrame) {
+  std::vector<int16_t> tone(300);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>((i * 211) % 1000 * 61 - 30000);
+  const struct Case {
+    uint32_t flags, loop_begin, loop_end, length;
+    uint32_t increment, direction;
+    int64_t start;
+  } cases[] = {
+      {WAVE_LOOP, 100, 300, 300, 70000, 0, pos(250)},
+      {WAVE_LOOP, 0, 350, 400, 90000, 0, pos(280)},  // loop beyond the data
+      {WAVE_LOOP | WAVE_PINGPONG, 20, 60, 300, 333333, 1, pos(50)},
+      {WAVE_LOOP | WAVE_PINGPONG | WAVE_NO_INTERP, 10, 200, 300, 123456, 0, pos(150)},
+  };
+  std::vector<uint32_t> outputs(256);
+  for (size_t k = 0; k < outputs.size(); ++k) outputs[k] = 0x10000 + static_cast<uint32_t>((k * 37) % 2033) - 1016;
+  for (const Case& t : cases) {
+    WaveEntry w = make_wave(tone, t.flags, t.loop_begin, t.loop_end);
+    w.length = t.length;
+    const uint64_t span = uint64_t{t.loop_end - t.loop_begin} << 16;
+    WavePlayer by_frame{t.direction, 1, t.start, t.increment};
+    WavePlayer ahead = by_frame;
+
+    std::vector<int32_t> expected(256, 7);
+    std::vector<uint64_t> offsets(256);
+    for (size_t k = 0; k < 256; ++k) {
+      offsets[k] = synth_fm_wave_offset(outputs[k], span);
+      if (by_frame.playing != 0) {
+        expected[k] += synth_wave_fetch(by_frame, &w, synth_fm_wave_displace(outputs[k], span, by_frame.position));
+      }
+      synth_wave_advance(by_frame, &w);
+    }
+    std::vector<int32_t> actual(256, 7);
+    synth_wave_run_displaced(ahead, &w, actual.data(), 256, offsets.data(), span);
+    EXPECT_EQ(actual, expected) << "flags " << t.flags;
+    EXPECT_EQ(ahead.position, by_frame.position) << "flags " << t.flags;
+    EXPECT_EQ(ahead.direction, by_frame.direction) << "flags " << t.flags;
+  }
 }
 
 }  // namespace
