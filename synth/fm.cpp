@@ -114,7 +114,11 @@ void fm_run_steps(const SynthEngine& e, FmOperator& o, const FmWave& w, const in
 // registers and the read's direction and interpolation fixed. Ends after the
 // frame on which the player turns round or stops (that frame's read goes
 // the way the player then faces), or at `frames`; returns the frame reached.
-template <bool Ramp, bool Backward, bool Interp, bool Feedback>
+// The phase, which a wave read leaves alone, moves on once for the whole
+// stretch. With `Displace`, each frame's displacement goes out here; without,
+// the caller works it out from `outputs` afterwards. Without `Checked`, the
+// loop is no longer than the readable samples (read_sample).
+template <bool Ramp, bool Backward, bool Interp, bool Feedback, bool Displace, bool Checked>
 int32_t fm_wave_segment(FmOperator& op, const FmWave& w, const int32_t* gains, uint32_t* displacement,
                         uint32_t* outputs, int32_t k, int32_t frames) {
   const WaveView view = w.view;
@@ -125,17 +129,16 @@ int32_t fm_wave_segment(FmOperator& op, const FmWave& w, const int32_t* gains, u
   int64_t position = op.player.position;
   uint32_t direction = op.player.direction;
   uint8_t playing = op.player.playing;
-  uint32_t phase = op.phase;
+  const int32_t first = k;
   uint32_t previous = op.previous;
   uint32_t previous2 = op.previous2;
   uint32_t output = op.output;
   int64_t gain = op.gain;
   while (k < frames) {
-    displacement[k] = synth_fm_output_offset(output, 0);
+    if constexpr (Displace) displacement[k] = synth_fm_output_offset(output, 0);
     if (outputs != nullptr) outputs[k] = output;
     if constexpr (Ramp) gain = gains[k];
     const bool turned = wave_detail::step<Backward>(view, position, increment, direction, playing);
-    phase = (phase + phase_step) & 0xFFFFFF;
     uint32_t p = static_cast<uint32_t>(static_cast<uint64_t>(position));
     if constexpr (Feedback) {
       // The mean of the last two outputs feeds back into this step's read.
@@ -148,7 +151,7 @@ int32_t fm_wave_segment(FmOperator& op, const FmWave& w, const int32_t* gains, u
       sample = synth_wave_view_fetch(view, direction, pos);
     } else {
       int32_t v = 0;
-      wave_detail::read_sample<Backward, Interp>(view, pos, v);
+      wave_detail::read_sample<Backward, Interp, Checked>(view, pos, v);
       sample = v;
     }
     output = static_cast<uint32_t>(static_cast<uint64_t>((sample * gain) / 32768 + 0x10000));
@@ -160,7 +163,7 @@ int32_t fm_wave_segment(FmOperator& op, const FmWave& w, const int32_t* gains, u
   op.player.position = position;
   op.player.direction = direction;
   op.player.playing = playing;
-  op.phase = phase;
+  op.phase = (op.phase + static_cast<uint32_t>(k - first) * phase_step) & 0xFFFFFF;
   op.previous = previous;
   op.previous2 = previous2;
   op.output = output;
@@ -168,16 +171,48 @@ int32_t fm_wave_segment(FmOperator& op, const FmWave& w, const int32_t* gains, u
   return k;
 }
 
-template <bool Backward, bool Interp>
+template <bool Backward, bool Interp, bool Checked>
 int32_t fm_wave_segment_of(FmOperator& op, const FmWave& w, const int32_t* gains, uint32_t* displacement,
                            uint32_t* outputs, int32_t k, int32_t frames) {
   const bool feedback = (op.feedback & FM_FEEDBACK_MASK) != 0;
-  if (gains != nullptr) {
-    return feedback ? fm_wave_segment<true, Backward, Interp, true>(op, w, gains, displacement, outputs, k, frames)
-                    : fm_wave_segment<true, Backward, Interp, false>(op, w, gains, displacement, outputs, k, frames);
+  if (outputs == nullptr) {
+    if (gains != nullptr) {
+      return feedback ? fm_wave_segment<true, Backward, Interp, true, true, Checked>(op, w, gains, displacement,
+                                                                                     outputs, k, frames)
+                      : fm_wave_segment<true, Backward, Interp, false, true, Checked>(op, w, gains, displacement,
+                                                                                      outputs, k, frames);
+    }
+    return feedback ? fm_wave_segment<false, Backward, Interp, true, true, Checked>(op, w, gains, displacement, outputs,
+                                                                                    k, frames)
+                    : fm_wave_segment<false, Backward, Interp, false, true, Checked>(op, w, gains, displacement,
+                                                                                     outputs, k, frames);
   }
-  return feedback ? fm_wave_segment<false, Backward, Interp, true>(op, w, gains, displacement, outputs, k, frames)
-                  : fm_wave_segment<false, Backward, Interp, false>(op, w, gains, displacement, outputs, k, frames);
+  if (gains != nullptr) {
+    return feedback ? fm_wave_segment<true, Backward, Interp, true, false, Checked>(op, w, gains, displacement, outputs,
+                                                                                    k, frames)
+                    : fm_wave_segment<true, Backward, Interp, false, false, Checked>(op, w, gains, displacement,
+                                                                                     outputs, k, frames);
+  }
+  return feedback ? fm_wave_segment<false, Backward, Interp, true, false, Checked>(op, w, gains, displacement, outputs,
+                                                                                   k, frames)
+                  : fm_wave_segment<false, Backward, Interp, false, false, Checked>(op, w, gains, displacement, outputs,
+                                                                                    k, frames);
+}
+
+template <bool Checked>
+int32_t fm_wave_stretches(FmOperator& o, const FmWave& w, bool interp, const int32_t* gains, uint32_t* displacement,
+                          uint32_t* outputs, int32_t frames) {
+  int32_t k = 0;
+  while (k < frames && o.player.playing != 0) {
+    if (o.player.direction == 0) {
+      k = interp ? fm_wave_segment_of<false, true, Checked>(o, w, gains, displacement, outputs, k, frames)
+                 : fm_wave_segment_of<false, false, Checked>(o, w, gains, displacement, outputs, k, frames);
+    } else {
+      k = interp ? fm_wave_segment_of<true, true, Checked>(o, w, gains, displacement, outputs, k, frames)
+                 : fm_wave_segment_of<true, false, Checked>(o, w, gains, displacement, outputs, k, frames);
+    }
+  }
+  return k;
 }
 
 // A modulator that reads no wave and moves no player: fm_step's triangle
@@ -243,15 +278,13 @@ void fm_run(const SynthEngine& e, FmOperator& o, const FmWave& w, const int32_t*
   // A wave that loops, read where the player moves: a stretch in each
   // direction at a time while the player plays.
   const bool interp = (w.view.flags & WAVE_NO_INTERP) == 0;
-  int32_t k = 0;
-  while (k < frames && o.player.playing != 0) {
-    if (o.player.direction == 0) {
-      k = interp ? fm_wave_segment_of<false, true>(o, w, gains, displacement, outputs, k, frames)
-                 : fm_wave_segment_of<false, false>(o, w, gains, displacement, outputs, k, frames);
-    } else {
-      k = interp ? fm_wave_segment_of<true, true>(o, w, gains, displacement, outputs, k, frames)
-                 : fm_wave_segment_of<true, false>(o, w, gains, displacement, outputs, k, frames);
-    }
+  const int32_t k = wave_detail::reads_within(w.view, w.span)
+                        ? fm_wave_stretches<false>(o, w, interp, gains, displacement, outputs, frames)
+                        : fm_wave_stretches<true>(o, w, interp, gains, displacement, outputs, frames);
+  // With outputs kept, the stretches left the displacements to be worked out
+  // from them (synth_fm_output_offset), in a loop the compiler widens.
+  if (outputs != nullptr) {
+    for (int32_t j = 0; j < k; ++j) displacement[j] = synth_fm_output_offset(outputs[j], 0);
   }
   if (k < frames) {
     fm_run_steps<false>(e, o, w, gains != nullptr ? gains + k : nullptr, displacement + k,

@@ -41,7 +41,8 @@ void synth_fm_update(const SynthEngine& engine, FmOperator& op);
 // where `outputs` is given, its output as the frame reads it; then its step.
 // It may assume that nothing else steps the operator during the run (the
 // voice step leaves a modulator run ahead alone); the oscillator block tests
-// (OscillatorBlockTest.FmModulatorRunsAheadWithItsCarriers) hold it equal to
+// (OscillatorBlockTest.FmModulatorRunsAheadWithItsCarriers for a triangle,
+// FmWaveModulatorRunsAsFrameByFrame for a wave) hold it equal to
 // synth_fm_update frame by frame.
 void synth_fm_run(const SynthEngine& engine, FmOperator& op, uint32_t* displacement, uint32_t* outputs,
                   int32_t frames);

@@ -82,6 +82,65 @@ TEST_F(OscillatorBlockTest, FmModulatorRunsAheadWithItsCarriers) {
   }
 }
 
+TEST_F(OscillatorBlockTest, FmWaveModulatorRunsAsFrameByFrame) {
+  // A wave modulator's run, its outputs kept or not, against its step frame
+  // by frame: with and without feedback, through its attack and decay or
+  // held, interpolated or not, turning in a ping-pong loop, a loop longer
+  // than the data (reads past the data give 0), a one-shot that stops.
+  std::vector<int16_t> tone(300);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>((i * 211) % 1000 * 61 - 30000);
+  const struct Case {
+    uint32_t flags, loop_begin, loop_end, length;
+    uint32_t increment, direction;
+    int64_t start;
+    uint8_t feedback, state;
+  } cases[] = {
+      {WAVE_LOOP, 100, 300, 300, 70000, 0, pos(250), 0, ENV_ATTACK},
+      {WAVE_LOOP | WAVE_NO_INTERP, 0, 290, 300, 123456, 0, pos(10), 7, ENV_ATTACK},
+      {WAVE_LOOP | WAVE_PINGPONG, 20, 60, 300, 333333, 1, pos(50), 3, ENV_SUSTAIN},
+      {WAVE_LOOP | WAVE_PINGPONG | WAVE_NO_INTERP, 0, 2, 300, 200000, 1, pos(1), 1, ENV_DECAY},
+      {WAVE_LOOP, 0, 350, 400, 90000, 0, pos(280), 5, ENV_ATTACK},  // loop beyond the data
+      {WAVE_LOOP, 50, 200, 300, 9000000, 1, pos(150), 2, ENV_ATTACK},
+      {0, 0, 0, 300, 90000, 0, pos(200), 4, ENV_ATTACK},  // a one-shot stops; no loop reads 0
+  };
+  for (const bool keep : {true, false}) {
+    for (const Case& t : cases) {
+      WaveEntry w = make_wave(tone, t.flags, t.loop_begin, t.loop_end);
+      w.length = t.length;
+      FmOperator frame_by_frame;
+      frame_by_frame.fm_flags = FM_WAVE;
+      synth_fm_set_wave(frame_by_frame, &w);
+      frame_by_frame.player = WavePlayer{t.direction, 1, t.start, t.increment};
+      frame_by_frame.increment = 77777;
+      frame_by_frame.phase = 0xFFF000;
+      frame_by_frame.feedback = t.feedback;
+      frame_by_frame.envelope = SynthEnvelope{100, 0x700000, synth_env_rate(engine, 2), t.state, 2, 6, 20, 3};
+      FmOperator ahead = frame_by_frame;
+
+      std::vector<uint32_t> want_displacement, want_outputs;
+      for (int k = 0; k < 300; ++k) {
+        want_displacement.push_back(synth_fm_phase_offset(engine, frame_by_frame, 0));
+        want_outputs.push_back(frame_by_frame.output);
+        synth_fm_update(engine, frame_by_frame);
+      }
+      std::vector<uint32_t> displacement(300), outputs(300);
+      synth_fm_run(engine, ahead, displacement.data(), keep ? outputs.data() : nullptr, 256);
+      synth_fm_run(engine, ahead, displacement.data() + 256, keep ? outputs.data() + 256 : nullptr, 44);
+      EXPECT_EQ(displacement, want_displacement) << "flags " << t.flags << " keep " << keep;
+      if (keep) EXPECT_EQ(outputs, want_outputs) << "flags " << t.flags;
+      EXPECT_EQ(ahead.output, frame_by_frame.output) << "flags " << t.flags;
+      EXPECT_EQ(ahead.previous2, frame_by_frame.previous2) << "flags " << t.flags;
+      EXPECT_EQ(ahead.phase, frame_by_frame.phase) << "flags " << t.flags;
+      EXPECT_EQ(ahead.gain, frame_by_frame.gain) << "flags " << t.flags;
+      EXPECT_EQ(ahead.player.position, frame_by_frame.player.position) << "flags " << t.flags;
+      EXPECT_EQ(ahead.player.direction, frame_by_frame.player.direction) << "flags " << t.flags;
+      EXPECT_EQ(ahead.player.playing, frame_by_frame.player.playing) << "flags " << t.flags;
+      EXPECT_EQ(ahead.envelope.level, frame_by_frame.envelope.level) << "flags " << t.flags;
+      EXPECT_EQ(ahead.envelope.state, frame_by_frame.envelope.state) << "flags " << t.flags;
+    }
+  }
+}
+
 TEST_F(OscillatorBlockTest, GatedSquareRunsAheadAsFrameByFrame) {
   // Gate periods from a few passes (a test nearly every frame) to long holds;
   // every gate mix; a silent oscillator whose square still steps; the pulse
