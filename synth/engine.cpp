@@ -77,7 +77,7 @@ void synth_init(SynthEngine& e, uint32_t sample_rate, int32_t channel_count) {
   e.sample_counter = 0;
   e.oversample_shift = 2;
 
-  for (uint32_t i = 0; i < 1024; ++i) e.curve_table[i] = static_cast<uint16_t>((i * (i >> 1)) >> 3);
+  for (uint32_t i = 0; i < 1024; ++i) e.curve_table[i] = static_cast<uint16_t>(synth_env_curve(i));
   for (int i = 0; i < 16; ++i) e.level_table[i] = kLevelSteps[i];
   e.level_table[0] = 0;
 

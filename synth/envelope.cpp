@@ -385,6 +385,28 @@ int32_t synth_env_run(const SynthEngine& e, SynthChannel& c, const int32_t* osc,
   return sounding;
 }
 
+// The depths of an FM operator's envelope over `count` frames of a stretch
+// from `level` moving by `delta` a frame (an attack rising, else a curve
+// falling), each step taken before its frame is read, at volume 0..255. The
+// curve is worked out rather than looked up, and every value fits in 32 bits
+// (a curve value below 65536 over 64, or a level's top 16 bits times 4, times
+// a volume below 256), so the vectors take eight frames at a time.
+QEV_ALWAYS_INLINE void depth_attack_any(uint32_t level, uint32_t delta, uint32_t volume, int32_t* out, int32_t count) {
+  for (int32_t j = 0; j < count; ++j) {
+    const uint32_t at = level + static_cast<uint32_t>(j + 1) * delta;
+    out[j] = static_cast<int32_t>(((at >> 16) * 4 * volume) >> 7);
+  }
+}
+QEV_WIDE_COPY(depth_attack)
+
+QEV_ALWAYS_INLINE void depth_curve_any(uint32_t level, uint32_t delta, uint32_t volume, int32_t* out, int32_t count) {
+  for (int32_t j = 0; j < count; ++j) {
+    const uint32_t at = level - static_cast<uint32_t>(j + 1) * delta;
+    out[j] = static_cast<int32_t>(((synth_env_curve((at >> 14) & 0x3FF) >> 6) * volume) >> 7);
+  }
+}
+QEV_WIDE_COPY(depth_curve)
+
 // Each frame steps the envelope, then reads its gain. A held state's step
 // changes nothing; a stretch whose steps only move the level reads each
 // frame's gain from its level in a loop without tests.
@@ -402,21 +424,16 @@ void synth_env_gains(const SynthEngine& e, SynthEnvelope& env, int32_t* gains, i
       gains[k++] = synth_env_apply(e, 0, env, 1024);
       continue;
     }
+    // The frame form's depth, ((x * 1024) / 256 or / 65536 * volume) / 128,
+    // of a level or curve value x: all of it is at least 0, so the
+    // divisions are shifts.
     const uint32_t level = env.level;
     const uint32_t delta = env.delta;
-    const int64_t volume = env.volume;
-    int32_t* out = gains + k;
+    const uint32_t volume = env.volume;
     if (state == ENV_ATTACK) {
-      for (int32_t j = 0; j < n; ++j) {
-        const uint32_t at = level + static_cast<uint32_t>(j + 1) * delta;
-        out[j] = wrap32(((int64_t{at >> 16} * 1024) / 256 * volume) / 128);
-      }
+      QEV_WIDE_PICK(depth_attack, level, delta, volume, gains + k, n);
     } else {
-      const uint16_t* curve = e.curve_table.data();
-      for (int32_t j = 0; j < n; ++j) {
-        const uint32_t at = level - static_cast<uint32_t>(j + 1) * delta;
-        out[j] = wrap32(((int64_t{curve[(at >> 14) & 0x3FF]} * 1024) / 65536 * volume) / 128);
-      }
+      QEV_WIDE_PICK(depth_curve, level, delta, volume, gains + k, n);
     }
     env.level = level_after(env, n);
     k += n;

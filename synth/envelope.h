@@ -33,6 +33,11 @@ struct SynthEnvelope {
   uint8_t release = 0;  // rate 0..255, 0 fastest
 };
 
+// The decay and release curve at step i of 1024 (the level's bits 14..23):
+// the square of the level, in 16 bits. The engine keeps it as a table
+// (curve_table); a loop that the vectors run works it out instead.
+inline constexpr uint32_t synth_env_curve(uint32_t i) { return (i * (i >> 1)) >> 3; }
+
 // The level step per sample of an envelope rate 0..255 at the engine's
 // sample rate: the peak level over 64 r^2 samples at 22,050 Hz.
 uint32_t synth_env_rate(const SynthEngine& engine, uint8_t rate);
