@@ -4,10 +4,15 @@
 
 #include <cstdint>
 
+#include "common/wide.h"
 #include "common/wrap.h"
 #include "synth/channel_flags.h"
 
 #include "synth/wave_player.h"
+
+#if QEV_HAVE_WIDE
+#include <immintrin.h>
+#endif
 
 namespace qev {
 
@@ -151,12 +156,53 @@ inline int32_t synth_ring_mod(int32_t modulator, int32_t carrier) {
 // `ring` holding the modulator's outputs or none for a modulator at 0. It
 // may assume that `out` overlaps neither input; the fill's test (FillRuns)
 // holds it equal to synth_ring_mod frame by frame.
+// Its loop: the same product, split as modulator x carrier plus carrier x
+// 0x8000, and divided toward zero by adding 0xFFFF to a negative product
+// before the shift, of which only the low 32 bits are kept; in that form
+// the wide copy multiplies four frames at a time.
+QEV_ALWAYS_INLINE void ring_run_any(const int32_t* ring, const int32_t* carrier, int32_t* out, int32_t frames) {
+  for (int32_t k = 0; k < frames; ++k) {
+    const int64_t c = carrier[k];
+    const int64_t p = int64_t{ring[k]} * c + c * 0x8000;
+    const uint64_t rounded = static_cast<uint64_t>(p) + (p < 0 ? 0xFFFFu : 0u);
+    out[k] = static_cast<int32_t>(static_cast<uint32_t>(rounded >> 16));
+  }
+}
+#if QEV_HAVE_WIDE
+// The wide copy in the vectors' own operations: the compiler's widening of
+// each word to 64 bits takes more shuffles than the products themselves.
+// The even frames' products come from the low words of the 64-bit lanes and
+// the odd frames' from the high words shifted down; each lane's quotient is
+// put back where its word came from.
+QEV_WIDE inline void ring_run_wide(const int32_t* ring, const int32_t* carrier, int32_t* out, int32_t frames) {
+  const __m256i lift = _mm256_set1_epi64x(0x8000);
+  const __m256i round = _mm256_set1_epi64x(0xFFFF);
+  const __m256i zero = _mm256_setzero_si256();
+  int32_t k = 0;
+  for (; k + 8 <= frames; k += 8) {
+    const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ring + k));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(carrier + k));
+    const __m256i m_odd = _mm256_srli_epi64(m, 32);
+    const __m256i c_odd = _mm256_srli_epi64(c, 32);
+    __m256i even = _mm256_add_epi64(_mm256_mul_epi32(m, c), _mm256_mul_epi32(c, lift));
+    __m256i odd = _mm256_add_epi64(_mm256_mul_epi32(m_odd, c_odd), _mm256_mul_epi32(c_odd, lift));
+    even = _mm256_add_epi64(even, _mm256_and_si256(_mm256_cmpgt_epi64(zero, even), round));
+    odd = _mm256_add_epi64(odd, _mm256_and_si256(_mm256_cmpgt_epi64(zero, odd), round));
+    const __m256i words = _mm256_blend_epi32(_mm256_srli_epi64(even, 16), _mm256_slli_epi64(odd, 16), 0xAA);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), words);
+  }
+  ring_run_any(ring + k, carrier + k, out + k, frames - k);
+}
+#else
+QEV_WIDE_COPY(ring_run)
+#endif
+
 inline void synth_ring_run(const int32_t* ring, const int32_t* carrier, int32_t* out, int32_t frames) {
   if (ring == nullptr) {
     for (int32_t k = 0; k < frames; ++k) out[k] = synth_ring_mod(0, carrier[k]);
     return;
   }
-  for (int32_t k = 0; k < frames; ++k) out[k] = synth_ring_mod(ring[k], carrier[k]);
+  QEV_WIDE_PICK(ring_run, ring, carrier, out, frames);
 }
 
 }  // namespace qev

@@ -287,6 +287,32 @@ TEST(OscillatorRing, ModulatorIsAUnipolarGain) {
   for (const Case& k : cases) EXPECT_EQ(synth_ring_mod(k.modulator, k.carrier), k.out) << k.modulator;
 }
 
+// The run form, in both copies, against the frame form: products of either
+// sign, exact multiples of 0x10000 and not, words at the ends of 32 bits
+// (where the lifted modulator leaves them), and a run that is not a whole
+// number of vector widths.
+TEST(OscillatorRing, RunMatchesFrameByFrame) {
+  const int32_t edges[] = {INT32_MIN, INT32_MIN + 1, -0x10000, -0x8001,    -0x8000,    -1,       0,
+                           1,         0x7FFF,        0x10000,  0x7FFF7FFF, 0x7FFF8000, INT32_MAX};
+  std::vector<int32_t> modulator, carrier;
+  uint32_t r = 12345;
+  for (int32_t k = 0; k < 251; ++k) {
+    r = r * 1664525u + 1013904223u;
+    modulator.push_back(k < 13 * 13 ? edges[k % 13] : static_cast<int32_t>(r));
+    r = r * 1664525u + 1013904223u;
+    carrier.push_back(k < 13 * 13 ? edges[k / 13] : static_cast<int32_t>(r) >> (r % 17));
+  }
+  std::vector<int32_t> want;
+  for (size_t k = 0; k < modulator.size(); ++k) want.push_back(synth_ring_mod(modulator[k], carrier[k]));
+  for (const bool wide : {true, false}) {
+    wide_set_vectors(wide);
+    std::vector<int32_t> got(modulator.size());
+    synth_ring_run(modulator.data(), carrier.data(), got.data(), static_cast<int32_t>(got.size()));
+    EXPECT_EQ(got, want) << "wide " << wide;
+  }
+  wide_set_vectors(true);
+}
+
 TEST(OscillatorWaveform, SetWaveformReplacesOnlyTheWaveformGroup) {
   SynthChannel c;
   c.flags = CHN_ACTIVE | CHN_SAW | CHN_WAVE | CHN_FM | CHN_SYNC;
