@@ -78,6 +78,19 @@ QEV_ALWAYS_INLINE void fm_wave_offsets_any(const uint32_t* fm, uint64_t span, ui
 }
 QEV_WIDE_COPY(fm_wave_offsets)
 
+// The same for a channel whose players neither sound nor move in the run:
+// all that is left of the stretches is that a restart anywhere in the run
+// leaves the players rewound, so one pass over the restarts, which the
+// compiler widens, finds whether there is one.
+inline void rewind_if_restarted(SynthChannel& c, const uint32_t* restarts, uint32_t bit, int32_t frames) {
+  if (restarts == nullptr) return;
+  uint32_t any = 0;
+  for (int32_t k = 0; k < frames; ++k) any |= restarts[k];
+  if (any & bit) {
+    for (SynthOscillator& o : c.osc) synth_wave_rewind(o.player);
+  }
+}
+
 // The players of a channel over a run (as the voice step moves them), each
 // adding its samples into rows[j] of its own (or all into rows[0] with
 // `one_row`), its reads displaced by the FM modulator's outputs `fm` on an
@@ -87,7 +100,7 @@ inline void wave_players_run(SynthChannel& c, int32_t* const* rows, bool one_row
                              const uint32_t* restarts, uint32_t bit, int32_t frames) {
   // Without a wave entry the players neither sound nor move.
   if (c.wave == nullptr) {
-    over_sync_stretches(c, restarts, bit, frames, [](int32_t, int32_t) {});
+    rewind_if_restarted(c, restarts, bit, frames);
     return;
   }
   const WaveEntry& w = *c.wave;
@@ -121,7 +134,7 @@ inline void add_wave_before_run(SynthChannel& c, int32_t* osc, const uint32_t* f
   const uint32_t wave_bits = c.flags & kWaveBits;
   if (wave_bits == kWaveBits) return;
   if (wave_bits != CHN_WAVE) {
-    over_sync_stretches(c, restarts, bit, frames, [](int32_t, int32_t) {});
+    rewind_if_restarted(c, restarts, bit, frames);
     return;
   }
   int32_t* const rows[1] = {osc};
