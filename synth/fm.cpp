@@ -1,5 +1,6 @@
 #include "synth/fm.h"
 
+#include "common/wide.h"
 #include "format/model.h"
 #include "synth/engine.h"
 #include "synth/envelope_step.h"
@@ -175,7 +176,9 @@ template <bool Backward, bool Interp, bool Checked>
 int32_t fm_wave_segment_of(FmOperator& op, const FmWave& w, const int32_t* gains, uint32_t* displacement,
                            uint32_t* outputs, int32_t k, int32_t frames) {
   const bool feedback = (op.feedback & FM_FEEDBACK_MASK) != 0;
-  if (outputs == nullptr) {
+  // Compact builds keep only the copies that give out the displacements
+  // themselves; with outputs kept, the caller's pass writes them again.
+  if (kCompactLoops || outputs == nullptr) {
     if (gains != nullptr) {
       return feedback ? fm_wave_segment<true, Backward, Interp, true, true, Checked>(op, w, gains, displacement,
                                                                                      outputs, k, frames)
@@ -278,7 +281,8 @@ void fm_run(const SynthEngine& e, FmOperator& o, const FmWave& w, const int32_t*
   // A wave that loops, read where the player moves: a stretch in each
   // direction at a time while the player plays.
   const bool interp = (w.view.flags & WAVE_NO_INTERP) == 0;
-  const int32_t k = wave_detail::reads_within(w.view, w.span)
+  // Compact builds read every loop with the bounds test.
+  const int32_t k = !kCompactLoops && wave_detail::reads_within(w.view, w.span)
                         ? fm_wave_stretches<false>(o, w, interp, gains, displacement, outputs, frames)
                         : fm_wave_stretches<true>(o, w, interp, gains, displacement, outputs, frames);
   // With outputs kept, the stretches left the displacements to be worked out
