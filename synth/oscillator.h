@@ -197,12 +197,39 @@ QEV_WIDE inline void ring_run_wide(const int32_t* ring, const int32_t* carrier, 
 QEV_WIDE_COPY(ring_run)
 #endif
 
+#if QEV_HAVE_SIMD128
+// The same in WebAssembly's 128-bit vectors: their widening 32-bit products
+// give the 64-bit lanes directly, where the compiler's own form multiplies
+// whole 64-bit lanes, which the engines that run the module split into
+// several scalar products.
+inline void simd128_ring_run(const int32_t* ring, const int32_t* carrier, int32_t* out, int32_t frames) {
+  const v128_t lift = wasm_i32x4_splat(0x8000);
+  const v128_t round = wasm_i64x2_splat(0xFFFF);
+  int32_t k = 0;
+  for (; k + 4 <= frames; k += 4) {
+    const v128_t m = wasm_v128_load(ring + k);
+    const v128_t c = wasm_v128_load(carrier + k);
+    v128_t low = wasm_i64x2_add(wasm_i64x2_extmul_low_i32x4(m, c), wasm_i64x2_extmul_low_i32x4(c, lift));
+    v128_t high = wasm_i64x2_add(wasm_i64x2_extmul_high_i32x4(m, c), wasm_i64x2_extmul_high_i32x4(c, lift));
+    low = wasm_i64x2_add(low, wasm_v128_and(wasm_i64x2_shr(low, 63), round));
+    high = wasm_i64x2_add(high, wasm_v128_and(wasm_i64x2_shr(high, 63), round));
+    const v128_t words = wasm_i32x4_shuffle(wasm_u64x2_shr(low, 16), wasm_u64x2_shr(high, 16), 0, 2, 4, 6);
+    wasm_v128_store(out + k, words);
+  }
+  ring_run_any(ring + k, carrier + k, out + k, frames - k);
+}
+#endif
+
 inline void synth_ring_run(const int32_t* ring, const int32_t* carrier, int32_t* out, int32_t frames) {
   if (ring == nullptr) {
     for (int32_t k = 0; k < frames; ++k) out[k] = synth_ring_mod(0, carrier[k]);
     return;
   }
+#if QEV_HAVE_SIMD128
+  simd128_ring_run(ring, carrier, out, frames);
+#else
   QEV_WIDE_PICK(ring_run, ring, carrier, out, frames);
+#endif
 }
 
 }  // namespace qev
